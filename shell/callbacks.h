@@ -1,0 +1,38 @@
+// Every callback that start-up registers on the main window's widgets.
+// Each has the toolkit's three arguments; menus that share one handler
+// tell their entries apart by the client data.
+#pragma once
+
+#include <X11/Intrinsic.h>
+
+#define KESTRIX_CB(name) void name(Widget w, XtPointer clientData, XtPointer callData)
+
+// shell/window.cpp
+KESTRIX_CB(quitCB);
+// browse/connect.cpp
+KESTRIX_CB(localServerCB);
+KESTRIX_CB(remoteServerCB);
+KESTRIX_CB(dbSelectedCB);
+KESTRIX_CB(tableSelectedCB);
+// grid/matrix_ops.cpp
+KESTRIX_CB(matrixMenuCB);
+KESTRIX_CB(labelActivateCB);
+// grid/cell_edit.cpp
+KESTRIX_CB(enterCellCB);
+KESTRIX_CB(leaveCellCB);
+// commands/command_line.cpp
+KESTRIX_CB(commandEnteredCB);
+KESTRIX_CB(showHistoryCB);
+KESTRIX_CB(historyChosenCB);
+// commands/transaction.cpp
+KESTRIX_CB(commitTransactionCB);
+KESTRIX_CB(transactionOnCB);
+KESTRIX_CB(transactionOffCB);
+// commands/debug_switch.cpp
+KESTRIX_CB(debugOnCB);
+KESTRIX_CB(debugOffCB);
+// commands/dump.cpp
+KESTRIX_CB(debugFieldDataCB);
+KESTRIX_CB(debugCommandListCB);
+// commands/viewer.cpp
+KESTRIX_CB(viewLogCB);

@@ -1,0 +1,82 @@
+// Program-wide state of Kestrix. Every module reads and writes these
+// directly; start-up (shell/window.cpp) gives them their first values.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <X11/Intrinsic.h>
+
+#include "client/msql.h"
+
+// One column of the table on show. The list is circular with a permanent
+// head (index -1); removed entries keep their own links so that a cursor
+// standing on one can still step back into the list.
+struct FlistEntry {
+    std::string name;
+    int index = -1;
+    int length = 0;
+    int type = 0;      // 'C' character, 'N' integer, 'R' real, or a dBASE letter
+    int decimals = 0;
+    FlistEntry *prev = this;
+    FlistEntry *next = this;
+};
+
+// One entry of the command list (and of the transaction list, which has the
+// same shape). older/newer are the two links; the head's older link points
+// to the newest entry.
+struct CommandEntry {
+    std::string text;
+    int length = -1;   // text length; the transaction list keeps an index here
+    CommandEntry *older = this;
+    CommandEntry *newer = this;
+};
+
+// Widgets.
+extern Widget mainW, tableMW, dbaseCombo, tableCombo, statusField, tf, CommandHistory;
+
+// Connection and catalog.
+extern int serverSocket;              // -1: not connected
+extern std::vector<std::string> dbNames;
+extern int dbCount;
+extern int currentDb;                 // -1: none
+extern std::vector<std::string> tableNames;
+extern int tableCount;
+extern int currentTable;
+extern std::string currentTableName;
+extern msqlResult *currentResult;
+
+// The grid's shape and selection.
+extern int fldsCount;
+extern int rowsCount;
+extern int selectedRow, selectedColumn;  // -1: none
+extern std::string cellText;             // last text read back from the grid
+
+// Lists.
+extern FlistEntry *flistHead;
+extern FlistEntry *flistCursor;
+extern CommandEntry *commandList;
+extern int commandCount;
+extern CommandEntry *transList;
+extern int transCount;
+
+extern std::string commandText;
+
+// Modes and streams.
+extern int debugMode;
+extern int transactionMode;
+extern FILE *debugLog;
+extern FILE *dumpFile;
+
+// Colours.
+extern Pixel redPixel, greenPixel, greyPixel, blackPixel, backgroundPixel;
+
+// Settings read from the X resources at start-up.
+struct Settings {
+    std::string logFile;   // resource "logFile", class "LogFile"
+};
+extern Settings settings;
+
+// Writes one diagnostic line into the debug log while debug mode is on.
+void debugLine(const char *format, ...) __attribute__((format(printf, 1, 2)));

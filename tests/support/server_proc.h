@@ -1,0 +1,29 @@
+// A kestrix-server child process on a free loopback port, for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    std::string dataDir;   // made fresh by startServer unless set before
+    std::string logPath;   // the server's standard error
+};
+
+// Starts the server on --port 0 (or on server.port when it is set, as for a
+// restart) and waits for its "listening" line. Also sets MSQL_TCP_PORT so
+// that the client library reaches it. false when it did not come up.
+bool startServer(ServerProcess &server, const std::vector<std::string> &extraArgs = {});
+// SIGTERM and wait; killServer uses SIGKILL (a crash).
+void stopServer(ServerProcess &server);
+void killServer(ServerProcess &server);
+// Runs statements on database db through the client library on a
+// connection of its own (creating db first when create is set); returns
+// false and fills error on the first failure.
+bool runSql(const ServerProcess &server, const std::string &db,
+            const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
+// A fresh empty temporary directory.
+std::string makeTempDir(const char *tag);

@@ -1,0 +1,24 @@
+// The real Kestrix widget tree inside a test process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <X11/Intrinsic.h>
+
+// Starts the UI on $DISPLAY as the program does (without the main loop).
+// extraArgs are toolkit options, e.g. {"-xrm", "*logFile: /tmp/x.log"}.
+// Once per process.
+Widget uiStart(const std::vector<std::string> &extraArgs = {});
+// Dispatches every pending event until the display is idle.
+void uiPump();
+// A widget by its name path below the top-level shell, e.g. "mainW.fm".
+Widget uiFind(const char *path);
+// Runs the activate callbacks of a push button (as a click does).
+void uiActivate(Widget button);
+// The current text of the status line.
+std::string uiStatus();
+// Picks the item at a 1-based position of a combo box as a user would,
+// so that its selectionCallback runs.
+void uiPickComboItem(Widget combo, int position);
+XtAppContext uiApp();
