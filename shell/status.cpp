@@ -1,0 +1,41 @@
+// The status line and the message boxes.
+#include "shell/status.h"
+
+#include <Xm/MessageB.h>
+#include <Xm/TextF.h>
+
+#include "shell/state.h"
+
+void showStatus(const char *text)
+{
+    if (statusField)
+        XmTextFieldSetString(statusField, const_cast<char *>(text));
+}
+
+static void ignoreCB(Widget, XtPointer, XtPointer) {}
+
+// Both boxes are the same plain message dialog, told apart by name only.
+static Widget showMessage(Widget parent, const char *name, const char *message)
+{
+    XmString text = XmStringCreateLocalized(const_cast<char *>(message));
+    Arg args[1];
+    XtSetArg(args[0], XmNmessageString, text);
+    Widget dialog = XmCreateMessageDialog(parent, const_cast<char *>(name), args, 1);
+    XtAddCallback(dialog, XmNokCallback, ignoreCB, nullptr);
+    XtAddCallback(dialog, XmNcancelCallback, ignoreCB, nullptr);
+    XtAddCallback(dialog, XmNhelpCallback, ignoreCB, nullptr);
+    XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));
+    XtManageChild(dialog);
+    XmStringFree(text);
+    return dialog;
+}
+
+Widget showInformation(Widget parent, const char *message)
+{
+    return showMessage(parent, "Information", message);
+}
+
+Widget showError(Widget parent, const char *message)
+{
+    return showMessage(parent, "Error", message);
+}

@@ -1,0 +1,347 @@
+// Start-up: program-wide state, the toolkit, the main window's widget tree
+// and its menus, colours, and Quit.
+#include "shell/window.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <Xm/ArrowB.h>
+#include <Xm/CascadeB.h>
+#include <Xm/Form.h>
+#include <Xm/Frame.h>
+#include <Xm/MainW.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/SelectioB.h>
+#include <Xm/Separator.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+#include <Xbae/Caption.h>
+#include <Xbae/Matrix.h>
+
+#include "shell/callbacks.h"
+#include "shell/combo.h"
+#include "shell/state.h"
+#include "shell/status.h"
+
+static String fallbackResources[] = {
+    const_cast<String>("*fontList: fixed,-*-courier-medium-r-*--*-180-*=LG_LIST_TAG,fixed,-*-courier-medium-r-*--*-120-*=SM_LIST_TAG"),
+    const_cast<String>("*background: gray"),
+    const_cast<String>("*foreground: black"),
+    const_cast<String>("*cellHighlightThickness: 2"),
+    const_cast<String>("*cellShadowThickness: 2"),
+    const_cast<String>("*cellMarginWidth: 0"),
+    const_cast<String>("*cellMarginHeight: 3"),
+    const_cast<String>("*gridType:\t\tgrid_shadow_in"),
+    const_cast<String>("*rowLabelColor:\tRed"),
+    const_cast<String>("*columnLabelColor:\tRed"),
+    const_cast<String>("*tableMW.gridLineColor: orange"),
+    const_cast<String>("*tableMW.traverseFixedCells:\tTrue"),
+    nullptr,
+};
+
+// Kestrix's own settings, read from the resource database like any other.
+struct SettingsResources {
+    String logFile;
+};
+
+static XtResource settingsResources[] = {
+    {const_cast<String>("logFile"), const_cast<String>("LogFile"), XtRString, sizeof(String),
+     XtOffsetOf(SettingsResources, logFile), XtRString,
+     const_cast<char *>("/kestrix-0.4/kestrix.log")},
+};
+
+WindowSize mainWindowSize(int screenWidth, int screenHeight)
+{
+    WindowSize size{750, 550};
+    if (screenHeight <= 549)
+        size.height = static_cast<int>(0.85 * screenHeight);
+    if (screenWidth <= 749)
+        size.width = static_cast<int>(0.85 * screenWidth);
+    return size;
+}
+
+Pixel allocColor(Widget w, const char *name)
+{
+    Colormap colormap;
+    XtVaGetValues(w, XmNcolormap, &colormap, nullptr);
+    XColor closest, exact;
+    if (!XAllocNamedColor(XtDisplay(w), colormap, name, &closest, &exact)) {
+        showStatus("Can't allocate color");
+        return 0;
+    }
+    return closest.pixel;
+}
+
+void freeColor(Widget w, Pixel pixel)
+{
+    Colormap colormap;
+    XtVaGetValues(w, XmNcolormap, &colormap, nullptr);
+    XFreeColors(XtDisplay(w), colormap, &pixel, 1, 0);
+}
+
+KESTRIX_CB(quitCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    freeColor(mainW, blackPixel);
+    freeColor(mainW, greenPixel);
+    freeColor(mainW, greyPixel);
+    freeColor(mainW, redPixel);
+    std::exit(0);
+}
+
+// One entry of a pull-down menu: a push button, or a separator when name
+// is "sep". A null handler leaves the entry without an action.
+struct MenuEntry {
+    const char *name;
+    XtCallbackProc handler;
+    long clientData;
+};
+
+static Widget addPulldown(Widget bar, const char *paneName, const char *cascadeName)
+{
+    Widget pane = XmCreatePulldownMenu(bar, const_cast<char *>(paneName), nullptr, 0);
+    Widget cascade = XtVaCreateManagedWidget(cascadeName, xmCascadeButtonWidgetClass, bar,
+                                             XmNsubMenuId, pane, nullptr);
+    (void)cascade;
+    return pane;
+}
+
+static void addEntries(Widget pane, const MenuEntry *entries, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const MenuEntry &e = entries[i];
+        if (std::string_view(e.name) == "sep") {
+            XtVaCreateManagedWidget("sep", xmSeparatorWidgetClass, pane, nullptr);
+            continue;
+        }
+        Widget button = XtVaCreateManagedWidget(e.name, xmPushButtonWidgetClass, pane, nullptr);
+        if (e.handler)
+            XtAddCallback(button, XmNactivateCallback, e.handler,
+                          reinterpret_cast<XtPointer>(e.clientData));
+    }
+}
+
+template <int N>
+static void addEntries(Widget pane, const MenuEntry (&entries)[N])
+{
+    addEntries(pane, entries, N);
+}
+
+static void buildFileEditControlMenus(Widget bar)
+{
+    Widget file = XmCreatePulldownMenu(bar, const_cast<char *>("pane"), nullptr, 0);
+    XmString fileLabel = XmStringCreateLocalized(const_cast<char *>("File"));
+    XtVaCreateManagedWidget("File", xmCascadeButtonWidgetClass, bar, XmNsubMenuId, file,
+                            XmNlabelString, fileLabel, nullptr);
+    XmStringFree(fileLabel);
+    // The import and save entries get their actions with the transfer module.
+    static const MenuEntry fileEntries[] = {
+        {"OpenDBF", nullptr, 0}, {"sep", nullptr, 0}, {"AppendSql", nullptr, 0},
+        {"Save", nullptr, 0},    {"Save_to_Bkp", nullptr, 0},
+    };
+    addEntries(file, fileEntries);
+    Widget saveAs = XmCreatePulldownMenu(file, const_cast<char *>("save_as"), nullptr, 0);
+    XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs,
+                            nullptr);
+    static const MenuEntry saveAsEntries[] = {
+        {"SQL Table", nullptr, 0}, {"Dbase", nullptr, 0}, {"LaTeX", nullptr, 0}};
+    addEntries(saveAs, saveAsEntries);
+    static const MenuEntry quitEntry[] = {{"Quit", quitCB, 0}};
+    addEntries(file, quitEntry);
+
+    static const MenuEntry editEntries[] = {{"Cut", nullptr, 0}};
+    addEntries(addPulldown(bar, "pane2", "Edit"), editEntries);
+
+    static const MenuEntry controlEntries[] = {
+        {"Local Server", localServerCB, 0}, {"Remote Server", remoteServerCB, 0}};
+    addEntries(addPulldown(bar, "pane3", "Control"), controlEntries);
+}
+
+static void buildMatrixMenu(Widget bar)
+{
+    static const MenuEntry entries[] = {
+        {"Add a Row", matrixMenuCB, 1},
+        {"Add Rows", matrixMenuCB, 2},
+        {"Add a Column", matrixMenuCB, 3},
+        {"Add a tail-Column", matrixMenuCB, 4},
+        {"sep", nullptr, 0},
+        {"Relabel Rows", matrixMenuCB, 5},
+        {"Upcase Column Labels", matrixMenuCB, 6},
+        {"Lowercase Column Labels", matrixMenuCB, 7},
+        {"Set Column Width", matrixMenuCB, 8},
+        {"Set Column Data", matrixMenuCB, 9},
+        {"Set Column Name", matrixMenuCB, 10},
+        {"sep", nullptr, 0},
+        {"Delete a Row", matrixMenuCB, 11},
+        {"Delete a Column", matrixMenuCB, 12},
+    };
+    addEntries(addPulldown(bar, "pane4", "Matrix"), entries);
+}
+
+static void buildTransactionDebugMenus(Widget bar)
+{
+    static const MenuEntry transactionEntries[] = {
+        {"Commit Transaction", commitTransactionCB, 0},
+        {"Transaction ON", transactionOnCB, 0},
+        {"Transaction OFF", transactionOffCB, 0},
+        {"sep", nullptr, 0},
+        {"View Transaction", viewLogCB, 2},
+    };
+    addEntries(addPulldown(bar, "pane5", "Transaction"), transactionEntries);
+    static const MenuEntry debugEntries[] = {
+        {"Debug Kestrix ON", debugOnCB, 0},
+        {"Debug Kestrix OFF", debugOffCB, 0},
+        {"Debug Field Data", debugFieldDataCB, 0},
+        {"Debug Command List", debugCommandListCB, 0},
+        {"sep", nullptr, 0},
+        {"ViewLog", viewLogCB, 1},
+    };
+    addEntries(addPulldown(bar, "pane6", "Debug"), debugEntries);
+}
+
+// A caption "w" with its label, holding one child made by the caller.
+static Widget createCaption(Widget parent, const char *label, bool commandLine)
+{
+    XmString text = XmStringCreateLocalized(const_cast<char *>(label));
+    Widget caption;
+    if (commandLine)
+        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNheight, 30,
+                                          XmNlabelOffset, 5, XmNlabelString, text, nullptr);
+    else
+        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNlabelOffset, 5,
+                                          XmNlabelString, text, nullptr);
+    XmStringFree(text);
+    return caption;
+}
+
+static Widget createRowColumn(Widget frame)
+{
+    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType,
+                                   XmFRAME_WORKAREA_CHILD, XmNadjustLast, False, XmNradioAlwaysOne,
+                                   True, XmNradioBehavior, True, XmNorientation, XmHORIZONTAL,
+                                   XmNpacking, XmPACK_COLUMN, nullptr);
+}
+
+static void buildForm()
+{
+    Widget fm = XtVaCreateManagedWidget("fm", xmFormWidgetClass, mainW, nullptr);
+
+    Widget frame1 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment,
+                                            XmATTACH_FORM, XmNtopOffset, 4, XmNleftAttachment,
+                                            XmATTACH_FORM, XmNleftOffset, 4, nullptr);
+    Widget rc1 = createRowColumn(frame1);
+    dbaseCombo = comboCreate(createCaption(rc1, "DBASE :", false), "Dbase");
+    XtManageChild(dbaseCombo);
+    XtAddCallback(dbaseCombo, XmNselectionCallback, dbSelectedCB, nullptr);
+    tableCombo = comboCreate(createCaption(rc1, "TABLE :", false), "Table");
+    XtManageChild(tableCombo);
+    XtAddCallback(tableCombo, XmNselectionCallback, tableSelectedCB, nullptr);
+
+    Widget frame2 = XtVaCreateManagedWidget(
+        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 4,
+        XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, frame1, XmNrightAttachment,
+        XmATTACH_FORM, nullptr);
+    statusField = XtVaCreateManagedWidget("w", xmTextFieldWidgetClass, frame2, XmNeditable, False,
+                                          XmNcolumns, 40, nullptr);
+
+    Widget frame3 = XtVaCreateManagedWidget(
+        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame2,
+        XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, nullptr);
+    Widget rc2 = createRowColumn(frame3);
+    tf = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass,
+                                 createCaption(rc2, "Command :", true), XmNcolumns, 80, nullptr);
+    XtAddCallback(tf, XmNactivateCallback, commandEnteredCB, nullptr);
+
+    Widget arrow = XtVaCreateManagedWidget(
+        "CommandSel", xmArrowButtonWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
+        XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+        frame3, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 80, XmNarrowDirection,
+        XmARROW_DOWN, XmNheight, 38, XmNwidth, 10, XmNborderWidth, 3, nullptr);
+    CommandHistory = XmCreateSelectionDialog(mainW, const_cast<char *>("CommandHistory"), nullptr, 0);
+    XtAddCallback(CommandHistory, XmNokCallback, historyChosenCB, nullptr);
+    XtAddCallback(arrow, XmNactivateCallback, showHistoryCB, CommandHistory);
+
+    Widget frame4 = XtVaCreateManagedWidget(
+        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame3,
+        XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, XmNrightAttachment,
+        XmATTACH_FORM, XmNrightOffset, 4, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 4,
+        nullptr);
+    tableMW = XtVaCreateManagedWidget("tableMW", xbaeMatrixWidgetClass, frame4, nullptr);
+    XtAddCallback(tableMW, XmNenterCellCallback, enterCellCB, nullptr);
+    XtAddCallback(tableMW, XmNleaveCellCallback, leaveCellCB, nullptr);
+    XtAddCallback(tableMW, XmNlabelActivateCallback, labelActivateCB, nullptr);
+}
+
+// Xbae still takes the fallback resources' "grid_shadow_in" (sunken cell
+// shadows) but warns at every grid it makes that the value is deprecated.
+// That one warning is dropped; every other goes to the toolkit's handler.
+static XtErrorMsgHandler toolkitWarningHandler;
+
+static void warningFilter(String name, String type, String klass, String defaultText,
+                          String *params, Cardinal *numParams)
+{
+    if (std::string_view(type) == "deprecatedType" && std::string_view(klass) == "XbaeMatrix")
+        return;
+    toolkitWarningHandler(name, type, klass, defaultText, params, numParams);
+}
+
+static void initState()
+{
+    serverSocket = -1;
+    dbNames.clear();
+    dbCount = 0;
+    currentDb = -1;
+    tableNames.clear();
+
+    flistHead = new FlistEntry;
+    flistHead->index = -1;
+    flistCursor = flistHead;
+    tableCount = 0;
+    fldsCount = 0;
+    commandCount = 0;
+
+    commandList = new CommandEntry;
+    transList = new CommandEntry;
+    transList->length = -1;
+}
+
+Widget startKestrix(int *argc, char **argv, XtAppContext *app)
+{
+    initState();
+
+    Widget top = XtVaAppInitialize(app, "mainW", nullptr, 0, argc, argv, fallbackResources,
+                                   nullptr);
+    toolkitWarningHandler = XtAppSetWarningMsgHandler(*app, warningFilter);
+
+    SettingsResources read{};
+    XtGetApplicationResources(top, &read, settingsResources, XtNumber(settingsResources), nullptr,
+                              0);
+    settings.logFile = read.logFile ? read.logFile : "";
+
+    Screen *screen = XtScreen(top);
+    WindowSize size = mainWindowSize(WidthOfScreen(screen), HeightOfScreen(screen));
+    mainW = XtVaCreateManagedWidget("mainW", xmMainWindowWidgetClass, top,
+                                    XmNcommandWindowLocation, XmCOMMAND_BELOW_WORKSPACE, XmNwidth,
+                                    size.width, XmNheight, size.height, nullptr);
+
+    Widget bar = XmCreateMenuBar(mainW, const_cast<char *>("menuBar"), nullptr, 0);
+    XtManageChild(bar);
+    buildFileEditControlMenus(bar);
+    buildForm();
+
+    XtVaGetValues(mainW, XmNbackground, &backgroundPixel, nullptr);
+    redPixel = allocColor(mainW, "red");
+    greenPixel = allocColor(mainW, "green");
+    greyPixel = allocColor(mainW, "grey");
+    blackPixel = allocColor(mainW, "black");
+
+    buildMatrixMenu(bar);
+    showStatus("Click Connect Now!");
+    buildTransactionDebugMenus(bar);
+
+    XtRealizeWidget(top);
+    return top;
+}
