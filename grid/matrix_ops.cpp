@@ -1,5 +1,185 @@
-// Placeholder handlers: they get their work when their module lands.
-#include "shell/callbacks.h"
+// The Matrix menu and label activation: row and column operations on the
+// grid and Flist. Nothing is sent to the server; a later save writes the
+// grid back. Positions are checked here before the grid sees them, so no
+// grid warning reaches the terminal.
+#include <cstdint>
+#include <string>
+#include <vector>
 
-KESTRIX_CB(matrixMenuCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(labelActivateCB) { (void)w; (void)clientData; (void)callData; }
+#include <Xbae/Matrix.h>
+
+#include "browse/field_list.h"
+#include "grid/column_choice.h"
+#include "grid/matrix_rules.h"
+#include "shell/callbacks.h"
+#include "shell/state.h"
+#include "shell/status.h"
+
+// Codes 1 and 2: copies of the selected row above it.
+static void addRows(int copies)
+{
+    int rows = XbaeMatrixNumRows(tableMW);
+    int columns = XbaeMatrixNumColumns(tableMW);
+    RowInsertPlan plan = planRowInsert(selectedRow, rows, copies);
+    selectedRow = plan.position;
+
+    // Copy the texts first: the grid's own strings move as rows go in.
+    std::vector<std::string> texts(columns);
+    if (plan.copySelected)
+        for (int j = 0; j < columns; j++) {
+            String cell = XbaeMatrixGetCell(tableMW, plan.position, j);
+            texts[j] = cell ? cell : "";
+        }
+    std::vector<String> row(columns);
+    for (int j = 0; j < columns; j++)
+        row[j] = texts[j].data();
+    for (int k = 0; k < copies; k++)
+        XbaeMatrixAddRows(tableMW, plan.position + k, columns > 0 ? row.data() : nullptr, nullptr,
+                          nullptr, 1);
+    selectedRow = plan.selectedAfter;
+    rowsCount = XbaeMatrixNumRows(tableMW);
+}
+
+static void relabelRows()
+{
+    int rows = XbaeMatrixNumRows(tableMW);
+    std::vector<std::string> labels = rowLabelTexts(rows);
+    std::vector<String> pointers;
+    pointers.reserve(labels.size() + 2);
+    for (std::string &label : labels)
+        pointers.push_back(label.data());
+    pointers.push_back(nullptr);
+    pointers.push_back(nullptr);
+    XtVaSetValues(tableMW, XmNrowLabels, pointers.data(), XmNrowLabelWidth,
+                  static_cast<short>(rowLabelWidth(rows)), nullptr);
+}
+
+// Codes 6 and 7: the grid's labels and the field names alike, so that a
+// later save uses the converted names.
+static void convertColumnLabels(std::string (*convert)(const std::string &))
+{
+    int columns = XbaeMatrixNumColumns(tableMW);
+    String *current = nullptr;
+    XtVaGetValues(tableMW, XmNcolumnLabels, &current, nullptr);
+    if (current && columns > 0) {
+        std::vector<std::string> labels(columns);
+        for (int j = 0; j < columns; j++)
+            labels[j] = convert(current[j] ? current[j] : "");
+        std::vector<String> pointers;
+        for (std::string &label : labels)
+            pointers.push_back(label.data());
+        pointers.push_back(nullptr);
+        pointers.push_back(nullptr);
+        XtVaSetValues(tableMW, XmNcolumnLabels, pointers.data(), nullptr);
+    }
+    flistRewind();
+    for (int i = 0; i < fldsCount && flistCursor != flistHead; i++) {
+        flistCursor->name = convert(flistCursor->name);
+        flistCursor = flistCursor->next;
+    }
+}
+
+static void deleteRow()
+{
+    if (!namesPosition(selectedRow, XbaeMatrixNumRows(tableMW))) {
+        showStatus(clickRowFirst);
+        return;
+    }
+    XbaeMatrixDeleteRows(tableMW, selectedRow, 1);
+    rowsCount = XbaeMatrixNumRows(tableMW);
+}
+
+static void deleteColumn()
+{
+    if (!namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW))) {
+        showStatus(clickColumnFirst);
+        return;
+    }
+    XbaeMatrixDeleteColumns(tableMW, selectedColumn, 1);
+    flistDeleteSelected();
+    fldsCount = XbaeMatrixNumColumns(tableMW);
+    flistRewind();
+    flistRenumber();
+}
+
+// The column entries that need a selected column say so before the
+// dialog opens; their OK checks again, as the grid may change meanwhile.
+static void openChoice(int mode)
+{
+    bool needsColumn = mode == 8 || mode == 9 || mode == 10;
+    if (needsColumn && !namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW))) {
+        showStatus(clickColumnFirst);
+        return;
+    }
+    showColumnChoice(mode);
+}
+
+KESTRIX_CB(matrixMenuCB)
+{
+    (void)w;
+    (void)callData;
+    int code = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    switch (code) {
+    case 1: addRows(1); break;
+    case 2: addRows(5); break;
+    case 3:
+    case 4:
+    case 8:
+    case 9:
+    case 10: openChoice(code); break;
+    case 5: relabelRows(); break;
+    case 6: convertColumnLabels(upcaseLabel); break;
+    case 7: convertColumnLabels(lowercaseLabel); break;
+    case 11: deleteRow(); break;
+    case 12: deleteColumn(); break;
+    default: break;
+    }
+    XbaeMatrixRefresh(tableMW);
+}
+
+static void paintRow(int row, Pixel background, Pixel foreground)
+{
+    XbaeMatrixSetRowBackgrounds(tableMW, row, &background, 1);
+    XbaeMatrixSetRowColors(tableMW, row, &foreground, 1);
+}
+
+static void paintColumn(int column, Pixel background, Pixel foreground)
+{
+    XbaeMatrixSetColumnBackgrounds(tableMW, column, &background, 1);
+    XbaeMatrixSetColumnColors(tableMW, column, &foreground, 1);
+}
+
+KESTRIX_CB(labelActivateCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *data = static_cast<XbaeMatrixLabelActivateCallbackStruct *>(callData);
+    if (!data)
+        return;
+    debugLine("Row/Column: %d/%d\n", data->row, data->column);
+    int rows = XbaeMatrixNumRows(tableMW);
+    int columns = XbaeMatrixNumColumns(tableMW);
+
+    // A selection left behind by a deletion may name nothing any more.
+    if (namesPosition(selectedRow, rows)) {
+        paintRow(selectedRow, backgroundPixel, blackPixel);
+        XbaeMatrixUnhighlightRow(tableMW, selectedRow);
+    }
+    if (namesPosition(selectedColumn, columns)) {
+        paintColumn(selectedColumn, backgroundPixel, blackPixel);
+        XbaeMatrixUnhighlightColumn(tableMW, selectedColumn);
+    }
+    if (data->row != -1) {
+        if (namesPosition(data->row, rows)) {
+            paintRow(data->row, blackPixel, greenPixel);
+            XbaeMatrixHighlightRow(tableMW, data->row);
+        }
+        selectedRow = data->row;
+    } else if (data->column != -1) {
+        if (namesPosition(data->column, columns)) {
+            paintColumn(data->column, blackPixel, greenPixel);
+            XbaeMatrixHighlightColumn(tableMW, data->column);
+        }
+        selectedColumn = data->column;
+    }
+}

@@ -1,0 +1,316 @@
+// The column choice dialog and the three column actions its OK runs.
+// Nothing here talks to the server: the grid and Flist change, and a
+// later save carries the change over.
+#include "grid/column_choice.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <Xm/Form.h>
+#include <Xm/Frame.h>
+#include <Xm/Label.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+#include <Xbae/Matrix.h>
+
+#include "browse/field_list.h"
+#include "grid/matrix_rules.h"
+#include "shell/combo.h"
+#include "shell/state.h"
+#include "shell/status.h"
+
+ColumnChoice *columnChoice = nullptr;
+Widget choiceDialog = nullptr;
+
+static ColumnChoice &choice()
+{
+    if (!columnChoice)
+        columnChoice = new ColumnChoice;
+    return *columnChoice;
+}
+
+static std::string fieldText(Widget field)
+{
+    char *text = XmTextFieldGetString(field);
+    std::string out = text ? text : "";
+    XtFree(text);
+    return out;
+}
+
+// Reads the open dialog's text fields into the record (fields the mode
+// lacks keep the record's texts).
+static void takeChoiceTexts()
+{
+    ColumnChoice &c = choice();
+    if (c.dataField)
+        c.data = fieldText(c.dataField);
+    if (c.labelField)
+        c.label = fieldText(c.labelField);
+}
+
+static void dialogDestroyedCB(Widget w, XtPointer, XtPointer)
+{
+    if (w != choiceDialog)
+        return;
+    choiceDialog = nullptr;
+    if (columnChoice) {
+        columnChoice->dataField = nullptr;
+        columnChoice->labelField = nullptr;
+    }
+}
+
+// Destroys the dialog with its shell; the record stays for the action.
+static void closeChoiceDialog()
+{
+    if (!choiceDialog)
+        return;
+    Widget dialog = choiceDialog;
+    dialogDestroyedCB(dialog, nullptr, nullptr);
+    XtDestroyWidget(XtParent(dialog));
+}
+
+// A titled frame holding one horizontal row; returns the row.
+static Widget addGroup(Widget parent, const char *title)
+{
+    Widget frame = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, parent, nullptr);
+    XtVaCreateManagedWidget(title, xmLabelWidgetClass, frame, XmNchildType, XmFRAME_TITLE_CHILD,
+                            nullptr);
+    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType,
+                                   XmFRAME_WORKAREA_CHILD, XmNorientation, XmHORIZONTAL, nullptr);
+}
+
+static Widget addChooser(Widget row, const char *name, const char *const *items, int count,
+                         XtCallbackProc handler)
+{
+    Widget combo = comboCreate(row, name);
+    for (int i = 0; i < count; i++)
+        comboAddItem(combo, items[i]);
+    comboSelectPos(combo, 1);
+    XtAddCallback(combo, XmNselectionCallback, handler, nullptr);
+    XtManageChild(combo);
+    return combo;
+}
+
+static Widget addTextField(Widget row, const char *label, XtCallbackProc handler)
+{
+    XtVaCreateManagedWidget(label, xmLabelWidgetClass, row, nullptr);
+    Widget field = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass, row, XmNeditable, True,
+                                           XmNcolumns, 20, nullptr);
+    XtAddCallback(field, XmNactivateCallback, handler, nullptr);
+    return field;
+}
+
+void showColumnChoice(int mode)
+{
+    // One dialog at a time: its callbacks work on the globals.
+    closeChoiceDialog();
+    delete columnChoice;
+    columnChoice = new ColumnChoice;
+
+    choiceDialog = XmCreateFormDialog(mainW, const_cast<char *>("Column Choice"), nullptr, 0);
+    XtAddCallback(choiceDialog, XmNdestroyCallback, dialogDestroyedCB, nullptr);
+
+    Widget top = XtVaCreateManagedWidget(
+        "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
+        XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    bool typed = mode == 3 || mode == 4 || mode == 10;
+    if (typed) {
+        static const char *const types[] = {"Char", "Integer", "Real"};
+        addChooser(addGroup(top, "Column Type"), "TYPE", types, 3, typeSelectedCB);
+    }
+    if (typed || mode == 8) {
+        static const char *const lengths[] = {"3", "5", "6", "8", "12", "20"};
+        addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
+    }
+    Widget reply = addGroup(top, "Reply:");
+    Widget ok = XtVaCreateManagedWidget("OK", xmPushButtonWidgetClass, reply, nullptr);
+    XtAddCallback(ok, XmNactivateCallback, okChoiceCB2,
+                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(mode)));
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, reply, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, cancelChoiceCB, nullptr);
+
+    if (mode != 8) {
+        Widget bottom = XtVaCreateManagedWidget(
+            "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
+            XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, top, XmNtopOffset, 4,
+            XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, XmNrightAttachment,
+            XmATTACH_FORM, XmNrightOffset, 4, nullptr);
+        if (typed)
+            columnChoice->labelField = addTextField(bottom, "Label Name:", labelEnteredCB);
+        if (mode == 3 || mode == 4 || mode == 9)
+            columnChoice->dataField = addTextField(bottom, "Data:", dataEnteredCB);
+    }
+    XtManageChild(choiceDialog);
+}
+
+KESTRIX_CB(okChoiceCB2)
+{
+    (void)w;
+    (void)callData;
+    int mode = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    // Read the fields first: outside event dispatch a destroy is immediate.
+    takeChoiceTexts();
+    closeChoiceDialog();
+    if (mode == 8) {
+        SetColumnLen();
+        return;
+    }
+    debugLine("Not SetColumnLen!\n");
+    if (mode == 9) {
+        updateColumData();
+        return;
+    }
+    debugLine("Not updateColumData\n");
+    if (mode == 10)
+        setColumnName();
+    else if (mode == 3 || mode == 4)
+        AddColumn(mode);
+}
+
+KESTRIX_CB(cancelChoiceCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    closeChoiceDialog();
+}
+
+KESTRIX_CB(typeSelectedCB)
+{
+    (void)w;
+    (void)clientData;
+    ColumnChoice &c = choice();
+    c.type = typeForPosition(comboCallbackPos(callData), c.type);
+}
+
+KESTRIX_CB(lengthSelectedCB)
+{
+    (void)w;
+    (void)clientData;
+    choice().length = lengthForPosition(comboCallbackPos(callData));
+}
+
+KESTRIX_CB(labelEnteredCB)
+{
+    (void)clientData;
+    (void)callData;
+    ColumnChoice &c = choice();
+    c.label = fieldText(w);
+    debugLine("ColLabel is : %s\n", c.label.c_str());
+}
+
+KESTRIX_CB(dataEnteredCB)
+{
+    (void)clientData;
+    (void)callData;
+    ColumnChoice &c = choice();
+    c.data = fieldText(w);
+    debugLine("ColData is : %s\n", c.data.c_str());
+}
+
+static bool columnSelected()
+{
+    if (namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW)))
+        return true;
+    showStatus(clickColumnFirst);
+    return false;
+}
+
+void AddColumn(int mode)
+{
+    ColumnChoice &c = choice();
+    int p = addColumnPosition(selectedColumn, mode, XbaeMatrixNumColumns(tableMW));
+    takeChoiceTexts();
+    debugLine("Start do AddColumn pos: %d\n", p);
+
+    // Xbae copies every cell text, so all rows may point at one buffer.
+    int rows = XbaeMatrixNumRows(tableMW);
+    std::vector<String> cells(rows, c.data.data());
+    String label = c.label.data();
+    short width = c.length;
+    debugLine("Before do XbaeAddColumns\n");
+    XbaeMatrixAddColumns(tableMW, p, rows > 0 ? cells.data() : nullptr, &label, &width, nullptr,
+                         nullptr, nullptr, nullptr, 1);
+    XbaeMatrixRefresh(tableMW);
+    debugLine("After Add Column\n");
+
+    fldsCount = XbaeMatrixNumColumns(tableMW);
+    rowsCount = XbaeMatrixNumRows(tableMW);
+    debugLine("Enter okChoiceCB2 %d\n", fldsCount);
+
+    auto *entry = new FlistEntry;
+    entry->name = c.label;
+    entry->type = typeLetter(c.type);
+    entry->length = c.length;
+    entry->index = 999;   // renumbered below
+    if (p < fldsCount - 1) {
+        flistSeek(p);
+        flistInsertBefore(flistCursor, entry);
+    } else {
+        flistInsertBefore(flistHead, entry);
+    }
+    debugLine("After Add Flds: %s(%d)\n", entry->name.c_str(), fldsCount);
+    flistRewind();
+    flistRenumber();
+    selectedColumn = p + 1;
+}
+
+void SetColumnLen()
+{
+    if (!columnSelected())
+        return;
+    ColumnChoice &c = choice();
+    debugLine("Desired Len: %d\n", c.length);
+
+    int columns = XbaeMatrixNumColumns(tableMW);
+    short *current = nullptr;
+    XtVaGetValues(tableMW, XmNcolumnWidths, &current, nullptr);
+    std::vector<short> widths(columns, 1);
+    if (current)
+        widths.assign(current, current + columns);
+    if (widths[selectedColumn] < c.length)
+        widths[selectedColumn] = c.length;
+
+    flistSeek(selectedColumn);
+    flistCursor->length = c.length;
+    flistCursor->type = 'C';
+    std::string produced = flistCursor->name + ":C" + std::to_string(flistCursor->length);
+    debugLine("Producing Fieldlist %s\n", produced.c_str());
+
+    XtVaSetValues(tableMW, XmNcolumnWidths, widths.data(), nullptr);
+    XbaeMatrixRefresh(tableMW);
+}
+
+void updateColumData()
+{
+    if (!columnSelected())
+        return;
+    ColumnChoice &c = choice();
+    takeChoiceTexts();
+    int rows = XbaeMatrixNumRows(tableMW);
+    XbaeMatrixDisableRedisplay(tableMW);
+    for (int r = 0; r < rows; r++)
+        XbaeMatrixSetCell(tableMW, r, selectedColumn, c.data.data());
+    XbaeMatrixEnableRedisplay(tableMW, True);
+    XbaeMatrixRefresh(tableMW);
+}
+
+void setColumnName()
+{
+    if (!columnSelected())
+        return;
+    ColumnChoice &c = choice();
+    takeChoiceTexts();
+    if (c.label.empty()) {
+        showStatus(columnNameNeeded);
+        return;
+    }
+    XbaeMatrixSetColumnLabel(tableMW, selectedColumn, c.label.data());
+    flistSeek(selectedColumn);
+    flistCursor->name = c.label;
+    flistCursor->type = typeLetter(c.type);
+    flistCursor->length = c.length;
+    XbaeMatrixRefresh(tableMW);
+}

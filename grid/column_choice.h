@@ -1,0 +1,47 @@
+// The column choice dialog: type, length, label and data of a column for
+// the Matrix menu's column entries, and the actions its OK runs.
+#pragma once
+
+#include <string>
+
+#include <X11/Intrinsic.h>
+
+#include "shell/callbacks.h"
+
+// What the dialog opened last has gathered. Made anew for every dialog.
+struct ColumnChoice {
+    Widget dataField = nullptr;    // "Data:" text field, when the mode has one
+    Widget labelField = nullptr;   // "Label Name:" text field, when the mode has one
+    std::string data;
+    std::string label;
+    short length = 3;              // chosen length in characters
+    int type = 2;                  // server type code: 1 integer, 2 character, 3 real
+};
+
+extern ColumnChoice *columnChoice;   // record of the dialog opened last
+extern Widget choiceDialog;          // that dialog (null once closed)
+
+// Builds and shows a new dialog for mode 3, 4, 8, 9 or 10 (the Matrix
+// menu's code). A dialog still open from before is closed first.
+void showColumnChoice(int mode);
+
+KESTRIX_CB(okChoiceCB2);      // client data: the mode
+KESTRIX_CB(cancelChoiceCB);
+KESTRIX_CB(typeSelectedCB);
+KESTRIX_CB(lengthSelectedCB);
+KESTRIX_CB(labelEnteredCB);
+KESTRIX_CB(dataEnteredCB);
+
+// The actions, on tableMW and Flist at selectedColumn, from columnChoice.
+// Each keeps fldsCount and rowsCount in step with the grid. A position
+// that names no column is refused with a status text, before the grid
+// could warn about it.
+void AddColumn(int mode);      // mode 3: in front of, 4: behind the current column
+void SetColumnLen();
+void updateColumData();
+void setColumnName();          // mode 10: relabel, retype and resize the entry
+
+// Status texts of the refusals.
+inline constexpr const char *clickColumnFirst = "Click a Column Label first !";
+inline constexpr const char *clickRowFirst = "Click a Row Label first !";
+inline constexpr const char *columnNameNeeded = "Column Name needed !";

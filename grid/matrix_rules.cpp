@@ -1,0 +1,88 @@
+// Display-free rules of the Matrix menu and the column choice dialog.
+#include "grid/matrix_rules.h"
+
+#include <cctype>
+
+int rowLabelWidth(int rows)
+{
+    int width = 1;
+    for (int limit = 10; width < 5 && rows >= limit; limit *= 10)
+        width++;
+    return width;
+}
+
+std::vector<std::string> rowLabelTexts(int rows)
+{
+    std::vector<std::string> labels;
+    labels.reserve(rows > 0 ? rows : 0);
+    for (int i = 0; i < rows; i++)
+        labels.push_back(std::to_string(i + 1));
+    return labels;
+}
+
+int typeForPosition(int position, int current)
+{
+    switch (position) {
+    case 1: return 2;
+    case 2: return 1;
+    case 3: return 3;
+    default: return current;
+    }
+}
+
+short lengthForPosition(int position)
+{
+    static const short lengths[] = {3, 5, 6, 8, 12, 20};
+    if (position < 1 || position > 6)
+        return 2;
+    return lengths[position - 1];
+}
+
+int typeLetter(int typeCode)
+{
+    switch (typeCode) {
+    case 1: return 'N';
+    case 3: return 'R';
+    default: return 'C';
+    }
+}
+
+std::string upcaseLabel(const std::string &label)
+{
+    std::string out = label;
+    for (char &c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string lowercaseLabel(const std::string &label)
+{
+    std::string out = label;
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool namesPosition(int index, int count)
+{
+    return index >= 0 && index < count;
+}
+
+int addColumnPosition(int selected, int mode, int columns)
+{
+    int p = selected < 0 ? 0 : selected;
+    if (mode == 4)
+        p++;
+    if (p > columns)
+        p = columns < 0 ? 0 : columns;
+    return p;
+}
+
+RowInsertPlan planRowInsert(int selectedRow, int rows, int copies)
+{
+    int row = selectedRow < 0 ? 0 : selectedRow;
+    if (row < rows)
+        return {row, true, row + copies};
+    // Nothing to copy there: empty rows at the end, selection unchanged.
+    return {rows < 0 ? 0 : rows, false, row};
+}

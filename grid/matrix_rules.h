@@ -1,0 +1,42 @@
+// Rules of the Matrix menu and the column choice dialog that need no
+// display: label widths, the choosers' item maps, positions to act at.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Width in characters of the row labels 1..rows: the digits of rows,
+// at least 1 (no rows) and at most 5 (10000 rows or more).
+int rowLabelWidth(int rows);
+// The labels "1", "2", ... for rows rows.
+std::vector<std::string> rowLabelTexts(int rows);
+
+// The server type code for a position (1-based) of the "TYPE" chooser
+// ("Char", "Integer", "Real"); current when the position names no item.
+int typeForPosition(int position, int current);
+// The column length for a position of the "COLLEN" chooser
+// ("3", "5", "6", "8", "12", "20"); 2 for any other position.
+short lengthForPosition(int position);
+// The field list's type letter for a server type code: 2 'C', 1 'N',
+// 3 'R'; anything else is taken as character.
+int typeLetter(int typeCode);
+
+std::string upcaseLabel(const std::string &label);
+std::string lowercaseLabel(const std::string &label);
+
+// True when index names one of count rows or columns.
+bool namesPosition(int index, int count);
+
+// Where "Add a Column" (mode 3) or "Add a tail-Column" (mode 4) inserts
+// into a grid of columns columns when selected is the selected column:
+// -1 counts as 0, mode 4 goes one further; a position past the grid's
+// end (a stale selection) appends.
+int addColumnPosition(int selected, int mode, int columns);
+
+// What "Add a Row" / "Add Rows" do for a selected row in a grid of rows rows.
+struct RowInsertPlan {
+    int position;        // where the first new row goes
+    bool copySelected;   // copy the selected row's texts (else empty cells)
+    int selectedAfter;   // selectedRow afterwards
+};
+RowInsertPlan planRowInsert(int selectedRow, int rows, int copies);

@@ -1,0 +1,123 @@
+// Display-free rules of the Matrix menu and the column choice dialog.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grid/matrix_rules.h"
+
+namespace {
+
+TEST(RowLabels, WidthIsTheDigitCountCappedAtFive)
+{
+    struct Case { int rows; int width; };
+    const Case cases[] = {
+        {0, 1}, {1, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {120, 3}, {999, 3},
+        {1000, 4}, {9999, 4}, {10000, 5}, {20480, 5}, {100000, 5}, {2000000000, 5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rowLabelWidth(c.rows), c.width) << c.rows << " rows";
+}
+
+TEST(RowLabels, RunFromOneToTheRowCount)
+{
+    EXPECT_TRUE(rowLabelTexts(0).empty());
+    auto labels = rowLabelTexts(120);
+    ASSERT_EQ(labels.size(), 120u);
+    EXPECT_EQ(labels.front(), "1");
+    EXPECT_EQ(labels[9], "10");
+    EXPECT_EQ(labels.back(), "120");
+    EXPECT_EQ(rowLabelTexts(100000).back(), "100000");
+}
+
+TEST(Choosers, TypePositionsGiveServerTypeCodes)
+{
+    struct Case { int position; int current; int type; };
+    const Case cases[] = {
+        {1, 1, 2},   // Char
+        {2, 2, 1},   // Integer
+        {3, 2, 3},   // Real
+        {0, 1, 1},   // nothing picked: the choice stays
+        {4, 3, 3},
+        {-1, 2, 2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(typeForPosition(c.position, c.current), c.type) << "position " << c.position;
+}
+
+TEST(Choosers, LengthPositionsGiveLengthsAndTwoOtherwise)
+{
+    const short expected[] = {2, 3, 5, 6, 8, 12, 20, 2};
+    for (int position = 0; position <= 7; position++)
+        EXPECT_EQ(lengthForPosition(position), expected[position]) << "position " << position;
+    EXPECT_EQ(lengthForPosition(-5), 2);
+}
+
+TEST(Choosers, TypeCodesBecomeFieldListLetters)
+{
+    EXPECT_EQ(typeLetter(2), 'C');
+    EXPECT_EQ(typeLetter(1), 'N');
+    EXPECT_EQ(typeLetter(3), 'R');
+    // The chooser gives only these; start-up default type 2 is character.
+    EXPECT_EQ(typeLetter(typeForPosition(0, 2)), 'C');
+}
+
+TEST(ColumnLabels, CaseConversionTouchesLettersOnly)
+{
+    EXPECT_EQ(upcaseLabel("qty_2b"), "QTY_2B");
+    EXPECT_EQ(lowercaseLabel("Cust.ID 7"), "cust.id 7");
+    EXPECT_EQ(upcaseLabel(""), "");
+    // Bytes above 127 are left alone rather than mangled by a signed toupper.
+    EXPECT_EQ(upcaseLabel("\xe9t\xe9"), "\xe9T\xe9");
+}
+
+TEST(Positions, AddColumnInsertsAtOrBehindTheSelection)
+{
+    struct Case { int selected; int mode; int columns; int position; };
+    const Case cases[] = {
+        {2, 3, 5, 2},     // in front of column 2
+        {2, 4, 5, 3},     // behind column 2
+        {4, 4, 5, 5},     // behind the last: appends
+        {-1, 3, 5, 0},    // no selection: in front of column 0
+        {-1, 4, 5, 1},    // no selection: behind column 0
+        {0, 3, 0, 0},     // empty grid
+        {0, 4, 0, 0},     // empty grid: nothing to stand behind
+        {5, 3, 5, 5},     // stale selection after deleting the last column
+        {5, 4, 5, 5},     // ... never past the end
+        {9, 3, 3, 3},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(addColumnPosition(c.selected, c.mode, c.columns), c.position)
+            << "selected " << c.selected << " mode " << c.mode << " columns " << c.columns;
+}
+
+TEST(Positions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)
+{
+    struct Case { int selected, rows, copies; RowInsertPlan plan; };
+    const Case cases[] = {
+        {3, 10, 5, {3, true, 8}},     // Add Rows with row 3 selected
+        {3, 10, 1, {3, true, 4}},
+        {-1, 10, 1, {0, true, 1}},    // no row selected: row 0
+        {9, 10, 1, {9, true, 10}},    // last row
+        {10, 10, 1, {10, false, 10}}, // index left behind after deleting the last row
+        {10, 10, 5, {10, false, 10}},
+        {-1, 0, 1, {0, false, 0}},    // empty grid
+        {4, 0, 5, {0, false, 4}},
+    };
+    for (const Case &c : cases) {
+        RowInsertPlan plan = planRowInsert(c.selected, c.rows, c.copies);
+        EXPECT_EQ(plan.position, c.plan.position) << "selected " << c.selected << " rows " << c.rows;
+        EXPECT_EQ(plan.copySelected, c.plan.copySelected) << "selected " << c.selected;
+        EXPECT_EQ(plan.selectedAfter, c.plan.selectedAfter) << "selected " << c.selected;
+    }
+}
+
+TEST(Positions, NamesPositionOnlyInsideTheGrid)
+{
+    EXPECT_TRUE(namesPosition(0, 1));
+    EXPECT_TRUE(namesPosition(2, 3));
+    EXPECT_FALSE(namesPosition(3, 3));
+    EXPECT_FALSE(namesPosition(-1, 3));
+    EXPECT_FALSE(namesPosition(0, 0));
+}
+
+}  // namespace
