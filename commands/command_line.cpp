@@ -1,6 +1,105 @@
-// Placeholder handlers: they get their work when their module lands.
-#include "shell/callbacks.h"
+// The command line "tf", its execution and the history dialog.
+#include "commands/command_line.h"
 
-KESTRIX_CB(commandEnteredCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(showHistoryCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(historyChosenCB) { (void)w; (void)clientData; (void)callData; }
+#include <cstdio>
+
+#include <Xm/SelectioB.h>
+#include <Xm/TextF.h>
+
+#include "browse/fetch.h"
+#include "commands/command_list.h"
+#include "grid/load.h"
+#include "shell/callbacks.h"
+#include "shell/state.h"
+#include "shell/status.h"
+
+void enterCommand(const std::string &text)
+{
+    auto *entry = new CommandEntry;
+    entry->text = text;
+    entry->length = static_cast<int>(text.size());
+    commandText = text;
+    // Recorded before it is sent: a failing statement is in the history too.
+    cmListInsert(commandList, entry);
+    executeCommand();
+    commandText.clear();
+}
+
+void executeCommand()
+{
+    if (serverSocket < 0 || msqlQuery(serverSocket, commandText.c_str()) == -1) {
+        showStatus("Query Failed !");
+        return;
+    }
+    msqlResult *result = msqlStoreResult();
+    if (!result) {
+        // Carried out, but no rows came back (insert, update, create...).
+        showStatus("Query OK !");
+        return;
+    }
+    if (currentResult)
+        msqlFreeResult(currentResult);
+    currentResult = result;
+    DumpTable(commandResultTable);
+    LoadMatrix(tableMW);
+    selectedRow = -1;
+    selectedColumn = -1;
+}
+
+std::vector<std::string> historyTexts()
+{
+    std::vector<std::string> texts;
+    for (CommandEntry *entry = commandList->newer; entry != commandList; entry = entry->newer)
+        texts.push_back(entry->text);
+    return texts;
+}
+
+KESTRIX_CB(commandEnteredCB)
+{
+    (void)clientData;
+    (void)callData;
+    Widget field = w ? w : tf;
+    char *text = XmTextFieldGetString(field);
+    enterCommand(text ? text : "");
+    XtFree(text);
+}
+
+KESTRIX_CB(showHistoryCB)
+{
+    (void)w;
+    (void)callData;
+    Widget dialog = clientData ? static_cast<Widget>(clientData) : CommandHistory;
+    cmListWalk(commandList);
+    std::vector<std::string> texts = historyTexts();
+    std::vector<XmString> items;
+    items.reserve(texts.size());
+    for (const std::string &text : texts)
+        items.push_back(XmStringCreateLocalized(const_cast<char *>(text.c_str())));
+    XtVaSetValues(dialog,
+                  XmNlistItems, items.empty() ? nullptr : items.data(),
+                  XmNlistItemCount, static_cast<int>(items.size()),
+                  nullptr);
+    for (XmString item : items)
+        XmStringFree(item);
+    XtManageChild(dialog);
+}
+
+KESTRIX_CB(historyChosenCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(callData);
+    char *text = nullptr;
+    if (cbs && cbs->value)
+        text = static_cast<char *>(XmStringUnparse(cbs->value, nullptr, XmCHARSET_TEXT,
+                                                   XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    if (!text) {
+        if (debugMode)
+            fputs("Could not convert\n", stderr);
+        return;
+    }
+    debugLine("Selection : %s\n", text);
+    XmTextFieldSetString(tf, text);
+    XtFree(text);
+    commandEnteredCB(tf, nullptr, nullptr);
+}

@@ -1,5 +1,91 @@
-// Placeholder handlers: they get their work when their module lands.
-#include "shell/callbacks.h"
+// The grid's enter-cell and leave-cell callbacks: a debug line, and in
+// transaction mode the update statement for the cell on standard output.
+#include "grid/cell_edit.h"
 
-KESTRIX_CB(enterCellCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(leaveCellCB) { (void)w; (void)clientData; (void)callData; }
+#include <cstdio>
+
+#include <Xbae/Matrix.h>
+
+#include "browse/field_list.h"
+#include "grid/update_sql.h"
+#include "shell/callbacks.h"
+#include "shell/state.h"
+
+namespace {
+
+// The grid's text of a cell, or "" where the grid has no such cell (so
+// that no grid warning reaches the terminal).
+std::string gridText(int row, int column)
+{
+    if (!tableMW || row < 0 || column < 0 || row >= XbaeMatrixNumRows(tableMW) ||
+        column >= XbaeMatrixNumColumns(tableMW))
+        return std::string();
+    String text = XbaeMatrixGetCell(tableMW, row, column);
+    return text ? std::string(text) : std::string();
+}
+
+// The Flist entry at the cursor, if it is the column wanted.
+const FlistEntry *cursorEntry(int column)
+{
+    if (flistCursor == flistHead || flistCursor->index != column)
+        return nullptr;
+    return flistCursor;
+}
+
+// Prints the cell's statement while transaction mode is on.
+void printUpdate(const char *prefix, int row, int column)
+{
+    if (transactionMode != 1)
+        return;
+    std::string statement;
+    bool numbersOk = buildUpdate(row, column, statement);
+    std::string line = transactionLine(prefix, statement, numbersOk);
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+}  // namespace
+
+bool buildUpdate(int row, int column, std::string &buffer)
+{
+    bool numbersOk = true;
+
+    cellText = gridText(row, column);
+    const FlistEntry *entry = nullptr;
+    if (column >= 0 && column < fldsCount) {
+        flistSeek(column);
+        entry = cursorEntry(column);
+    }
+    if (entry)
+        numbersOk = appendSetPart(buffer, currentTableName, {entry->name, entry->type, cellText});
+
+    cellText = gridText(row, 0);
+    flistRewind();
+    std::string where;
+    if (const FlistEntry *key = cursorEntry(0))
+        numbersOk = appendWherePart(where, {key->name, key->type, cellText}) && numbersOk;
+    buffer += where;
+    return numbersOk;
+}
+
+KESTRIX_CB(enterCellCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *cbs = static_cast<XbaeMatrixEnterCellCallbackStruct *>(callData);
+    if (!cbs)
+        return;
+    debugLine("Enter row: %d\tcol: %d\n", cbs->row, cbs->column);
+    printUpdate("Enter", cbs->row, cbs->column);
+}
+
+KESTRIX_CB(leaveCellCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *cbs = static_cast<XbaeMatrixLeaveCellCallbackStruct *>(callData);
+    if (!cbs)
+        return;
+    debugLine("Leave row: %d\tcol: %d\n", cbs->row, cbs->column);
+    printUpdate("Leave", cbs->row, cbs->column);
+}

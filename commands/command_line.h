@@ -1,0 +1,15 @@
+// The command line: typed statements, their results in the grid, and the
+// history of every statement sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Records text in CmList as the newest entry, then runs it
+// (commandText holds it meanwhile and is emptied afterwards).
+void enterCommand(const std::string &text);
+// Sends commandText. Rows replace the grid; a statement without rows shows
+// "Query OK !"; a refused one, or one without a connection, "Query Failed !".
+void executeCommand();
+// The texts of CmList, oldest first.
+std::vector<std::string> historyTexts();
