@@ -1,0 +1,175 @@
+// Connecting, the greeting and login handshake, and closing.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client/msql_internal.h"
+
+namespace msqlLib {
+
+static int systemServiceLookup()
+{
+    struct servent *entry = getservbyname("msql", "tcp");
+    if (entry == nullptr)
+        return -1;
+    return ntohs(static_cast<uint16_t>(entry->s_port));
+}
+
+static ServiceLookup serviceLookup = systemServiceLookup;
+
+void setServiceLookup(ServiceLookup lookup)
+{
+    serviceLookup = lookup != nullptr ? lookup : systemServiceLookup;
+}
+
+static int goneAway(int sock)
+{
+    dropConnection(sock);
+    copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+    return -1;
+}
+
+int handshake(int sock)
+{
+    if (readPacket(sock) <= 0)
+        return goneAway(sock);
+    std::string_view greeting = payloadText();
+    if (leadingInt(greeting) == -1) {
+        applyErrorReply(greeting);
+        dropConnection(sock);
+        return -1;
+    }
+    size_t first = greeting.find(':');
+    if (first == std::string_view::npos) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+        dropConnection(sock);
+        return -1;
+    }
+    int version = leadingInt(greeting.substr(first + 1));
+    if (version != MSQL_PROTOCOL_VERSION) {
+        snprintf(msqlErrorText, sizeof msqlErrorText,
+                 "Protocol mismatch. Server Version = %d Client Version = %d", version,
+                 MSQL_PROTOCOL_VERSION);
+        dropConnection(sock);
+        return -1;
+    }
+    traceLine(traceApi, "mSQL protocol version - API=%d, server=%d\n", MSQL_PROTOCOL_VERSION,
+              version);
+    serverProtocolVersion = version;
+    size_t second = greeting.find(':', first + 1);
+    if (second != std::string_view::npos) {
+        std::string text(greeting.substr(second + 1));
+        traceLine(traceApi, "Server greeting = '%s'\n", text.c_str());
+        copyCut(serverGreeting, sizeof serverGreeting, text);
+    } else {
+        copyCut(serverGreeting, sizeof serverGreeting, "Error in server handshake!");
+    }
+    size_t len = strlen(serverGreeting);
+    if (len > 0 && serverGreeting[len - 1] == '\n')
+        serverGreeting[len - 1] = '\0';
+
+    struct passwd *user = getpwuid(getuid());
+    if (user == nullptr || user->pw_name == nullptr) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Can't find your username. Who are you?");
+        dropConnection(sock);
+        return -1;
+    }
+    int n = snprintf(packetBuffer, sizeof packetBuffer, "%s\n", user->pw_name);
+    if (n < 0 || n > maxPayload) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Command too long");
+        dropConnection(sock);
+        return -1;
+    }
+    writePacket(sock);
+    memset(packetBuffer, 0, sizeof packetBuffer);
+    if (readPacket(sock) <= 0)
+        return goneAway(sock);
+    if (leadingInt(payloadText()) == -1) {
+        applyErrorReply(payloadText());
+        dropConnection(sock);
+        return -1;
+    }
+    return sock;
+}
+
+}  // namespace msqlLib
+
+using namespace msqlLib;
+
+extern "C" int msqlConnect(const char *host)
+{
+    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    if (!traceClassesDone())
+        readTraceClasses();
+    if (host == nullptr)
+        host = "localhost";
+    int port = choosePort(getenv("MSQL_TCP_PORT"), serviceLookup());
+    snprintf(hostDescription, sizeof hostDescription, "%s via TCP/IP", host);
+    traceLine(traceApi, "Server name = %s.  Using TCP sock (%d)\n", host, port);
+
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Can't create IP socket");
+        return -1;
+    }
+    currentSocket = sock;
+    int on = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_aton(host, &address.sin_addr) == 0) {
+        struct hostent *entry = gethostbyname(host);
+        if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+            snprintf(msqlErrorText, sizeof msqlErrorText, "Unknown MSQL Server Host (%s)", host);
+            close(sock);
+            return -1;
+        }
+        memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+    }
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) < 0) {
+        int err = errno;
+        snprintf(msqlErrorText, sizeof msqlErrorText, "Can't connect to MSQL server on %s", host);
+        fprintf(stderr, "Connect: %s\n", strerror(err));
+        close(sock);
+        return -1;
+    }
+    installPipeHandler();
+    traceLine(traceApi, "Connection socket = %d\n", sock);
+    resetReadBuffer();
+    return handshake(sock);
+}
+
+extern "C" void msqlClose(int sock)
+{
+    currentSocket = sock;
+    if (formatCommand(cmdQuit, nullptr))
+        writePacket(sock);
+    dropConnection(sock);
+}
+
+extern "C" const char *msqlServerGreeting(void)
+{
+    return serverGreeting;
+}
+
+extern "C" const char *msqlHostDescription(void)
+{
+    return hostDescription;
+}
+
+extern "C" int msqlServerVersion(void)
+{
+    return serverProtocolVersion;
+}

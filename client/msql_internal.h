@@ -1,0 +1,147 @@
+// Internals of the mSQL client library, shared by its own files, its tests
+// and its fuzzer. Nothing here is part of the public interface.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "client/msql.h"
+
+namespace msqlLib {
+
+// Trace classes (bits of traceClasses).
+constexpr int traceQuery = 1;
+constexpr int traceApi = 2;
+constexpr int traceMalloc = 4;
+
+// Command codes of the command table.
+enum Command {
+    cmdQuit = 1,
+    cmdInitDb = 2,
+    cmdQuery = 3,
+    cmdDbList = 4,
+    cmdTableList = 5,
+    cmdFieldList = 6,
+    cmdCreateDb = 7,
+    cmdDropDb = 8,
+    cmdReloadAcl = 9,
+    cmdShutdown = 10,
+};
+extern const char *const commandNames[12];
+
+constexpr int maxPayload = MSQL_MAX_PAYLOAD;
+constexpr int greetingSize = 80;
+constexpr int hostDescriptionSize = 80;
+constexpr int traceBufferSize = 1024;
+
+// The length prefix lies directly ahead of the payload so that a packet
+// leaves in one write.
+struct PacketArea {
+    unsigned char packetHeader[4];
+    char packetBuffer[maxPayload + 1];
+};
+extern PacketArea packet;
+inline char (&packetBuffer)[maxPayload + 1] = packet.packetBuffer;
+
+extern char serverGreeting[greetingSize];
+extern char hostDescription[hostDescriptionSize];
+extern int serverProtocolVersion;
+extern int currentSocket;
+extern int traceClasses;
+
+// --- the socket seam: every byte in or out of the library passes here ---
+struct IoOps {
+    ssize_t (*readFn)(int fd, void *buf, size_t n);
+    ssize_t (*writeFn)(int fd, const void *buf, size_t n);
+    int (*shutdownFn)(int fd, int how);
+    int (*closeFn)(int fd);
+};
+// nullptr puts the system calls back.
+void setIoOps(const IoOps *ops);
+// Forgets any bytes read ahead (a new connection, or a test starting over).
+void resetReadBuffer();
+
+// The services lookup used by msqlConnect: the port of "msql"/"tcp" in host
+// order, or -1 when there is no entry. Tests swap it; nullptr restores it.
+using ServiceLookup = int (*)();
+void setServiceLookup(ServiceLookup lookup);
+
+// --- pure helpers over bytes ---
+// Leading decimal integer: white space skipped, optional sign, digits up to
+// the first other character; no number reads as 0. Saturates at the int range.
+int leadingInt(std::string_view text);
+// Port for msqlConnect: 1112, else the services entry (servicePort >= 0),
+// else MSQL_TCP_PORT (envValue non-null) over both; low 16 bits only.
+int choosePort(const char *envValue, int servicePort);
+// Copies text into dst (size bytes), cut so that the NUL always fits.
+void copyCut(char *dst, size_t size, std::string_view text);
+// The error reply rule over a payload whose leading integer is -1.
+void applyErrorReply(std::string_view payload);
+// Length-checked command line "%d:%s\n" / "%d:\n" into packetBuffer.
+// False (and "Command too long") when it does not fit.
+bool formatCommand(int code, const char *argument);
+
+// One value of a row packet: offset into the payload and length, or
+// isNull.
+struct ValueSpan {
+    size_t offset;
+    size_t length;
+    bool isNull;
+};
+// Splits a row packet into exactly count values. False when the packet
+// holds fewer, or a length is malformed or runs past the payload.
+bool parseRowValues(const char *payload, size_t size, int count, std::vector<ValueSpan> &out);
+
+// --- transport ---
+void storeLength(unsigned char *bytes, int32_t value);
+int32_t loadLength(const unsigned char *bytes);
+int writePacket(int sock);
+int readPacket(int sock);
+// Length of the payload last received (0 after a failed receive).
+int lastPayloadLength();
+void dropConnection(int sock);
+void brokenPipeHandler(int sig);
+// Installs brokenPipeHandler, keeping the disposition it replaces.
+void installPipeHandler();
+// The payload last received, as text (up to its first NUL).
+std::string_view payloadText();
+// Format, send, read the status reply. -1 on a lost connection or an error
+// reply (msqlErrorText set), -2 when the command did not fit (nothing sent).
+int commandExchange(int sock, int code, const char *argument);
+// Steps of msqlConnect after the TCP connect: greeting, login, answer.
+int handshake(int sock);
+
+// --- row streams and pending state ---
+enum class StreamFailure { none, lost, serverError, badPacket };
+extern msqlRowNode *incomingRows;
+extern msqlRowNode *pendingRows;
+extern msqlRowNode *pendingFieldRows;
+extern int valuesPerRow;
+extern int pendingNumRows;
+extern int pendingNumFields;
+extern StreamFailure lastStreamFailure;
+// Reads one row stream into incomingRows; the number of rows or -1.
+// forDescriptions: the rows are field descriptions (values 0 to 3 must not
+// be NULL).
+int readRowStream(int sock, bool forDescriptions = false);
+msqlField *buildFieldChain(msqlRowNode *rows);
+void releaseRowChain(msqlRowNode *rows);
+// A zeroed result handle (traced), or nullptr.
+msqlResult *allocResult();
+void releaseFieldChain(msqlField *fields);
+// Drops all pending and incoming rows (tests start from a clean slate).
+void resetPending();
+
+// --- tracing ---
+void readTraceClasses();
+void traceLine(int cls, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Lets a test run readTraceClasses again on the next msqlConnect.
+void resetTraceClasses();
+bool traceClassesDone();
+
+}  // namespace msqlLib

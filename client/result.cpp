@@ -1,0 +1,403 @@
+// Queries, row streams, the pending result set and result handles.
+#include <cstdlib>
+#include <cstring>
+
+#include "client/msql_internal.h"
+
+namespace msqlLib {
+
+msqlRowNode *incomingRows = nullptr;
+msqlRowNode *pendingRows = nullptr;
+msqlRowNode *pendingFieldRows = nullptr;
+int valuesPerRow = 0;
+int pendingNumRows = 0;
+int pendingNumFields = 0;
+StreamFailure lastStreamFailure = StreamFailure::none;
+
+static const char badPacket[] = "Bad packet received from server";
+
+bool parseRowValues(const char *payload, size_t size, int count, std::vector<ValueSpan> &out)
+{
+    out.clear();
+    if (count < 0)
+        return false;
+    size_t pos = 0;
+    for (int i = 0; i < count; i++) {
+        if (pos >= size)
+            return false;
+        int len = leadingInt(std::string_view(payload + pos, size - pos));
+        const void *colon = memchr(payload + pos, ':', size - pos);
+        if (colon == nullptr)
+            return false;
+        pos = static_cast<size_t>(static_cast<const char *>(colon) - payload) + 1;
+        if (len == -2) {
+            out.push_back({pos, 0, true});
+            continue;
+        }
+        if (len < 0 || static_cast<size_t>(len) > size - pos)
+            return false;
+        out.push_back({pos, static_cast<size_t>(len), false});
+        pos += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+void releaseRowChain(msqlRowNode *rows)
+{
+    while (rows != nullptr) {
+        msqlRowNode *next = rows->next;
+        if (rows->values != nullptr) {
+            for (int i = 0; i < rows->valueCount; i++)
+                free(rows->values[i]);
+            free(rows->values);
+        }
+        unsigned long address = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rows));
+        free(rows);
+        traceLine(traceMalloc, "Query data row - free @ %lX\n", address);
+        rows = next;
+    }
+}
+
+void releaseFieldChain(msqlField *fields)
+{
+    while (fields != nullptr) {
+        msqlField *next = fields->next;
+        free(fields->table);
+        free(fields->name);
+        unsigned long address = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(fields));
+        free(fields);
+        traceLine(traceMalloc, "Field List Entry- free @ %lX\n", address);
+        fields = next;
+    }
+}
+
+void resetPending()
+{
+    releaseRowChain(incomingRows);
+    releaseRowChain(pendingRows);
+    releaseRowChain(pendingFieldRows);
+    incomingRows = pendingRows = pendingFieldRows = nullptr;
+    pendingNumRows = pendingNumFields = 0;
+    valuesPerRow = 0;
+}
+
+// One row packet into a new node; nullptr when it is malformed or memory
+// runs out (outOfMemory tells which).
+static msqlRowNode *buildRow(const std::vector<ValueSpan> &spans, bool &outOfMemory)
+{
+    outOfMemory = true;
+    msqlRowNode *row = static_cast<msqlRowNode *>(calloc(1, sizeof(msqlRowNode)));
+    if (row == nullptr)
+        return nullptr;
+    traceLine(traceMalloc, "Query data row - malloc @ %lX of %d\n",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)),
+              static_cast<int>(sizeof(msqlRowNode)));
+    size_t count = spans.size();
+    row->values = static_cast<char **>(calloc(count > 0 ? count : 1, sizeof(char *)));
+    if (row->values == nullptr) {
+        releaseRowChain(row);
+        return nullptr;
+    }
+    row->valueCount = static_cast<int>(count);
+    for (size_t i = 0; i < count; i++) {
+        if (spans[i].isNull)
+            continue;
+        char *value = static_cast<char *>(malloc(spans[i].length + 1));
+        if (value == nullptr) {
+            releaseRowChain(row);
+            return nullptr;
+        }
+        memcpy(value, packetBuffer + spans[i].offset, spans[i].length);
+        value[spans[i].length] = '\0';
+        row->values[i] = value;
+    }
+    outOfMemory = false;
+    return row;
+}
+
+int readRowStream(int sock, bool forDescriptions)
+{
+    lastStreamFailure = StreamFailure::none;
+    const char *failure = nullptr;  // set once the stream is bad: read on to its end
+    msqlRowNode **tail = &incomingRows;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    std::vector<ValueSpan> spans;
+    int count = 0;
+    for (;;) {
+        int n = readPacket(sock);
+        if (n <= 0) {
+            releaseRowChain(incomingRows);
+            incomingRows = nullptr;
+            dropConnection(sock);
+            copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+            lastStreamFailure = StreamFailure::lost;
+            return -1;
+        }
+        int lead = leadingInt(std::string_view(packetBuffer, static_cast<size_t>(n)));
+        if (lead == -100)
+            break;
+        if (lead == -1) {
+            releaseRowChain(incomingRows);
+            incomingRows = nullptr;
+            if (failure != nullptr) {
+                // An error packet ends the stream: nothing more follows it.
+                copyCut(msqlErrorText, sizeof msqlErrorText, failure);
+                lastStreamFailure = StreamFailure::serverError;
+            } else {
+                applyErrorReply(payloadText());
+                lastStreamFailure = StreamFailure::serverError;
+            }
+            return -1;
+        }
+        if (failure != nullptr)
+            continue;
+        bool ok = parseRowValues(packetBuffer, static_cast<size_t>(n), valuesPerRow, spans);
+        if (ok && forDescriptions) {
+            for (int i = 0; i < 4 && i < static_cast<int>(spans.size()); i++)
+                ok = ok && !spans[static_cast<size_t>(i)].isNull;
+        }
+        if (!ok) {
+            failure = badPacket;
+            releaseRowChain(incomingRows);
+            incomingRows = nullptr;
+            continue;
+        }
+        bool outOfMemory = false;
+        msqlRowNode *row = buildRow(spans, outOfMemory);
+        if (row == nullptr) {
+            failure = "Out of memory";
+            releaseRowChain(incomingRows);
+            incomingRows = nullptr;
+            continue;
+        }
+        *tail = row;
+        tail = &row->next;
+        count++;
+    }
+    if (failure != nullptr) {
+        releaseRowChain(incomingRows);
+        incomingRows = nullptr;
+        copyCut(msqlErrorText, sizeof msqlErrorText, failure);
+        lastStreamFailure = StreamFailure::badPacket;
+        return -1;
+    }
+    return count;
+}
+
+static char *copyText(const char *text)
+{
+    size_t n = strlen(text);
+    char *copy = static_cast<char *>(malloc(n + 1));
+    if (copy != nullptr)
+        memcpy(copy, text, n + 1);
+    return copy;
+}
+
+msqlField *buildFieldChain(msqlRowNode *rows)
+{
+    msqlField *first = nullptr;
+    msqlField **tail = &first;
+    for (; rows != nullptr; rows = rows->next) {
+        msqlField *field = static_cast<msqlField *>(calloc(1, sizeof(msqlField)));
+        traceLine(traceMalloc, "Field List Entry - malloc @ %lX of %d\n",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(field)),
+                  static_cast<int>(sizeof(msqlField)));
+        if (field == nullptr) {
+            releaseFieldChain(first);
+            return nullptr;
+        }
+        *tail = field;
+        tail = &field->next;
+        char **v = rows->values;
+        int count = rows->valueCount;
+        // The reader lets no description through without values 0 to 3.
+        const char *table = count > 0 && v[0] != nullptr ? v[0] : "";
+        const char *name = count > 1 && v[1] != nullptr ? v[1] : "";
+        field->table = copyText(table);
+        field->name = copyText(name);
+        if (field->table == nullptr || field->name == nullptr) {
+            releaseFieldChain(first);
+            return nullptr;
+        }
+        field->type = count > 2 && v[2] != nullptr ? leadingInt(v[2]) : 0;
+        field->length = count > 3 && v[3] != nullptr ? leadingInt(v[3]) : 0;
+        if (count > 4 && v[4] != nullptr && v[4][0] == 'Y')
+            field->flags |= MSQL_NOT_NULL_FLAG;
+        if (count > 5 && v[5] != nullptr && v[5][0] == 'Y')
+            field->flags |= MSQL_PRI_KEY_FLAG;
+    }
+    return first;
+}
+
+static msqlResult *newResult()
+{
+    msqlResult *result = static_cast<msqlResult *>(calloc(1, sizeof(msqlResult)));
+    traceLine(traceMalloc, "Result Handle - malloc @ %lX of %d\n",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result)),
+              static_cast<int>(sizeof(msqlResult)));
+    return result;
+}
+
+msqlResult *allocResult()
+{
+    return newResult();
+}
+
+}  // namespace msqlLib
+
+using namespace msqlLib;
+
+extern "C" int msqlQuery(int sock, const char *text)
+{
+    if (text == nullptr)
+        text = "";
+    traceLine(traceQuery, "Query = \"%s\"\n", text);
+    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    currentSocket = sock;
+    if (commandExchange(sock, cmdQuery, text) < 0)
+        return -1;
+    valuesPerRow = 0;
+    std::string_view reply = payloadText();
+    size_t colon = reply.find(':');
+    if (colon == std::string_view::npos)
+        return 0;
+    valuesPerRow = leadingInt(reply.substr(colon + 1));
+    if (valuesPerRow <= 0)
+        return 0;
+    int fieldCount = valuesPerRow;
+
+    releaseRowChain(pendingRows);
+    releaseRowChain(pendingFieldRows);
+    pendingRows = pendingFieldRows = nullptr;
+    pendingNumRows = pendingNumFields = 0;
+
+    int rows = readRowStream(sock);
+    if (rows < 0) {
+        // A bad row stream was read to its end; its descriptions follow and
+        // are read too, so that the next command finds the stream in step.
+        if (lastStreamFailure == StreamFailure::badPacket) {
+            valuesPerRow = 6;
+            if (readRowStream(sock, true) >= 0 ||
+                lastStreamFailure != StreamFailure::lost) {
+                releaseRowChain(incomingRows);
+                incomingRows = nullptr;
+                copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+            }
+        }
+        return -1;
+    }
+    pendingRows = incomingRows;
+    incomingRows = nullptr;
+    pendingNumRows = rows;
+
+    valuesPerRow = 6;
+    int fields = readRowStream(sock, true);
+    if (fields >= 0 && fields != fieldCount) {
+        // Every row must have as many values as there are descriptions.
+        releaseRowChain(incomingRows);
+        incomingRows = nullptr;
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+        fields = -1;
+    }
+    if (fields < 0) {
+        // A result set without its descriptions is never left pending.
+        releaseRowChain(pendingRows);
+        pendingRows = nullptr;
+        pendingNumRows = 0;
+        return -1;
+    }
+    pendingFieldRows = incomingRows;
+    incomingRows = nullptr;
+    pendingNumFields = fields;
+    return 0;
+}
+
+extern "C" msqlResult *msqlStoreResult(void)
+{
+    if (pendingRows == nullptr && pendingFieldRows == nullptr)
+        return nullptr;
+    msqlResult *result = newResult();
+    if (result == nullptr)
+        return nullptr;
+    msqlField *fields = buildFieldChain(pendingFieldRows);
+    if (fields == nullptr && pendingFieldRows != nullptr) {
+        free(result);
+        return nullptr;
+    }
+    result->firstRow = pendingRows;
+    result->nextRow = pendingRows;
+    result->rowCount = pendingNumRows;
+    result->firstField = fields;
+    result->nextField = fields;
+    result->fieldCount = pendingNumFields;
+    releaseRowChain(pendingFieldRows);
+    pendingRows = pendingFieldRows = nullptr;
+    pendingNumRows = pendingNumFields = 0;
+    return result;
+}
+
+extern "C" void msqlFreeResult(msqlResult *result)
+{
+    if (result == nullptr)
+        return;
+    releaseRowChain(result->firstRow);
+    releaseFieldChain(result->firstField);
+    unsigned long address = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result));
+    free(result);
+    traceLine(traceMalloc, "Result Handle - Free @ %lX\n", address);
+}
+
+extern "C" msqlRow msqlFetchRow(msqlResult *result)
+{
+    if (result == nullptr || result->nextRow == nullptr)
+        return nullptr;
+    msqlRowNode *row = result->nextRow;
+    result->nextRow = row->next;
+    return row->values;
+}
+
+extern "C" msqlField *msqlFetchField(msqlResult *result)
+{
+    if (result == nullptr || result->nextField == nullptr)
+        return nullptr;
+    msqlField *field = result->nextField;
+    result->nextField = field->next;
+    return field;
+}
+
+extern "C" void msqlDataSeek(msqlResult *result, int pos)
+{
+    traceLine(traceApi, "msqlDataSeek() pos = %d\n", pos);
+    if (result == nullptr)
+        return;
+    msqlRowNode *row = result->firstRow;
+    while (pos != 0 && row != nullptr) {
+        row = row->next;
+        pos--;
+    }
+    result->nextRow = row;
+}
+
+extern "C" void msqlFieldSeek(msqlResult *result, int pos)
+{
+    traceLine(traceApi, "msqlFieldSeek() pos = %d\n", pos);
+    if (result == nullptr)
+        return;
+    msqlField *field = result->firstField;
+    while (pos != 0 && field != nullptr) {
+        field = field->next;
+        pos--;
+    }
+    result->nextField = field;
+}
+
+extern "C" int msqlNumRows(msqlResult *result)
+{
+    return result != nullptr ? result->rowCount : 0;
+}
+
+extern "C" int msqlNumFields(msqlResult *result)
+{
+    return result != nullptr ? result->fieldCount : 0;
+}

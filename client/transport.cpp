@@ -1,0 +1,285 @@
+// Packet framing, the socket seam, the error reply rule and the command
+// exchange that every call with a status reply goes through.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client/msql_internal.h"
+
+extern "C" {
+char msqlErrorText[MSQL_ERROR_TEXT_SIZE];
+}
+
+namespace msqlLib {
+
+const char *const commandNames[12] = {
+    "???",        "Quit",       "Init DB",   "Query",      "DB List",  "Table List",
+    "Field List", "Create DB",  "Drop DB",   "Reload ACL", "Shutdown", "???",
+};
+
+PacketArea packet;
+char serverGreeting[greetingSize];
+char hostDescription[hostDescriptionSize];
+int serverProtocolVersion = 0;
+int currentSocket = 0;
+static void (*savedPipeDisposition)(int) = SIG_DFL;
+
+// --- the seam ---
+static const IoOps systemOps = {
+    [](int fd, void *buf, size_t n) { return ::read(fd, buf, n); },
+    [](int fd, const void *buf, size_t n) { return ::write(fd, buf, n); },
+    [](int fd, int how) { return ::shutdown(fd, how); },
+    [](int fd) { return ::close(fd); },
+};
+static const IoOps *io = &systemOps;
+
+void setIoOps(const IoOps *ops)
+{
+    io = ops != nullptr ? ops : &systemOps;
+    resetReadBuffer();
+}
+
+// Bytes read ahead of the packet being parsed. The server answers in lock
+// step, so a complete reply leaves it empty; it belongs to one socket.
+struct ReadBuffer {
+    static constexpr size_t capacity = 256 * 1024;
+    char *data = nullptr;
+    size_t start = 0;
+    size_t end = 0;
+    int fd = -1;
+};
+static ReadBuffer rb;
+static int payloadLength = 0;
+
+void resetReadBuffer()
+{
+    rb.start = rb.end = 0;
+    rb.fd = -1;
+}
+
+// Makes at least want bytes available from rb.start. False when a read
+// returns 0 or less before that.
+static bool fillTo(int sock, size_t want)
+{
+    if (rb.data == nullptr) {
+        rb.data = static_cast<char *>(malloc(ReadBuffer::capacity));
+        if (rb.data == nullptr)
+            return false;
+    }
+    if (rb.end - rb.start >= want)
+        return true;
+    if (ReadBuffer::capacity - rb.start < want) {
+        memmove(rb.data, rb.data + rb.start, rb.end - rb.start);
+        rb.end -= rb.start;
+        rb.start = 0;
+    }
+    while (rb.end - rb.start < want) {
+        ssize_t got = io->readFn(sock, rb.data + rb.end, ReadBuffer::capacity - rb.end);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        rb.end += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void storeLength(unsigned char *bytes, int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    bytes[0] = static_cast<unsigned char>(v & 0xff);
+    bytes[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+    bytes[2] = static_cast<unsigned char>((v >> 16) & 0xff);
+    bytes[3] = static_cast<unsigned char>((v >> 24) & 0xff);
+}
+
+int32_t loadLength(const unsigned char *bytes)
+{
+    uint32_t v = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                 (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+int writePacket(int sock)
+{
+    size_t n = strnlen(packetBuffer, maxPayload);
+    storeLength(packet.packetHeader, static_cast<int32_t>(n));
+    const char *from = reinterpret_cast<const char *>(packet.packetHeader);
+    size_t left = n + 4;
+    while (left > 0) {
+        ssize_t put = io->writeFn(sock, from, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return -1;
+        from += put;
+        left -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int readPacket(int sock)
+{
+    payloadLength = 0;
+    packetBuffer[0] = '\0';
+    if (rb.fd != sock) {
+        resetReadBuffer();
+        rb.fd = sock;
+    }
+    if (!fillTo(sock, 4)) {
+        resetReadBuffer();
+        return -1;
+    }
+    int32_t n = loadLength(reinterpret_cast<unsigned char *>(rb.data + rb.start));
+    if (n > maxPayload) {
+        fprintf(stderr, "Packet too large (%d)\n", n);
+        resetReadBuffer();
+        return -1;
+    }
+    if (n <= 0) {
+        rb.start += 4;
+        return n;
+    }
+    if (!fillTo(sock, 4 + static_cast<size_t>(n))) {
+        resetReadBuffer();
+        return -1;
+    }
+    memcpy(packetBuffer, rb.data + rb.start + 4, static_cast<size_t>(n));
+    packetBuffer[n] = '\0';
+    rb.start += 4 + static_cast<size_t>(n);
+    if (rb.start == rb.end)
+        rb.start = rb.end = 0;
+    payloadLength = n;
+    return n;
+}
+
+int lastPayloadLength()
+{
+    return payloadLength;
+}
+
+void dropConnection(int sock)
+{
+    traceLine(traceApi, "Server socket (%d) closed\n", sock);
+    if (rb.fd == sock)
+        resetReadBuffer();
+    io->shutdownFn(sock, SHUT_RDWR);
+    signal(SIGPIPE, savedPipeDisposition);
+    io->closeFn(sock);
+}
+
+void installPipeHandler()
+{
+    savedPipeDisposition = signal(SIGPIPE, brokenPipeHandler);
+}
+
+void brokenPipeHandler(int)
+{
+    traceLine(traceApi, "Hit by pipe signal\n");
+    dropConnection(currentSocket);
+}
+
+// --- pure helpers ---
+int leadingInt(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        i++;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        if (value <= INT_MAX)
+            value = value * 10 + (text[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+int choosePort(const char *envValue, int servicePort)
+{
+    int port = MSQL_DEFAULT_PORT;
+    if (servicePort >= 0)
+        port = servicePort;
+    if (envValue != nullptr)
+        port = leadingInt(envValue);
+    return port & 0xffff;
+}
+
+void copyCut(char *dst, size_t size, std::string_view text)
+{
+    if (size == 0)
+        return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
+
+void applyErrorReply(std::string_view payload)
+{
+    size_t colon = payload.find(':');
+    if (colon == std::string_view::npos) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Unknown MSQL error");
+        return;
+    }
+    std::string_view text = payload.substr(colon + 1);
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    copyCut(msqlErrorText, sizeof msqlErrorText, text);
+}
+
+bool formatCommand(int code, const char *argument)
+{
+    int n;
+    if (argument != nullptr)
+        n = snprintf(packetBuffer, sizeof packetBuffer, "%d:%s\n", code, argument);
+    else
+        n = snprintf(packetBuffer, sizeof packetBuffer, "%d:\n", code);
+    if (n < 0 || n > maxPayload) {
+        packetBuffer[0] = '\0';
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Command too long");
+        return false;
+    }
+    return true;
+}
+
+// The payload last received, as text: it ends at the first NUL.
+std::string_view payloadText()
+{
+    return std::string_view(packetBuffer, strnlen(packetBuffer, static_cast<size_t>(payloadLength)));
+}
+
+int commandExchange(int sock, int code, const char *argument)
+{
+    if (!formatCommand(code, argument))
+        return -2;
+    writePacket(sock);
+    memset(packetBuffer, 0, sizeof packetBuffer);
+    if (readPacket(sock) <= 0) {
+        dropConnection(sock);
+        copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+        return -1;
+    }
+    if (leadingInt(payloadText()) == -1) {
+        applyErrorReply(payloadText());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace msqlLib
