@@ -1,7 +1,340 @@
-// Placeholder handlers: they get their work when their module lands.
-#include "shell/callbacks.h"
+// Connecting to the server and walking its catalog. The callbacks only
+// read the widgets; the work is in plain functions that tests call too.
+#include "browse/connect.h"
 
-KESTRIX_CB(localServerCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(remoteServerCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(dbSelectedCB) { (void)w; (void)clientData; (void)callData; }
-KESTRIX_CB(tableSelectedCB) { (void)w; (void)clientData; (void)callData; }
+#include <cstdlib>
+#include <cstring>
+
+#include <Xm/SelectioB.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+
+#include "browse/fetch.h"
+#include "browse/field_list.h"
+#include "grid/load.h"
+#include "shell/callbacks.h"
+#include "shell/combo.h"
+#include "shell/state.h"
+#include "shell/status.h"
+
+static const char goneAway[] = "MSQL server has gone away";
+static std::string rememberedHost;
+
+bool connectionLost()
+{
+    if (strcmp(msqlErrorText, goneAway) != 0)
+        return false;
+    // The library has closed the socket; its number may be reused by now.
+    serverSocket = -1;
+    return true;
+}
+
+// Shows the library's text after a failed call, noting a lost connection.
+static void showLibraryError()
+{
+    connectionLost();
+    showStatus(msqlErrorText);
+}
+
+static void releaseCurrentResult()
+{
+    if (currentResult)
+        msqlFreeResult(currentResult);
+    currentResult = nullptr;
+}
+
+static const char *firstValue(msqlRow row)
+{
+    return row && row[0] ? row[0] : "";
+}
+
+bool parseServerAddress(const std::string &text, ServerAddress *address, std::string *error)
+{
+    size_t begin = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t");
+    std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+    address->host.clear();
+    address->port.clear();
+    size_t colon = trimmed.find(':');
+    if (colon == std::string::npos) {
+        address->host = trimmed;
+        return true;
+    }
+    std::string port = trimmed.substr(colon + 1);
+    bool valid = !port.empty() && port.size() <= 5 && trimmed.find(':', colon + 1) == std::string::npos &&
+                 port.find_first_not_of("0123456789") == std::string::npos;
+    if (valid) {
+        long number = strtol(port.c_str(), nullptr, 10);
+        valid = number >= 1 && number <= 65535;
+    }
+    if (!valid) {
+        *error = "Invalid server address: " + trimmed;
+        return false;
+    }
+    address->host = trimmed.substr(0, colon);
+    address->port = port;
+    return true;
+}
+
+void clearDbCombo()
+{
+    comboDeleteAllItems(dbaseCombo);
+    showStatus("Clear DB !");
+}
+
+void clearTableCombo()
+{
+    comboDeleteAllItems(tableCombo);
+    showStatus("Clear Tables !");
+}
+
+void connectServer(const char *host)
+{
+    int sock = msqlConnect(host);
+    if (sock == -1) {
+        showStatus(msqlErrorText);
+        return;
+    }
+    showStatus("Connect Msql OK ! Choose DB Now !!");
+    int previous = serverSocket;
+    msqlResult *result = msqlListDBs(sock);
+    if (!result) {
+        bool lost = strcmp(msqlErrorText, goneAway) == 0;
+        std::string reason = msqlErrorText;
+        // Neither connection is in use any more: close both, but never a
+        // number the library has closed itself.
+        if (!lost)
+            msqlClose(sock);
+        if (previous != -1 && previous != sock)
+            msqlClose(previous);
+        serverSocket = -1;
+        showStatus(reason.c_str());
+        return;
+    }
+    clearDbCombo();
+    serverSocket = sock;
+    if (previous != -1 && previous != sock)
+        msqlClose(previous);
+
+    int n = msqlNumRows(result);
+    std::vector<std::string> names;
+    names.reserve(n);
+    msqlDataSeek(result, 0);
+    for (int i = 0; i < n; i++) {
+        msqlRow row = msqlFetchRow(result);
+        if (!row)
+            break;
+        names.emplace_back(firstValue(row));
+        comboAddItem(dbaseCombo, names.back().c_str());
+    }
+    dbNames = std::move(names);
+    dbCount = static_cast<int>(dbNames.size());
+    msqlFreeResult(result);
+    showStatus("Successfully connected to msql-Server.");
+}
+
+void connectAddress(const ServerAddress &address)
+{
+    const char *host = address.host.empty() ? nullptr : address.host.c_str();
+    if (address.port.empty()) {
+        connectServer(host);
+        return;
+    }
+    // The library reads its port from the environment only.
+    const char *old = getenv("MSQL_TCP_PORT");
+    std::string saved = old ? old : "";
+    setenv("MSQL_TCP_PORT", address.port.c_str(), 1);
+    connectServer(host);
+    if (old)
+        setenv("MSQL_TCP_PORT", saved.c_str(), 1);
+    else
+        unsetenv("MSQL_TCP_PORT");
+}
+
+const std::string &lastRemoteHost()
+{
+    return rememberedHost;
+}
+
+// What the "Remote Server" prompt's OK does with the typed text.
+static void remoteHostChosen(const std::string &text)
+{
+    rememberedHost = text;
+    ServerAddress address;
+    std::string error;
+    if (!parseServerAddress(text, &address, &error)) {
+        showStatus(error.c_str());
+        return;
+    }
+    connectAddress(address);
+}
+
+void loadTableNames()
+{
+    releaseCurrentResult();
+    currentResult = msqlListTables(serverSocket);
+    if (!currentResult) {
+        if (connectionLost())
+            showStatus(msqlErrorText);
+        else
+            showStatus("No info available.");
+        return;
+    }
+    int n = msqlNumRows(currentResult);
+    std::vector<std::string> names;
+    names.reserve(n);
+    msqlDataSeek(currentResult, 0);
+    for (int i = 0; i < n; i++) {
+        msqlRow row = msqlFetchRow(currentResult);
+        if (!row)
+            break;
+        names.emplace_back(firstValue(row));
+        comboAddItem(tableCombo, names.back().c_str());
+    }
+    tableNames = std::move(names);
+    tableCount = static_cast<int>(tableNames.size());
+    releaseCurrentResult();
+    std::string got = std::to_string(tableCount) + " Tables Got! Choose Table Now!";
+    showStatus(got.c_str());
+}
+
+void selectDatabase(int p)
+{
+    if (serverSocket == -1)
+        return;
+    if (p < 1 || p > static_cast<int>(dbNames.size())) {
+        debugLine("Choose the wrong DB !\n");
+        return;
+    }
+    clearTableCombo();
+    if (msqlSelectDB(serverSocket, dbNames[p - 1].c_str()) == -1) {
+        currentDb = -1;
+        showLibraryError();
+        return;
+    }
+    currentDb = p - 1;
+    loadTableNames();
+    if (serverSocket != -1)   // a lost connection keeps its own text
+        showStatus("Database selected & Table Updated.");
+}
+
+// Flist as it stands, in order, so that a failed fetch can put it back.
+static std::vector<FlistEntry *> shownColumns()
+{
+    std::vector<FlistEntry *> entries;
+    for (FlistEntry *e = flistHead->next; e != flistHead && entries.size() < static_cast<size_t>(fldsCount);
+         e = e->next)
+        entries.push_back(e);
+    return entries;
+}
+
+static void restoreColumns(const std::vector<FlistEntry *> &entries)
+{
+    emptyFlds();
+    for (FlistEntry *e : entries) {
+        e->index = fldsCount++;
+        flistInsertBefore(flistHead, e);
+    }
+}
+
+void selectTable(int p)
+{
+    if (serverSocket == -1) {
+        showStatus("Not tableSelected.");
+        return;
+    }
+    debugLine("Enter Fields Connect for Table\n");
+    if (p < 1 || p > static_cast<int>(tableNames.size())) {
+        showStatus("Choose the wrong Table !\n");
+        return;
+    }
+    const std::string name = tableNames[p - 1];
+    debugLine("Fields Connect for Table: %s !\n", name.c_str());
+    // currentTable names the table on show, which Save writes to: it moves
+    // only once the new table is shown.
+    int shownTable = currentTable;
+    currentTable = p - 1;
+    releaseCurrentResult();
+    currentResult = msqlListFields(serverSocket, name.c_str());
+    if (!currentResult) {
+        currentTable = shownTable;
+        if (connectionLost())
+            showStatus(msqlErrorText);
+        else
+            showStatus("Fields Connect Fail !");
+        return;
+    }
+    std::vector<FlistEntry *> shown = shownColumns();
+    countField();
+    releaseCurrentResult();
+    DumpTable(currentTable);
+    if (cellRows.empty()) {
+        // The grid keeps the table it showed; so do Flist and currentTable.
+        restoreColumns(shown);
+        currentTable = shownTable;
+    }
+    debugLine("After dumpTable\n");
+    LoadMatrix(tableMW);
+    debugLine("After loadMatrix\n");
+    selectedRow = -1;
+    selectedColumn = -1;
+}
+
+KESTRIX_CB(localServerCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    connectServer(nullptr);
+}
+
+static void hostPromptDoneCB(Widget w, XtPointer clientData, XtPointer callData)
+{
+    (void)callData;
+    bool ok = clientData != nullptr;
+    std::string text;
+    if (ok) {
+        Widget field = XmSelectionBoxGetChild(w, XmDIALOG_TEXT);
+        char *value = XmIsTextField(field) ? XmTextFieldGetString(field) : XmTextGetString(field);
+        text = value ? value : "";
+        XtFree(value);
+    }
+    XtDestroyWidget(XtParent(w));
+    if (ok)
+        remoteHostChosen(text);
+}
+
+KESTRIX_CB(remoteServerCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    XmString label = XmStringCreateLocalized(const_cast<char *>("Server host[:port] (empty: this machine)"));
+    XmString value = XmStringCreateLocalized(const_cast<char *>(rememberedHost.c_str()));
+    Arg args[2];
+    XtSetArg(args[0], XmNselectionLabelString, label);
+    XtSetArg(args[1], XmNtextString, value);
+    Widget dialog = XmCreatePromptDialog(mainW, const_cast<char *>("hostPrompt"), args, 2);
+    XmStringFree(label);
+    XmStringFree(value);
+    XtAddCallback(dialog, XmNokCallback, hostPromptDoneCB, reinterpret_cast<XtPointer>(1));
+    XtAddCallback(dialog, XmNcancelCallback, hostPromptDoneCB, nullptr);
+    XtUnmanageChild(XmSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
+    XtManageChild(dialog);
+}
+
+KESTRIX_CB(dbSelectedCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    selectDatabase(comboSelectedPos(dbaseCombo));
+}
+
+KESTRIX_CB(tableSelectedCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    selectTable(comboSelectedPos(tableCombo));
+}

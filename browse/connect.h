@@ -1,0 +1,37 @@
+// Connecting and walking the server's catalog.
+#pragma once
+
+#include <string>
+
+// A server address as typed into the "Remote Server" prompt: a host name
+// or numeric address, optionally followed by ":port"; empty means the
+// local machine.
+struct ServerAddress {
+    std::string host;   // empty: the local machine
+    std::string port;   // empty: the library's usual port
+};
+// Splits text into host and port. false (and error filled) when the port
+// is not a number from 1 to 65535.
+bool parseServerAddress(const std::string &text, ServerAddress *address, std::string *error);
+
+// Connects to host (nullptr: the local machine) and lists its databases
+// into "Dbase". A successful connect closes the connection it replaces.
+void connectServer(const char *host);
+// Connects to a parsed address; for a port, MSQL_TCP_PORT is set for the
+// call and restored afterwards.
+void connectAddress(const ServerAddress &address);
+// The last host text typed into the "Remote Server" prompt.
+const std::string &lastRemoteHost();
+
+void clearDbCombo();
+void clearTableCombo();
+// Lists the tables of the selected database into "Table".
+void loadTableNames();
+// The work of the "Dbase" and "Table" choosers, for position p (1-based).
+void selectDatabase(int p);
+void selectTable(int p);
+
+// After a failed library call: true when the connection was lost, in which
+// case the program is no longer connected (serverSocket -1) and the dead
+// socket number is never used again.
+bool connectionLost();

@@ -1,0 +1,96 @@
+// Grid loading: labels and widths from Flist, cells from the fetch's row
+// table. Xbae copies everything it is given, so the arrays are ours to
+// release at once.
+#include "grid/load.h"
+
+#include <string>
+#include <vector>
+
+#include <Xbae/Matrix.h>
+#include <Xm/Xm.h>
+
+#include "browse/fetch.h"
+#include "browse/field_list.h"
+#include "shell/state.h"
+
+// Set once a table of more than 8 columns has been shown: from then on the
+// grid keeps one fixed row and column at each edge.
+static bool fixedEdges = false;
+
+FixedShape fixedShape(int rows, int columns, bool edges)
+{
+    FixedShape shape;
+    // Xbae refuses (with a warning) a shape in which every row or every
+    // column is fixed; such a dimension goes without fixed cells.
+    if (edges && rows > 2)
+        shape.rows = 1;
+    if (edges && columns > 2)
+        shape.columns = 1;
+    return shape;
+}
+
+void LoadMatrix(Widget grid)
+{
+    debugLine("Enter LoadMatrix\n");
+    if (cellRows.empty() || static_cast<int>(cellRows.size()) != rowsCount || cellStore.columns < fldsCount) {
+        // No fresh rows (the fetch failed): the grid goes on showing its table.
+        fldsCount = XbaeMatrixNumColumns(grid);
+        return;
+    }
+    if (rowsCount == 0)
+        rowsCount = 1;
+
+    // Row labels "1" .. rowsCount, in one buffer.
+    std::vector<char> labelText;
+    labelText.reserve(static_cast<size_t>(rowsCount) * 7);
+    std::vector<size_t> labelStart(rowsCount);
+    for (int r = 0; r < rowsCount; r++) {
+        labelStart[r] = labelText.size();
+        std::string number = std::to_string(r + 1);
+        labelText.insert(labelText.end(), number.begin(), number.end());
+        labelText.push_back('\0');
+    }
+    std::vector<String> rowLabels(rowsCount + 2, nullptr);
+    for (int r = 0; r < rowsCount; r++)
+        rowLabels[r] = labelText.data() + labelStart[r];
+
+    debugLine("fldsCount : %d\n", fldsCount);
+    debugLine("rowsCount : %d\n", rowsCount);
+
+    std::vector<String> columnLabels(fldsCount + 2, nullptr);
+    std::vector<short> columnWidths(fldsCount > 0 ? fldsCount : 1, 0);
+    flistRewind();
+    for (int j = 0; j < fldsCount; j++) {
+        columnLabels[j] = const_cast<String>(flistCursor->name.c_str());
+        columnWidths[j] = static_cast<short>(flistCursor->length > 32767 ? 32767 : flistCursor->length);
+        debugLine("%s %d\n", columnLabels[j], columnWidths[j]);
+        flistCursor = flistCursor->next;
+    }
+
+    FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
+    if (fixedEdges) {
+        // The shape comes in the same call, so that Xbae never sees fixed
+        // cells that the new table cannot hold.
+        XtVaSetValues(grid, XmNfixedRows, 0, XmNtrailingFixedRows, 0, XmNfixedColumns, 0,
+                      XmNtrailingFixedColumns, 0, nullptr);
+    }
+    XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
+                  XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
+                  XmNallowColumnResize, True, XmNcells, cellRows.data(), XmNbuttonLabels, True, nullptr);
+    cellRows.clear();
+
+    if (rowsCount == 1) {
+        rowsCount = 0;
+    } else if (fldsCount > 8) {
+        fixedEdges = true;
+        fixed = fixedShape(rowsCount, fldsCount, true);
+        XtVaSetValues(grid, XmNvisibleRows, 2, XmNvisibleColumns, 2, nullptr);
+    }
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
+                      fixed.rows, XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
+    if (rowsCount == 0 && XbaeMatrixNumRows(grid) > 0)
+        XbaeMatrixDeleteRows(grid, 0, 1);
+    XbaeMatrixRefresh(grid);
+    fldsCount = XbaeMatrixNumColumns(grid);
+}
