@@ -1,0 +1,644 @@
+#include "server/session.h"
+
+#include "server/peer.h"
+#include "server/sql.h"
+#include "server/wire.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <dirent.h>
+#include <sqlite3.h>
+#include <algorithm>
+#include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kxs {
+
+static const char *const kCommandNames[] = {"???", "Quit", "Init DB", "Query", "DB List", "Table List",
+                                            "Field List", "Create DB", "Drop DB", "Reload ACL", "Shutdown", "???"};
+
+void logLine(ServerShared &shared, const std::string &text)
+{
+    std::lock_guard<std::mutex> g(shared.logLock);
+    std::fprintf(stderr, "kestrix-server: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string greetingPayload()
+{
+    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite)\n";
+}
+
+bool validDbName(const std::string &name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+static std::string dbPath(const ServerShared &shared, const std::string &name)
+{
+    return shared.dataDir + "/" + name + ".db";
+}
+
+static bool fileExists(const std::string &path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+sqlite3 *openDatabase(const ServerShared &shared, const std::string &name, bool create, std::string &err)
+{
+    sqlite3 *db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(dbPath(shared, name).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        err = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    // A double-quoted name must never fall back to being a string.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + shared.syncMode +
+                          "; PRAGMA case_sensitive_like=ON;";
+    char *msg = nullptr;
+    if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+        err = msg ? msg : "cannot set up database";
+        sqlite3_free(msg);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// --- replies -------------------------------------------------------------
+
+static void okReply(std::string &reply)
+{
+    appendPacket(reply, "0:\n");
+}
+
+static void failReply(ServerShared &shared, Session &s, int code, const std::string &why, std::string &reply)
+{
+    appendError(reply, why);
+    const char *cmd = code >= 0 && code <= 11 ? kCommandNames[code] : "???";
+    logLine(shared, "connection " + std::to_string(s.id) + " (" + (s.user.empty() ? "-" : s.user) + "): " + cmd +
+                        " failed: " + why);
+}
+
+// --- schema --------------------------------------------------------------
+
+static bool tableSchema(sqlite3 *db, const std::string &table, std::vector<ColumnInfo> &cols)
+{
+    cols.clear();
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) "
+                           "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE)",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ColumnInfo c;
+        c.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        const unsigned char *decl = sqlite3_column_text(st, 1);
+        typeFromDecl(decl ? reinterpret_cast<const char *>(decl) : "", c.type, c.length);
+        c.notNull = sqlite3_column_int(st, 2) != 0;
+        c.primaryKey = sqlite3_column_int(st, 3) != 0;
+        cols.push_back(std::move(c));
+    }
+    sqlite3_finalize(st);
+    return !cols.empty();
+}
+
+static std::string fieldRow(const std::string &table, const ColumnInfo &c)
+{
+    std::string row;
+    appendValue(row, table);
+    appendValue(row, c.name);
+    appendValue(row, std::to_string(c.type));
+    appendValue(row, std::to_string(c.length));
+    appendValue(row, c.notNull ? "Y" : "N");
+    appendValue(row, c.primaryKey ? "Y" : "N");
+    return row;
+}
+
+// --- queries -------------------------------------------------------------
+
+static void bindParams(sqlite3_stmt *st, const std::vector<Param> &params)
+{
+    for (size_t k = 0; k < params.size(); ++k) {
+        const Param &p = params[k];
+        int idx = int(k) + 1;
+        switch (p.kind) {
+        case Param::Null: sqlite3_bind_null(st, idx); break;
+        case Param::Int: sqlite3_bind_int64(st, idx, p.i); break;
+        case Param::Real: sqlite3_bind_double(st, idx, p.d); break;
+        case Param::Text: sqlite3_bind_text(st, idx, p.s.data(), int(p.s.size()), SQLITE_STATIC); break;
+        }
+    }
+}
+
+struct OutField {
+    std::string table;
+    ColumnInfo info;
+    bool fromSchema = false;
+    std::string function;
+};
+
+static void appendCell(std::string &row, sqlite3_stmt *st, int i, int type)
+{
+    int storage = sqlite3_column_type(st, i);
+    if (storage == SQLITE_NULL) {
+        appendNull(row);
+        return;
+    }
+    if (type == kRealType && (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER)) {
+        appendValue(row, formatReal(sqlite3_column_double(st, i)));
+        return;
+    }
+    if (storage == SQLITE_FLOAT) {
+        appendValue(row, formatReal(sqlite3_column_double(st, i)));
+        return;
+    }
+    if (storage == SQLITE_INTEGER) {
+        appendValue(row, std::to_string(sqlite3_column_int64(st, i)));
+        return;
+    }
+    const char *bytes = static_cast<const char *>(sqlite3_column_blob(st, i));
+    int n = sqlite3_column_bytes(st, i);
+    appendValue(row, std::string_view(bytes ? bytes : "", size_t(n)));
+}
+
+static bool runSelect(Session &s, const Translation &t, std::string &reply, std::string &err)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(s.db, t.sql.c_str(), int(t.sql.size()), &st, nullptr) != SQLITE_OK) {
+        err = plainSqliteError(sqlite3_errmsg(s.db));
+        return false;
+    }
+    bindParams(st, t.params);
+    int n = sqlite3_column_count(st);
+    std::vector<OutField> fields(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        OutField &f = fields[size_t(i)];
+        const char *table = sqlite3_column_table_name(st, i);
+        const char *origin = sqlite3_column_origin_name(st, i);
+        const char *decl = nullptr;
+        int notNull = 0, pk = 0;
+        if (table && origin &&
+            sqlite3_table_column_metadata(s.db, "main", table, origin, &decl, nullptr, &notNull, &pk, nullptr) ==
+                SQLITE_OK) {
+            f.table = table;
+            f.info.name = origin;
+            typeFromDecl(decl ? decl : "", f.info.type, f.info.length);
+            f.info.notNull = notNull != 0;
+            f.info.primaryKey = pk != 0;
+            f.fromSchema = true;
+        } else {
+            f.table = t.table;
+            const char *name = sqlite3_column_name(st, i);
+            if (!t.star && size_t(i) < t.items.size()) {
+                f.info.name = t.items[size_t(i)].display;
+                f.function = t.items[size_t(i)].function;
+            } else {
+                f.info.name = name ? name : "";
+            }
+            if (f.function == "count") {
+                f.info.type = kIntType;
+                f.info.length = 4;
+            } else if (f.function == "avg") {
+                f.info.type = kRealType;
+                f.info.length = 8;
+            } else {
+                f.info.type = 0;  // decided by the first value seen
+            }
+        }
+    }
+
+    std::string rows;
+    long count = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        for (OutField &f : fields) {
+            if (f.info.type != 0)
+                continue;
+            int i = int(&f - fields.data());
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: f.info.type = kIntType; f.info.length = 4; break;
+            case SQLITE_FLOAT: f.info.type = kRealType; f.info.length = 8; break;
+            case SQLITE_NULL: break;
+            default: f.info.type = kCharType; break;
+            }
+        }
+        std::string row;
+        for (int i = 0; i < n; ++i) {
+            OutField &f = fields[size_t(i)];
+            if (!f.fromSchema && (f.info.type == kCharType || f.info.type == 0))
+                f.info.length = std::max(f.info.length, sqlite3_column_bytes(st, i));
+            appendCell(row, st, i, f.info.type);
+        }
+        if (row.size() > size_t(kMaxPayload)) {
+            sqlite3_finalize(st);
+            err = "Row too long for a packet";
+            return false;
+        }
+        appendPacket(rows, row);
+        ++count;
+    }
+    if (rc != SQLITE_DONE) {
+        err = plainSqliteError(sqlite3_errmsg(s.db));
+        sqlite3_finalize(st);
+        return false;
+    }
+    sqlite3_finalize(st);
+
+    appendPacket(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
+    reply += rows;
+    appendEndOfStream(reply);
+    for (OutField &f : fields) {
+        if (f.info.type == 0) {  // nothing but NULLs: call it a real
+            f.info.type = kRealType;
+            f.info.length = 8;
+        }
+        if (f.info.type == kCharType && f.info.length == 0)
+            f.info.length = 1;
+        appendPacket(reply, fieldRow(f.table, f.info));
+    }
+    appendEndOfStream(reply);
+    return true;
+}
+
+static bool runChange(Session &s, const Translation &t, std::string &reply, std::string &err)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(s.db, t.sql.c_str(), int(t.sql.size()), &st, nullptr) != SQLITE_OK) {
+        err = plainSqliteError(sqlite3_errmsg(s.db));
+        return false;
+    }
+    bindParams(st, t.params);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        err = plainSqliteError(sqlite3_errmsg(s.db));
+        return false;
+    }
+    long changes = (t.kind == StatementKind::CreateTable || t.kind == StatementKind::DropTable)
+                       ? 0
+                       : long(sqlite3_changes(s.db));
+    appendPacket(reply, std::to_string(changes) + ":\n");
+    return true;
+}
+
+static bool startsWithSelect(const std::string &sql)
+{
+    size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i])))
+        ++i;
+    if (sql.size() - i < 6)
+        return false;
+    std::string word = sql.substr(i, 6);
+    for (char &c : word)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return word == "select";
+}
+
+static bool runQuery(Session &s, const std::string &sql, std::string &reply, std::string &err)
+{
+    SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
+        return tableSchema(s.db, table, cols);
+    };
+    Translation t;
+    if (startsWithSelect(sql)) {
+        if (!translate(sql, lookup, t, err))
+            return false;
+        if (t.kind == StatementKind::Select)
+            return runSelect(s, t, reply, err);
+    }
+    if (s.readOnly) {
+        err = "Write access to database \"" + s.dbName + "\" denied";
+        return false;
+    }
+    // Schema check and change run under the database's write lock, so the
+    // columns checked are the columns written.
+    std::lock_guard<std::mutex> g(*s.writeLock);
+    if (!translate(sql, lookup, t, err))
+        return false;
+    if (t.kind == StatementKind::Select)
+        return runSelect(s, t, reply, err);
+    return runChange(s, t, reply, err);
+}
+
+// --- databases -----------------------------------------------------------
+
+static std::vector<std::string> listDatabases(const ServerShared &shared)
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(shared.dataDir.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
+            std::string base = n.substr(0, n.size() - 3);
+            if (validDbName(base) && fileExists(shared.dataDir + "/" + n))
+                names.push_back(base);
+        }
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static void releaseDb(ServerShared &shared, Session &s)
+{
+    if (!s.db)
+        return;
+    sqlite3_close(s.db);
+    s.db = nullptr;
+    s.writeLock.reset();
+    std::lock_guard<std::mutex> g(shared.dbLock);
+    auto it = shared.dbUsers.find(s.dbName);
+    if (it != shared.dbUsers.end() && --it->second <= 0)
+        shared.dbUsers.erase(it);
+    s.dbName.clear();
+}
+
+void endSession(ServerShared &shared, Session &s)
+{
+    releaseDb(shared, s);
+}
+
+static bool isAdmin(Session &s, const ServerShared &shared, std::string &err)
+{
+    if (s.user != shared.adminUser) {
+        err = "Permission denied: \"" + s.user + "\" is not the server's admin user";
+        return false;
+    }
+    if (s.adminChecked < 0) {
+        // The claimed name counts only when the kernel confirms it.
+        std::string owner = peerUserName(s.peer, s.self);
+        s.adminChecked = owner == s.user ? 1 : 0;
+    }
+    if (s.adminChecked != 1) {
+        err = "Permission denied: cannot verify that this connection belongs to \"" + s.user + "\"";
+        return false;
+    }
+    return true;
+}
+
+static bool selectDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
+{
+    if (!validDbName(name)) {
+        err = "Bad database name \"" + name + "\"";
+        return false;
+    }
+    DbAccess access = DbAccess::Write;
+    if (s.user != shared.adminUser) {
+        std::lock_guard<std::mutex> g(shared.aclLock);
+        access = aclDbAccess(shared.acl, name, s.user);
+    }
+    if (access == DbAccess::None) {
+        err = "Access to database \"" + name + "\" denied";
+        return false;
+    }
+    releaseDb(shared, s);
+    std::lock_guard<std::mutex> g(shared.dbLock);
+    if (!fileExists(dbPath(shared, name))) {
+        err = "Unknown database \"" + name + "\"";
+        return false;
+    }
+    std::string why;
+    sqlite3 *db = openDatabase(shared, name, false, why);
+    if (!db) {
+        err = "Cannot open database \"" + name + "\": " + why;
+        return false;
+    }
+    s.db = db;
+    s.dbName = name;
+    s.readOnly = access == DbAccess::Read;
+    ++shared.dbUsers[name];
+    auto &lock = shared.writeLocks[name];
+    if (!lock)
+        lock = std::make_shared<std::mutex>();
+    s.writeLock = lock;
+    return true;
+}
+
+static bool createDb(ServerShared &shared, const std::string &name, std::string &err)
+{
+    if (!validDbName(name)) {
+        err = "Bad database name \"" + name + "\"";
+        return false;
+    }
+    std::lock_guard<std::mutex> g(shared.dbLock);
+    if (fileExists(dbPath(shared, name))) {
+        err = "Database \"" + name + "\" exists";
+        return false;
+    }
+    std::string why;
+    sqlite3 *db = openDatabase(shared, name, true, why);
+    if (!db) {
+        err = "Cannot create database \"" + name + "\": " + why;
+        return false;
+    }
+    sqlite3_close(db);
+    return true;
+}
+
+static bool dropDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
+{
+    if (!validDbName(name)) {
+        err = "Bad database name \"" + name + "\"";
+        return false;
+    }
+    if (s.dbName == name)
+        releaseDb(shared, s);
+    std::lock_guard<std::mutex> g(shared.dbLock);
+    std::string path = dbPath(shared, name);
+    if (!fileExists(path)) {
+        err = "Unknown database \"" + name + "\"";
+        return false;
+    }
+    auto it = shared.dbUsers.find(name);
+    if (it != shared.dbUsers.end() && it->second > 0) {
+        err = "Database \"" + name + "\" is in use by " + std::to_string(it->second) + " other connection(s)";
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        err = "Cannot remove database \"" + name + "\"";
+        return false;
+    }
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    ::unlink((path + "-journal").c_str());
+    return true;
+}
+
+// --- commands ------------------------------------------------------------
+
+After handleLogin(ServerShared &shared, Session &s, const std::string &payload, std::string &reply)
+{
+    std::string name = payload;
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    bool ok = !name.empty() && name.size() <= 64;
+    for (char c : name)
+        if (!std::isgraph(static_cast<unsigned char>(c)) || c == ':')
+            ok = false;
+    s.user = ok ? name : std::string();
+    if (!ok) {
+        failReply(shared, s, 0, "Bad login name", reply);
+        return After::Close;
+    }
+    bool allowed = true;
+    if (name != shared.adminUser) {
+        std::lock_guard<std::mutex> g(shared.aclLock);
+        allowed = aclAllowsLogin(shared.acl, name);
+    }
+    if (!allowed) {
+        failReply(shared, s, 0, "Access to server denied for \"" + name + "\"", reply);
+        return After::Close;
+    }
+    s.loggedIn = true;
+    okReply(reply);
+    return After::Continue;
+}
+
+After handleCommand(ServerShared &shared, Session &s, const std::string &payload, std::string &reply)
+{
+    size_t colon = payload.find(':');
+    size_t i = 0;
+    while (i < payload.size() && payload[i] == ' ')
+        ++i;
+    size_t digits = i;
+    while (digits < payload.size() && std::isdigit(static_cast<unsigned char>(payload[digits])))
+        ++digits;
+    if (colon == std::string::npos || digits == i || digits != colon || digits - i > 4) {
+        failReply(shared, s, 0, "Bad command packet", reply);
+        return After::Continue;
+    }
+    if (payload.find('\0') != std::string::npos) {
+        failReply(shared, s, 0, "Bad command packet (NUL byte)", reply);
+        return After::Continue;
+    }
+    int code = int(leadingInt(payload));
+    std::string arg = payload.substr(colon + 1);
+    if (!arg.empty() && arg.back() == '\n')
+        arg.pop_back();
+    std::string err;
+
+    switch (code) {
+    case 1:
+        return After::Close;
+    case 2:
+        if (!selectDb(shared, s, arg, err))
+            failReply(shared, s, code, err, reply);
+        else
+            okReply(reply);
+        return After::Continue;
+    case 3:
+        if (!s.db)
+            failReply(shared, s, code, "No database selected", reply);
+        else if (!runQuery(s, arg, reply, err))
+            failReply(shared, s, code, err, reply);
+        return After::Continue;
+    case 4:
+        for (const std::string &n : listDatabases(shared)) {
+            std::string row;
+            appendValue(row, n);
+            appendPacket(reply, row);
+        }
+        appendEndOfStream(reply);
+        return After::Continue;
+    case 5: {
+        if (!s.db) {
+            failReply(shared, s, code, "No database selected", reply);
+            return After::Continue;
+        }
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(s.db,
+                           "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+                           "ESCAPE '\\' ORDER BY name",
+                           -1, &st, nullptr);
+        std::string rows;
+        int rc = SQLITE_ERROR;
+        while (st && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::string row;
+            appendValue(row, reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+            appendPacket(rows, row);
+        }
+        if (rc != SQLITE_DONE) {
+            err = plainSqliteError(sqlite3_errmsg(s.db));
+            sqlite3_finalize(st);
+            failReply(shared, s, code, err, reply);
+            return After::Continue;
+        }
+        sqlite3_finalize(st);
+        reply += rows;
+        appendEndOfStream(reply);
+        return After::Continue;
+    }
+    case 6: {
+        std::vector<ColumnInfo> cols;
+        if (!s.db)
+            failReply(shared, s, code, "No database selected", reply);
+        else if (!validName(arg) || !tableSchema(s.db, arg, cols))
+            failReply(shared, s, code, "Unknown table \"" + arg + "\"", reply);
+        else {
+            for (const ColumnInfo &c : cols)
+                appendPacket(reply, fieldRow(arg, c));
+            appendEndOfStream(reply);
+        }
+        return After::Continue;
+    }
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        if (!isAdmin(s, shared, err)) {
+            failReply(shared, s, code, err, reply);
+            return After::Continue;
+        }
+        if (code == 7 && !createDb(shared, arg, err)) {
+            failReply(shared, s, code, err, reply);
+            return After::Continue;
+        }
+        if (code == 8 && !dropDb(shared, s, arg, err)) {
+            failReply(shared, s, code, err, reply);
+            return After::Continue;
+        }
+        if (code == 9) {
+            if (shared.aclPath.empty()) {
+                failReply(shared, s, code, "The server runs without an access list", reply);
+                return After::Continue;
+            }
+            Acl fresh;
+            if (!loadAcl(shared.aclPath, fresh, err)) {
+                failReply(shared, s, code, err, reply);
+                return After::Continue;
+            }
+            std::lock_guard<std::mutex> g(shared.aclLock);
+            shared.acl = std::move(fresh);
+        }
+        okReply(reply);
+        if (code == 10) {
+            logLine(shared, "shutdown requested by connection " + std::to_string(s.id) + " (" + s.user + ")");
+            return After::Shutdown;
+        }
+        return After::Continue;
+    default:
+        failReply(shared, s, code, "Unknown command " + std::to_string(code), reply);
+        return After::Continue;
+    }
+}
+
+} // namespace kxs

@@ -1,0 +1,127 @@
+#include "server/wire.h"
+
+#include <cctype>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kxs {
+
+void storeLength(unsigned char bytes[4], int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    bytes[0] = v & 0xff;
+    bytes[1] = (v >> 8) & 0xff;
+    bytes[2] = (v >> 16) & 0xff;
+    bytes[3] = (v >> 24) & 0xff;
+}
+
+int32_t loadLength(const unsigned char bytes[4])
+{
+    uint32_t v = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
+                 (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+long leadingInt(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        if (value < 100000000000L)  // saturate instead of overflowing
+            value = value * 10 + (text[i] - '0');
+        ++i;
+    }
+    return negative ? -value : value;
+}
+
+void appendPacket(std::string &out, std::string_view payload)
+{
+    unsigned char header[4];
+    storeLength(header, static_cast<int32_t>(payload.size()));
+    out.append(reinterpret_cast<const char *>(header), 4);
+    out.append(payload);
+}
+
+void appendValue(std::string &row, std::string_view value)
+{
+    row += std::to_string(value.size());
+    row += ':';
+    row.append(value);
+}
+
+void appendNull(std::string &row)
+{
+    row += "-2:";
+}
+
+void appendEndOfStream(std::string &out)
+{
+    appendPacket(out, "-100:\n");
+}
+
+void appendError(std::string &out, std::string_view text)
+{
+    std::string payload = "-1:";
+    payload.append(text);
+    payload += '\n';
+    // An error text never pushes a packet past the limit.
+    if (payload.size() > size_t(kMaxPayload))
+        payload = payload.substr(0, kMaxPayload - 1) + "\n";
+    appendPacket(out, payload);
+}
+
+static bool readExactly(int fd, char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::recv(fd, buf + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+ReadResult readPacket(int fd, std::string &payload, int32_t *announced)
+{
+    unsigned char header[4];
+    if (!readExactly(fd, reinterpret_cast<char *>(header), 4))
+        return ReadResult::Closed;
+    int32_t n = loadLength(header);
+    if (announced)
+        *announced = n;
+    if (n > kMaxPayload)
+        return ReadResult::TooLarge;
+    if (n < 0)
+        return ReadResult::BadLength;
+    payload.resize(size_t(n));
+    if (n > 0 && !readExactly(fd, payload.data(), size_t(n)))
+        return ReadResult::Closed;
+    return ReadResult::Ok;
+}
+
+bool sendAll(int fd, std::string_view data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t w = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        sent += size_t(w);
+    }
+    return true;
+}
+
+} // namespace kxs
