@@ -1,0 +1,123 @@
+#include "tests/client/fuzz/fuzz_entry.h"
+
+#include <cstring>
+
+#include "client/msql.h"
+#include "client/msql_internal.h"
+
+namespace {
+
+struct Feed {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    uint8_t shape = 0;
+    unsigned step = 0;
+};
+Feed feed;
+
+constexpr int fakeSocket = 1000;
+
+// Fragment sizes follow from the first byte, so the fuzzer can explore
+// every cut of the stream.
+ssize_t fakeRead(int, void *buf, size_t n)
+{
+    if (feed.pos >= feed.size)
+        return 0;
+    size_t piece;
+    switch (feed.shape & 3) {
+    case 0:
+        piece = n;
+        break;
+    case 1:
+        piece = 1;
+        break;
+    case 2:
+        piece = 1 + (feed.shape >> 2);
+        break;
+    default:
+        piece = 1 + ((feed.step * 7 + (feed.shape >> 2)) % 13);
+        break;
+    }
+    feed.step++;
+    if (piece > n)
+        piece = n;
+    if (piece > feed.size - feed.pos)
+        piece = feed.size - feed.pos;
+    memcpy(buf, feed.data + feed.pos, piece);
+    feed.pos += piece;
+    return static_cast<ssize_t>(piece);
+}
+
+ssize_t fakeWrite(int, const void *, size_t n)
+{
+    return static_cast<ssize_t>(n);
+}
+
+int fakeShutdown(int, int)
+{
+    return 0;
+}
+
+int fakeClose(int)
+{
+    return 0;
+}
+
+const msqlLib::IoOps fakeOps = {fakeRead, fakeWrite, fakeShutdown, fakeClose};
+
+void walk(msqlResult *result)
+{
+    if (result == nullptr)
+        return;
+    int rows = 0;
+    while (msqlRow row = msqlFetchRow(result)) {
+        // Touch every value: each must be a terminated block.
+        for (int i = 0; i < result->firstRow->valueCount; i++)
+            if (row[i] != nullptr)
+                (void)strlen(row[i]);
+        rows++;
+    }
+    if (rows != msqlNumRows(result))
+        __builtin_trap();
+    while (msqlField *f = msqlFetchField(result))
+        (void)(strlen(f->name) + strlen(f->table));
+    msqlDataSeek(result, -1);
+    msqlFieldSeek(result, 1);
+    msqlFreeResult(result);
+}
+
+}  // namespace
+
+void fuzzOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return;
+    feed = Feed{data + 2, size - 2, 0, data[0], 0};
+    uint8_t calls = data[1];
+    msqlLib::setIoOps(&fakeOps);
+    msqlLib::resetPending();
+    // Up to four calls, two bits each, while the stream lasts.
+    for (int i = 0; i < 4 && feed.pos < feed.size; i++) {
+        switch ((calls >> (2 * i)) & 3) {
+        case 0:
+            msqlLib::handshake(fakeSocket);
+            break;
+        case 1:
+            if (msqlQuery(fakeSocket, "SELECT * FROM t") == 0)
+                walk(msqlStoreResult());
+            break;
+        case 2:
+            walk((i & 1) ? msqlListTables(fakeSocket) : msqlListDBs(fakeSocket));
+            break;
+        case 3:
+            walk(msqlListFields(fakeSocket, "t"));
+            break;
+        }
+        if (strnlen(msqlErrorText, sizeof msqlErrorText) >= sizeof msqlErrorText)
+            __builtin_trap();
+    }
+    walk(msqlStoreResult());
+    msqlLib::resetPending();
+    msqlLib::setIoOps(nullptr);
+}
