@@ -1,0 +1,214 @@
+// Row entries of the Matrix menu and label activation, on a table loaded
+// from kestrix-server.
+#include "tests/ui/test_matrix_fixture.h"
+
+namespace {
+
+using matrixtest::gridWarnings;
+using Rows = matrixtest::MatrixUi;
+
+std::vector<std::string> partsRow(int i)
+{
+    return {std::to_string(i), "n" + std::to_string(i), std::to_string(20 + i)};
+}
+
+TEST_F(Rows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    ASSERT_EQ(rows(), 10);
+    std::vector<std::string> labelsBefore = rowLabels();
+    clickRowLabel(3);
+    menu(2);
+
+    EXPECT_EQ(rows(), 15);
+    EXPECT_EQ(rowsCount, 15);
+    for (int r = 0; r < 3; r++)
+        EXPECT_EQ(row(r), partsRow(r)) << "row " << r;
+    for (int r = 3; r <= 8; r++)
+        EXPECT_EQ(row(r), partsRow(3)) << "row " << r;
+    for (int r = 9; r < 15; r++)
+        EXPECT_EQ(row(r), partsRow(r - 5)) << "row " << r;
+    EXPECT_EQ(selectedRow, 8);
+    // The old labels stay on their rows until "Relabel Rows".
+    std::vector<std::string> labels = rowLabels();
+    ASSERT_EQ(labels.size(), 15u);
+    EXPECT_EQ(labels[8], labelsBefore[3]);
+    EXPECT_EQ(labels[14], labelsBefore[9]);
+    EXPECT_NE(labels[14], "15");
+    menu(5);
+    labels = rowLabels();
+    EXPECT_EQ(labels[3], "4");
+    EXPECT_EQ(labels[14], "15");
+    EXPECT_TRUE(gridWarnings().empty());
+}
+
+TEST_F(Rows, AddARowWithNoRowSelectedCopiesRowZero)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    ASSERT_EQ(selectedRow, -1);
+    menu(1);
+    EXPECT_EQ(rows(), 11);
+    EXPECT_EQ(rowsCount, 11);
+    EXPECT_EQ(row(0), partsRow(0));
+    EXPECT_EQ(row(1), partsRow(0));
+    EXPECT_EQ(row(2), partsRow(1));
+    EXPECT_EQ(selectedRow, 1);
+}
+
+TEST_F(Rows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
+{
+    std::vector<std::string> sql;
+    for (const char *t : {"t9", "t10", "t120"})
+        sql.push_back(std::string("create table ") + t + " (id int, name char(4), age int)");
+    matrixtest::insertsFor("t9", 9, sql);
+    matrixtest::insertsFor("t10", 10, sql);
+    matrixtest::insertsFor("t120", 120, sql);
+    std::string error;
+    ASSERT_TRUE(runSql(server, "shop", sql, false, &error)) << error;
+
+    struct Case { const char *table; int rows; short width; };
+    for (const Case &c : {Case{"t9", 9, 1}, Case{"t10", 10, 2}, Case{"t120", 120, 3}}) {
+        ASSERT_NO_FATAL_FAILURE(loadTable(c.table));
+        ASSERT_EQ(rows(), c.rows);
+        clickRowLabel(0);
+        menu(11);
+        menu(1);   // the labels now run "", 2, 3, ...
+        ASSERT_EQ(rows(), c.rows);
+        ASSERT_NE(rowLabels()[0], "1");
+        menu(5);
+        std::vector<std::string> labels = rowLabels();
+        ASSERT_EQ(labels.size(), static_cast<size_t>(c.rows)) << c.table;
+        for (int r = 0; r < c.rows; r++)
+            ASSERT_EQ(labels[r], std::to_string(r + 1)) << c.table << " row " << r;
+        short width = 0;
+        XtVaGetValues(tableMW, XmNrowLabelWidth, &width, nullptr);
+        EXPECT_EQ(width, c.width) << c.table;
+    }
+
+    // More rows than a fetch can bring: grow the grid with empty rows.
+    XbaeMatrixAddRows(tableMW, rows(), nullptr, nullptr, nullptr, 100000 - rows());
+    ASSERT_EQ(rows(), 100000);
+    menu(5);
+    short width = 0;
+    XtVaGetValues(tableMW, XmNrowLabelWidth, &width, nullptr);
+    EXPECT_EQ(width, 5);
+    EXPECT_STREQ(XbaeMatrixGetRowLabel(tableMW, 99999), "100000");
+    EXPECT_STREQ(XbaeMatrixGetRowLabel(tableMW, 9999), "10000");
+    EXPECT_TRUE(gridWarnings().empty());
+}
+
+TEST_F(Rows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    clickRowLabel(4);
+    menu(11);
+    EXPECT_EQ(rows(), 9);
+    EXPECT_EQ(rowsCount, 9);
+    EXPECT_EQ(row(4), partsRow(5));
+    EXPECT_EQ(selectedRow, 4);
+    EXPECT_EQ(fldsCount, 3);
+}
+
+TEST_F(Rows, DeleteARowWithNoRowNamedAsksForALabelClick)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    struct Case { const char *what; int selected; };
+    for (const Case &c : {Case{"none selected", -1}, Case{"past the end", 10}, Case{"far out", 500}}) {
+        selectedRow = c.selected;
+        showStatus("before");
+        menu(11);
+        EXPECT_EQ(rows(), 10) << c.what;
+        EXPECT_EQ(rowsCount, 10) << c.what;
+        EXPECT_EQ(uiStatus(), clickRowFirst) << c.what;
+        EXPECT_EQ(selectedRow, c.selected) << c.what;
+    }
+    // The index left behind after the last row went.
+    clickRowLabel(9);
+    menu(11);
+    ASSERT_EQ(rows(), 9);
+    ASSERT_EQ(selectedRow, 9);
+    menu(11);
+    EXPECT_EQ(rows(), 9);
+    EXPECT_EQ(uiStatus(), clickRowFirst);
+    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+}
+
+TEST_F(Rows, AddingAtARowThatIsGoneAppendsEmptyRows)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    clickRowLabel(9);
+    menu(11);   // the last row goes; selectedRow 9 names nothing
+    ASSERT_EQ(rows(), 9);
+    menu(2);
+    ASSERT_EQ(rows(), 14);
+    EXPECT_EQ(rowsCount, 14);
+    for (int r = 0; r < 9; r++)
+        EXPECT_EQ(row(r), partsRow(r)) << "row " << r;
+    for (int r = 9; r < 14; r++)
+        EXPECT_EQ(row(r), (std::vector<std::string>{"", "", ""})) << "row " << r;
+    menu(1);
+    EXPECT_EQ(rows(), 15);
+    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+}
+
+TEST_F(Rows, RowLabelThenColumnLabelMovesTheHighlight)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    clickRowLabel(2);
+    for (int j = 0; j < columns(); j++) {
+        EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, 2, j), blackPixel);
+        EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, 2, j), greenPixel);
+        EXPECT_TRUE(highlight(2, j) & HighlightRow);
+    }
+    EXPECT_EQ(selectedRow, 2);
+
+    clickColumnLabel(1);
+    for (int j = 0; j < columns(); j++) {
+        EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, 2, j), j == 1 ? greenPixel : blackPixel);
+        EXPECT_FALSE(highlight(2, j) & HighlightRow);
+    }
+    EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, 2, 0), backgroundPixel);
+    EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, 2, 2), backgroundPixel);
+    for (int r = 0; r < rows(); r++) {
+        EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, r, 1), blackPixel) << "row " << r;
+        EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, r, 1), greenPixel) << "row " << r;
+        EXPECT_TRUE(highlight(r, 1) & HighlightColumn) << "row " << r;
+    }
+    EXPECT_EQ(selectedRow, 2);
+    EXPECT_EQ(selectedColumn, 1);
+
+    // Back to a row: the column loses its colours, the column index stays.
+    clickRowLabel(5);
+    EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, 0, 1), backgroundPixel);
+    EXPECT_FALSE(highlight(0, 1) & HighlightColumn);
+    EXPECT_EQ(selectedColumn, 1);
+    EXPECT_EQ(selectedRow, 5);
+}
+
+TEST_F(Rows, LabelClickAfterTheSelectedRowWentWarnsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    clickRowLabel(9);
+    menu(11);
+    clickColumnLabel(0);   // the row selection names no row now
+    EXPECT_EQ(selectedColumn, 0);
+    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+}
+
+TEST_F(Rows, RowEntriesSendNothingToTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    int commands = commandCount;
+    clickRowLabel(1);
+    menu(2);
+    menu(1);
+    menu(5);
+    menu(11);
+    EXPECT_EQ(commandCount, commands);
+    std::vector<std::vector<std::string>> held = serverRows("parts");
+    ASSERT_EQ(held.size(), 10u);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(held[i], partsRow(i));
+}
+
+}  // namespace
