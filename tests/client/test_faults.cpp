@@ -1,0 +1,168 @@
+// Pure parsers, and faults injected at the socket seam by countdown.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tests/client/support.h"
+
+using peer::endMarker;
+using peer::fieldRow;
+using peer::packet;
+using peer::row;
+using testutil::Rows;
+
+namespace {
+
+TEST(Parsers, LeadingInteger)
+{
+    struct Case {
+        std::string text;
+        int value;
+    } cases[] = {
+        {"0:6:x", 0},     {"-1:err", -1},       {"-100:", -100},  {"  \t42abc", 42},
+        {"+7", 7},        {"", 0},              {"abc", 0},       {"-", 0},
+        {"99999999999999999999", INT_MAX},      {"-99999999999999999999", INT_MIN},
+        {"2147483647", INT_MAX},                {"-2147483648", INT_MIN},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(msqlLib::leadingInt(c.text), c.value) << c.text;
+}
+
+TEST(Parsers, LengthPrefixIsLeastSignificantByteFirst)
+{
+    struct Case {
+        int32_t value;
+        unsigned char bytes[4];
+    } cases[] = {{0, {0, 0, 0, 0}},
+                 {32768, {0x00, 0x80, 0x00, 0x00}},
+                 {0x01020304, {4, 3, 2, 1}},
+                 {-2, {0xfe, 0xff, 0xff, 0xff}}};
+    for (const Case &c : cases) {
+        unsigned char b[4];
+        msqlLib::storeLength(b, c.value);
+        EXPECT_EQ(memcmp(b, c.bytes, 4), 0) << c.value;
+        EXPECT_EQ(msqlLib::loadLength(c.bytes), c.value);
+    }
+}
+
+TEST(Parsers, RowValuesStayInsideThePayload)
+{
+    using Span = msqlLib::ValueSpan;
+    struct Case {
+        std::string payload;
+        int count;
+        bool ok;
+        std::vector<std::pair<size_t, size_t>> spans;  // offset, length; length SIZE_MAX: NULL
+    } cases[] = {
+        {"3:abc0:-2:", 3, true, {{2, 3}, {7, 0}, {10, SIZE_MAX}}},
+        {"3:a:c", 1, true, {{2, 3}}},
+        {"3:abc", 2, false, {}},          // fewer values
+        {"4:abc", 1, false, {}},          // runs past the payload
+        {"-3:abc", 1, false, {}},         // negative, not NULL
+        {"3abc", 1, false, {}},           // no ':'
+        {"", 1, false, {}},
+        {"", 0, true, {}},
+        {"2147483647:x", 1, false, {}},
+        {"1:x trailing", 1, true, {{2, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::vector<Span> spans;
+        EXPECT_EQ(msqlLib::parseRowValues(c.payload.data(), c.payload.size(), c.count, spans), c.ok);
+        if (!c.ok)
+            continue;
+        ASSERT_EQ(spans.size(), c.spans.size());
+        for (size_t i = 0; i < spans.size(); i++) {
+            EXPECT_EQ(spans[i].offset, c.spans[i].first);
+            if (c.spans[i].second == SIZE_MAX)
+                EXPECT_TRUE(spans[i].isNull);
+            else
+                EXPECT_EQ(spans[i].length, c.spans[i].second);
+        }
+    }
+}
+
+// An in-memory server for the seam: serves fixed bytes in short reads and
+// fails the Nth read or write.
+struct Countdown {
+    std::string bytes;
+    size_t pos = 0;
+    int failRead = 0;   // 1-based; 0: never
+    int failWrite = 0;
+    int reads = 0;
+    int writes = 0;
+    bool dead = false;  // after a failed write the server never answers
+};
+Countdown cd;
+
+const msqlLib::IoOps countdownOps = {
+    [](int, void *buf, size_t n) -> ssize_t {
+        if (++cd.reads == cd.failRead || cd.dead) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        size_t piece = std::min({n, size_t(3), cd.bytes.size() - cd.pos});
+        memcpy(buf, cd.bytes.data() + cd.pos, piece);
+        cd.pos += piece;
+        return static_cast<ssize_t>(piece);
+    },
+    [](int, const void *, size_t n) -> ssize_t {
+        if (++cd.writes == cd.failWrite) {
+            cd.dead = true;
+            errno = EPIPE;
+            return -1;
+        }
+        return static_cast<ssize_t>(n);
+    },
+    [](int, int) { return 0; },
+    [](int) { return 0; },
+};
+
+// Handshake, a query, a catalog list: fail each read and each write in
+// turn until nothing fails; every failure must be a clean "gone away" with
+// nothing half-built left behind.
+TEST(Countdown, EveryReadAndWriteCanFail)
+{
+    const std::string server =
+        packet("0:6:memory peer\n") + packet("0:") + packet("1:2") + row({"1", std::nullopt}) +
+        row({"two", ":\n"}) + endMarker() + fieldRow("t", "a", 1, 4, 1, 1) +
+        fieldRow("t", "b", 2, 8, 0, 0) + endMarker() + row({"db"}) + endMarker();
+    signal(SIGPIPE, SIG_IGN);
+    for (int which = 0; which < 2; which++) {
+        bool completed = false;
+        for (int n = 1; !completed; n++) {
+            SCOPED_TRACE((which == 0 ? "read " : "write ") + std::to_string(n));
+            ASSERT_LT(n, 1000);
+            testutil::resetLibrary();
+            cd = Countdown{server};
+            (which == 0 ? cd.failRead : cd.failWrite) = n;
+            msqlLib::setIoOps(&countdownOps);
+            const int fd = 77;
+            signal(SIGPIPE, SIG_IGN);
+            msqlLib::installPipeHandler();  // as msqlConnect does before the handshake
+            bool ok = msqlLib::handshake(fd) == fd;
+            ok = ok && msqlQuery(fd, "SELECT a, b FROM t") == 0;
+            msqlResult *result = ok ? msqlStoreResult() : nullptr;
+            msqlResult *dbs = ok ? msqlListDBs(fd) : nullptr;
+            ok = ok && dbs != nullptr;
+            if (ok) {
+                completed = true;
+                EXPECT_EQ(testutil::fetchAll(result), (Rows{{"1", std::nullopt}, {"two", ":\n"}}));
+                EXPECT_EQ(testutil::fetchAll(dbs), (Rows{{"db"}}));
+            } else {
+                EXPECT_STREQ(msqlErrorText, "MSQL server has gone away");
+                EXPECT_EQ(msqlLib::incomingRows, nullptr);
+                EXPECT_EQ(msqlLib::pendingRows, nullptr);
+                EXPECT_EQ(SIG_IGN, testutil::pipeDisposition());
+            }
+            msqlFreeResult(result);
+            msqlFreeResult(dbs);
+            msqlLib::setIoOps(nullptr);
+        }
+    }
+    signal(SIGPIPE, SIG_DFL);
+}
+
+}  // namespace
