@@ -314,7 +314,9 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
 
     Widget top = XtVaAppInitialize(app, "mainW", nullptr, 0, argc, argv, fallbackResources,
                                    nullptr);
-    toolkitWarningHandler = XtAppSetWarningMsgHandler(*app, warningFilter);
+    XtErrorMsgHandler previous = XtAppSetWarningMsgHandler(*app, warningFilter);
+    if (previous != warningFilter)
+        toolkitWarningHandler = previous;
 
     SettingsResources read{};
     XtGetApplicationResources(top, &read, settingsResources, XtNumber(settingsResources), nullptr,

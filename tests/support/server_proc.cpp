@@ -1,0 +1,134 @@
+// Runs a real kestrix-server as a child process for tests.
+#include "tests/support/server_proc.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/msql.h"
+
+std::string makeTempDir(const char *tag)
+{
+    std::string pattern = std::string("/tmp/kestrix-") + tag + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char *made = mkdtemp(buffer.data());
+    return made ? made : "";
+}
+
+// The port from the server's "listening on ADDR:PORT" line, 0 until it is there.
+static int listeningPort(const std::string &logPath)
+{
+    std::ifstream log(logPath);
+    std::string line;
+    const std::string mark = "kestrix-server: listening on ";
+    while (std::getline(log, line)) {
+        if (line.rfind(mark, 0) != 0)
+            continue;
+        size_t colon = line.rfind(':');
+        return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    }
+    return 0;
+}
+
+bool startServer(ServerProcess &server, const std::vector<std::string> &extraArgs)
+{
+    if (server.dataDir.empty())
+        server.dataDir = makeTempDir("data");
+    server.logPath = server.dataDir + "/server.log";
+    std::vector<std::string> args = {KESTRIX_SERVER_PATH, "--data", server.dataDir, "--port",
+                                     std::to_string(server.port)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+
+    truncate(server.logPath.c_str(), 0);
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int log = open(server.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0) {
+            dup2(log, STDERR_FILENO);
+            close(log);
+        }
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    server.pid = pid;
+    // Up to ten seconds for the listening line; a server that exits is done.
+    for (int i = 0; i < 1000; i++) {
+        int port = listeningPort(server.logPath);
+        if (port > 0) {
+            server.port = port;
+            setenv("MSQL_TCP_PORT", std::to_string(port).c_str(), 1);
+            return true;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            server.pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    killServer(server);
+    return false;
+}
+
+static void endServer(ServerProcess &server, int signal)
+{
+    if (server.pid <= 0)
+        return;
+    kill(server.pid, signal);
+    int status;
+    while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    server.pid = -1;
+}
+
+void stopServer(ServerProcess &server) { endServer(server, SIGTERM); }
+
+void killServer(ServerProcess &server) { endServer(server, SIGKILL); }
+
+bool runSql(const ServerProcess &server, const std::string &db,
+            const std::vector<std::string> &statements, bool create, std::string *error)
+{
+    setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
+    auto fail = [&](const std::string &what) {
+        if (error)
+            *error = what + ": " + msqlErrorText;
+        return false;
+    };
+    int sock = msqlConnect("127.0.0.1");
+    if (sock < 0)
+        return fail("connect");
+    if (create && msqlCreateDB(sock, db.c_str()) < 0) {
+        msqlClose(sock);
+        return fail("create " + db);
+    }
+    if (msqlSelectDB(sock, db.c_str()) < 0) {
+        msqlClose(sock);
+        return fail("select " + db);
+    }
+    for (const auto &statement : statements) {
+        if (msqlQuery(sock, statement.c_str()) < 0) {
+            msqlClose(sock);
+            return fail(statement);
+        }
+        if (msqlResult *result = msqlStoreResult())
+            msqlFreeResult(result);
+    }
+    msqlClose(sock);
+    return true;
+}

@@ -1,0 +1,272 @@
+// The main window as start-up builds it: tree, menus, resources, boxes, Quit.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/IntrinsicP.h>
+#include <X11/CoreP.h>
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <Xbae/Matrix.h>
+
+#include "shell/callbacks.h"
+#include "shell/state.h"
+#include "shell/status.h"
+#include "tests/support/ui_fixture.h"
+
+namespace {
+
+std::vector<Widget> childrenOf(Widget parent)
+{
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(parent, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    return std::vector<Widget>(children, children + count);
+}
+
+std::vector<std::string> namesOf(const std::vector<Widget> &widgets)
+{
+    std::vector<std::string> names;
+    for (Widget w : widgets)
+        names.push_back(XtName(w));
+    return names;
+}
+
+Widget subMenu(Widget cascade)
+{
+    Widget pane = nullptr;
+    XtVaGetValues(cascade, XmNsubMenuId, &pane, nullptr);
+    return pane;
+}
+
+Widget childNamed(Widget parent, const char *name)
+{
+    for (Widget w : childrenOf(parent))
+        if (std::string(XtName(w)) == name)
+            return w;
+    return nullptr;
+}
+
+std::string className(Widget w) { return XtClass(w)->core_class.class_name; }
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override { uiStart(); }
+};
+
+TEST_F(Shell, WidgetTreeHasEveryNamedWidgetWithItsClassAndParent)
+{
+    Widget fm = uiFind("mainW.fm");
+    ASSERT_NE(fm, nullptr);
+    struct Expect {
+        Widget widget;
+        const char *name;
+        const char *klass;
+        Widget parent;
+    };
+    std::vector<Widget> frames;
+    for (Widget w : childrenOf(fm))
+        if (std::string(XtName(w)) == "frame")
+            frames.push_back(w);
+    ASSERT_EQ(frames.size(), 4u);
+    Widget rc1 = childNamed(frames[0], "rc");
+    Widget rc2 = childNamed(frames[2], "rc");
+    ASSERT_TRUE(rc1 && rc2);
+    std::vector<Widget> captions1 = childrenOf(rc1);
+    ASSERT_EQ(captions1.size(), 2u);
+    std::vector<Widget> captions2 = childrenOf(rc2);
+    ASSERT_EQ(captions2.size(), 1u);
+
+    const Expect table[] = {
+        {mainW, "mainW", "XmMainWindow", XtParent(mainW)},
+        {uiFind("mainW.menuBar"), "menuBar", "XmRowColumn", mainW},
+        {fm, "fm", "XmForm", mainW},
+        {frames[0], "frame", "XmFrame", fm},
+        {rc1, "rc", "XmRowColumn", frames[0]},
+        {captions1[0], "w", "XbaeCaption", rc1},
+        {dbaseCombo, "Dbase", "XmComboBox", captions1[0]},
+        {captions1[1], "w", "XbaeCaption", rc1},
+        {tableCombo, "Table", "XmComboBox", captions1[1]},
+        {frames[1], "frame", "XmFrame", fm},
+        {statusField, "w", "XmTextField", frames[1]},
+        {frames[2], "frame", "XmFrame", fm},
+        {rc2, "rc", "XmRowColumn", frames[2]},
+        {captions2[0], "w", "XbaeCaption", rc2},
+        {tf, "tf", "XmTextField", captions2[0]},
+        {uiFind("mainW.fm.CommandSel"), "CommandSel", "XmArrowButton", fm},
+        {CommandHistory, "CommandHistory", "XmSelectionBox", XtParent(CommandHistory)},
+        {frames[3], "frame", "XmFrame", fm},
+        {tableMW, "tableMW", "XbaeMatrix", frames[3]},
+    };
+    for (const Expect &e : table) {
+        ASSERT_NE(e.widget, nullptr) << e.name;
+        EXPECT_EQ(std::string(XtName(e.widget)), e.name);
+        EXPECT_EQ(className(e.widget), e.klass) << e.name;
+        EXPECT_EQ(XtParent(e.widget), e.parent) << e.name;
+    }
+    // The history dialog sits in a dialog shell below the main window, unshown.
+    EXPECT_EQ(XtParent(XtParent(CommandHistory)), mainW);
+    EXPECT_FALSE(XtIsManaged(CommandHistory));
+
+    Boolean editable = True;
+    short columns = 0;
+    XtVaGetValues(statusField, XmNeditable, &editable, XmNcolumns, &columns, nullptr);
+    EXPECT_FALSE(editable);
+    EXPECT_EQ(columns, 40);
+    XtVaGetValues(tf, XmNcolumns, &columns, nullptr);
+    EXPECT_EQ(columns, 80);
+    unsigned char comboType = 0;
+    XtVaGetValues(dbaseCombo, XmNcomboBoxType, &comboType, nullptr);
+    EXPECT_EQ(comboType, XmDROP_DOWN_LIST);
+}
+
+TEST_F(Shell, MenuBarHoldsSixMenusWithTheirEntriesInOrder)
+{
+    Widget bar = uiFind("mainW.menuBar");
+    std::vector<Widget> cascades = childrenOf(bar);
+    ASSERT_EQ(namesOf(cascades), (std::vector<std::string>{"File", "Edit", "Control", "Matrix",
+                                                           "Transaction", "Debug"}));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> menus = {
+        {"pane", {"OpenDBF", "sep", "AppendSql", "Save", "Save_to_Bkp", "Save As", "Quit"}},
+        {"pane2", {"Cut"}},
+        {"pane3", {"Local Server", "Remote Server"}},
+        {"pane4",
+         {"Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "sep", "Relabel Rows",
+          "Upcase Column Labels", "Lowercase Column Labels", "Set Column Width",
+          "Set Column Data", "Set Column Name", "sep", "Delete a Row", "Delete a Column"}},
+        {"pane5",
+         {"Commit Transaction", "Transaction ON", "Transaction OFF", "sep", "View Transaction"}},
+        {"pane6",
+         {"Debug Kestrix ON", "Debug Kestrix OFF", "Debug Field Data", "Debug Command List",
+          "sep", "ViewLog"}},
+    };
+    for (size_t i = 0; i < menus.size(); i++) {
+        Widget pane = subMenu(cascades[i]);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(XtName(pane), menus[i].first);
+        EXPECT_EQ(XtParent(XtParent(pane)), bar) << "a pull-down of the menu bar";
+        EXPECT_EQ(namesOf(childrenOf(pane)), menus[i].second) << menus[i].first;
+        for (Widget entry : childrenOf(pane)) {
+            std::string expected = std::string(XtName(entry)) == "sep" ? "XmSeparator"
+                                   : std::string(XtName(entry)) == "Save As"
+                                       ? "XmCascadeButton"
+                                       : "XmPushButton";
+            EXPECT_EQ(className(entry), expected) << XtName(entry);
+        }
+    }
+    Widget saveAs = subMenu(childNamed(subMenu(cascades[0]), "Save As"));
+    ASSERT_NE(saveAs, nullptr);
+    EXPECT_STREQ(XtName(saveAs), "save_as");
+    EXPECT_EQ(namesOf(childrenOf(saveAs)), (std::vector<std::string>{"SQL Table", "Dbase", "LaTeX"}));
+}
+
+TEST_F(Shell, MenuEntriesCarryTheirHandlersAndCodes)
+{
+    Widget matrix = subMenu(childNamed(uiFind("mainW.menuBar"), "Matrix"));
+    long code = 0;
+    for (Widget entry : childrenOf(matrix)) {
+        if (std::string(XtName(entry)) == "sep")
+            continue;
+        code++;
+        EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << XtName(entry);
+    }
+    EXPECT_EQ(code, 12);
+    // "Cut" and "LaTeX" do nothing.
+    Widget edit = subMenu(childNamed(uiFind("mainW.menuBar"), "Edit"));
+    EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasNone);
+    Widget file = subMenu(childNamed(uiFind("mainW.menuBar"), "File"));
+    Widget saveAs = subMenu(childNamed(file, "Save As"));
+    EXPECT_EQ(XtHasCallbacks(childNamed(saveAs, "LaTeX"), XmNactivateCallback), XtCallbackHasNone);
+}
+
+TEST_F(Shell, StartsIdleWithTheConnectPrompt)
+{
+    EXPECT_EQ(uiStatus(), "Click Connect Now!");
+    EXPECT_EQ(serverSocket, -1);
+    EXPECT_EQ(currentDb, -1);
+    EXPECT_EQ(debugMode, 0);
+    EXPECT_EQ(transactionMode, 0);
+    EXPECT_EQ(flistHead->index, -1);
+    EXPECT_EQ(flistHead->next, flistHead);
+    EXPECT_EQ(flistCursor, flistHead);
+    EXPECT_EQ(commandList->newer, commandList);
+    EXPECT_EQ(transList->length, -1);
+    Dimension width = 0, height = 0;
+    XtVaGetValues(mainW, XmNwidth, &width, XmNheight, &height, nullptr);
+    EXPECT_EQ(width, 750);
+    EXPECT_EQ(height, 550);
+}
+
+TEST_F(Shell, StatusTextIsReplacedWhole)
+{
+    showStatus("Retrieved 3 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
+    showStatus("Clear DB !");
+    EXPECT_EQ(uiStatus(), "Clear DB !");
+}
+
+Pixel namedPixel(const char *name)
+{
+    Colormap colormap;
+    XtVaGetValues(mainW, XmNcolormap, &colormap, nullptr);
+    XColor closest, exact;
+    EXPECT_TRUE(XAllocNamedColor(XtDisplay(mainW), colormap, name, &closest, &exact));
+    return closest.pixel;
+}
+
+TEST_F(Shell, GridCarriesTheFallbackResources)
+{
+    Pixel gridLine = 0, rowLabel = 0, columnLabel = 0, background = 0, foreground = 0;
+    Boolean traverseFixed = False;
+    Dimension shadow = 0, highlight = 0;
+    unsigned char gridType = 0;
+    XtVaGetValues(tableMW, XmNgridLineColor, &gridLine, XmNrowLabelColor, &rowLabel,
+                  XmNcolumnLabelColor, &columnLabel, XmNtraverseFixedCells, &traverseFixed,
+                  XmNcellShadowThickness, &shadow, XmNcellHighlightThickness, &highlight,
+                  XmNgridType, &gridType, XmNbackground, &background, XmNforeground,
+                  &foreground, nullptr);
+    EXPECT_EQ(gridLine, namedPixel("orange"));
+    EXPECT_EQ(rowLabel, namedPixel("red"));
+    EXPECT_EQ(columnLabel, namedPixel("red"));
+    EXPECT_TRUE(traverseFixed);
+    EXPECT_EQ(shadow, 2);
+    EXPECT_EQ(highlight, 2);
+    EXPECT_EQ(background, namedPixel("gray"));
+    EXPECT_EQ(foreground, namedPixel("black"));
+    // Sunken cell shadows, whichever code Xbae keeps for them.
+    EXPECT_TRUE(gridType == XmGRID_SHADOW_IN || gridType == XmGRID_CELL_SHADOW) << int(gridType);
+    EXPECT_EQ(backgroundPixel, namedPixel("gray"));
+    EXPECT_EQ(greenPixel, namedPixel("green"));
+    EXPECT_EQ(blackPixel, namedPixel("black"));
+}
+
+TEST_F(Shell, MessageBoxesShowOkAndHelpOnlyAndEachStaysOpen)
+{
+    Widget info = showInformation(mainW, "hello");
+    Widget error1 = showError(mainW, "first");
+    Widget error2 = showError(mainW, "second");
+    uiPump();
+    EXPECT_STREQ(XtName(info), "Information");
+    EXPECT_STREQ(XtName(error1), "Error");
+    EXPECT_NE(error1, error2);
+    for (Widget box : {info, error1, error2}) {
+        EXPECT_TRUE(XtIsManaged(box));
+        EXPECT_TRUE(XtIsManaged(XmMessageBoxGetChild(box, XmDIALOG_OK_BUTTON)));
+        EXPECT_TRUE(XtIsManaged(XmMessageBoxGetChild(box, XmDIALOG_HELP_BUTTON)));
+        EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(box, XmDIALOG_CANCEL_BUTTON)));
+    }
+    // OK closes its own box only.
+    uiActivate(XmMessageBoxGetChild(error1, XmDIALOG_OK_BUTTON));
+    EXPECT_FALSE(XtIsManaged(error1));
+    EXPECT_TRUE(XtIsManaged(error2));
+}
+
+TEST_F(Shell, QuitEndsTheProcessWithStatusZero)
+{
+    Widget file = subMenu(childNamed(uiFind("mainW.menuBar"), "File"));
+    Widget quit = childNamed(file, "Quit");
+    EXPECT_EXIT(uiActivate(quit), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
