@@ -1,0 +1,40 @@
+// A fresh kestrix-server per test, with helpers the server tests share.
+#pragma once
+
+#include "tests/server/raw_client.h"
+#include "tests/support/server_proc.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+// The login name of the user running the tests: the server's default admin.
+std::string myName();
+void removeTree(const std::string &dir);
+// Runs kestrix-server with args to its end; returns its exit status, or
+// -1 when it had to be killed after timeoutMs.
+int runServerToEnd(const std::vector<std::string> &args, int timeoutMs = 10000);
+// Waits for a child to exit; its exit status, or -1 on timeout or signal.
+int waitForExit(pid_t pid, int timeoutMs);
+// The number of lines in the server log that contain text.
+int logCount(const ServerProcess &server, const std::string &text);
+
+struct ServerTest : ::testing::Test {
+    ServerProcess server;
+
+    void SetUp() override { ASSERT_TRUE(start()); }
+    void TearDown() override
+    {
+        stopServer(server);
+        removeTree(server.dataDir);
+    }
+    virtual std::vector<std::string> serverArgs() { return {}; }
+    bool start() { return startServer(server, serverArgs()); }
+    // Stops or kills the server and starts it again on the same data.
+    bool restart(bool crash);
+
+    // A logged-in raw client; fails the test when the login is refused.
+    RawClient client(const std::string &user = myName());
+    // A raw client with database db selected (created first if asked).
+    RawClient clientOn(const std::string &db, bool create = true);
+};
