@@ -1,0 +1,87 @@
+# Shared steps of the end-to-end tests and of scripts/demo: the real
+# kestrix-server and the real program, driven with real input events.
+# Expects KESTRIX_BIN and KESTRIX_SERVER; DISPLAY must name a running X server.
+
+E2E_OUT=${E2E_OUT:-/tmp/kestrix-e2e}
+mkdir -p "$E2E_OUT"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Starts kestrix-server on a free port: e2e_start_server DATA_DIR [ARGS...]
+# Sets SERVER_PID and SERVER_PORT and exports MSQL_TCP_PORT.
+e2e_start_server() {
+    local data=$1; shift
+    mkdir -p "$data"
+    : > "$data/server.log"
+    "$KESTRIX_SERVER" --data "$data" --port 0 "$@" 2>>"$data/server.log" &
+    SERVER_PID=$!
+    for _ in $(seq 1 500); do
+        SERVER_PORT=$(sed -n 's/^kestrix-server: listening on .*:\([0-9]*\)$/\1/p' "$data/server.log" | head -1)
+        [ -n "$SERVER_PORT" ] && break
+        kill -0 "$SERVER_PID" 2>/dev/null || fail "kestrix-server did not start: $(cat "$data/server.log")"
+        sleep 0.02
+    done
+    [ -n "$SERVER_PORT" ] || fail "kestrix-server did not report its port"
+    export MSQL_TCP_PORT=$SERVER_PORT
+}
+
+# Starts the program: e2e_start_kestrix OUT_PREFIX [TOOLKIT ARGS...]
+# Sets KESTRIX_PID and KESTRIX_WINDOW; stdout and stderr go to PREFIX.out/.err.
+e2e_start_kestrix() {
+    local prefix=$1; shift
+    "$KESTRIX_BIN" "$@" >"$prefix.out" 2>"$prefix.err" &
+    KESTRIX_PID=$!
+    KESTRIX_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --class mainW | head -1)
+    [ -n "$KESTRIX_WINDOW" ] || fail "the main window did not appear"
+    sleep 0.3
+}
+
+# Chooses a menu entry with the keyboard, as a user can: F10 enters the
+# menu bar, Right moves to the menu, Down posts it and walks its entries
+# (separators are skipped by the toolkit). e2e_menu MENU_INDEX ENTRY_INDEX, both from 0.
+e2e_menu() {
+    local menu=$1 entry=$2
+    xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
+    xdotool key F10
+    sleep 0.2
+    for _ in $(seq 1 "$menu"); do xdotool key Right; sleep 0.05; done
+    xdotool key Down
+    sleep 0.2
+    for _ in $(seq 1 "$entry"); do xdotool key Down; sleep 0.05; done
+    xdotool key Return
+    sleep 0.5
+}
+
+# Saves a screenshot of the main window: e2e_shot FILE
+e2e_shot() {
+    import -window "$KESTRIX_WINDOW" "$1" || fail "no screenshot"
+}
+
+# Waits for the program to end and prints its exit status.
+e2e_wait_exit() {
+    local status
+    for _ in $(seq 1 100); do
+        kill -0 "$KESTRIX_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$KESTRIX_PID" 2>/dev/null; then
+        echo "still running"
+        return
+    fi
+    wait "$KESTRIX_PID"
+    status=$?
+    echo "$status"
+}
+
+e2e_cleanup() {
+    [ -n "${KESTRIX_PID:-}" ] && kill "$KESTRIX_PID" 2>/dev/null
+    [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null
+    wait 2>/dev/null
+    return 0
+}
+
+# Control > "Local Server", then the database and the table picked from
+# the two combo boxes: e2e_demo_show_table DB TABLE
+e2e_demo_show_table() {
+    e2e_menu 2 0
+}
