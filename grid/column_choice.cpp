@@ -3,6 +3,7 @@
 // later save carries the change over.
 #include "grid/column_choice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -210,16 +211,27 @@ KESTRIX_CB(dataEnteredCB)
     debugLine("ColData is : %s\n", c.data.c_str());
 }
 
-static bool columnSelected()
+bool checkColumnSelected()
 {
-    if (namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW)))
+    int columns = std::min(XbaeMatrixNumColumns(tableMW), fldsCount);
+    if (namesPosition(selectedColumn, columns))
         return true;
     showStatus(clickColumnFirst);
     return false;
 }
 
+bool checkGridInStep()
+{
+    if (XbaeMatrixNumColumns(tableMW) == fldsCount)
+        return true;
+    showStatus(loadTableFirst);
+    return false;
+}
+
 void AddColumn(int mode)
 {
+    if (!checkGridInStep())
+        return;
     ColumnChoice &c = choice();
     int p = addColumnPosition(selectedColumn, mode, XbaeMatrixNumColumns(tableMW));
     takeChoiceTexts();
@@ -259,7 +271,7 @@ void AddColumn(int mode)
 
 void SetColumnLen()
 {
-    if (!columnSelected())
+    if (!checkColumnSelected())
         return;
     ColumnChoice &c = choice();
     debugLine("Desired Len: %d\n", c.length);
@@ -285,7 +297,7 @@ void SetColumnLen()
 
 void updateColumData()
 {
-    if (!columnSelected())
+    if (!checkColumnSelected())
         return;
     ColumnChoice &c = choice();
     takeChoiceTexts();
@@ -299,7 +311,7 @@ void updateColumData()
 
 void setColumnName()
 {
-    if (!columnSelected())
+    if (!checkColumnSelected())
         return;
     ColumnChoice &c = choice();
     takeChoiceTexts();

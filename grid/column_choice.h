@@ -41,7 +41,18 @@ void SetColumnLen();
 void updateColumData();
 void setColumnName();          // mode 10: relabel, retype and resize the entry
 
+// True when selectedColumn names a grid column that has its field entry;
+// otherwise shows clickColumnFirst.
+bool checkColumnSelected();
+// True when the grid's columns and Flist match, as after every load (the
+// empty start-up grid has a column but no field); otherwise shows
+// loadTableFirst.
+bool checkGridInStep();
+
 // Status texts of the refusals.
 inline constexpr const char *clickColumnFirst = "Click a Column Label first !";
 inline constexpr const char *clickRowFirst = "Click a Row Label first !";
 inline constexpr const char *columnNameNeeded = "Column Name needed !";
+inline constexpr const char *fixedRowsStay = "Fixed Rows must stay !";
+inline constexpr const char *fixedColumnsStay = "Fixed Columns must stay !";
+inline constexpr const char *loadTableFirst = "Choose a Table first !";

@@ -85,14 +85,25 @@ static void deleteRow()
         showStatus(clickRowFirst);
         return;
     }
+    Dimension fixed = 0, trailing = 0;
+    XtVaGetValues(tableMW, XmNfixedRows, &fixed, XmNtrailingFixedRows, &trailing, nullptr);
+    if (!canDeleteOne(XbaeMatrixNumRows(tableMW), fixed, trailing)) {
+        showStatus(fixedRowsStay);
+        return;
+    }
     XbaeMatrixDeleteRows(tableMW, selectedRow, 1);
     rowsCount = XbaeMatrixNumRows(tableMW);
 }
 
 static void deleteColumn()
 {
-    if (!namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW))) {
-        showStatus(clickColumnFirst);
+    if (!checkColumnSelected())
+        return;
+    // A refused delete would leave Flist one entry short of the grid.
+    Dimension fixed = 0, trailing = 0;
+    XtVaGetValues(tableMW, XmNfixedColumns, &fixed, XmNtrailingFixedColumns, &trailing, nullptr);
+    if (!canDeleteOne(XbaeMatrixNumColumns(tableMW), fixed, trailing)) {
+        showStatus(fixedColumnsStay);
         return;
     }
     XbaeMatrixDeleteColumns(tableMW, selectedColumn, 1);
@@ -106,11 +117,9 @@ static void deleteColumn()
 // dialog opens; their OK checks again, as the grid may change meanwhile.
 static void openChoice(int mode)
 {
-    bool needsColumn = mode == 8 || mode == 9 || mode == 10;
-    if (needsColumn && !namesPosition(selectedColumn, XbaeMatrixNumColumns(tableMW))) {
-        showStatus(clickColumnFirst);
+    bool adds = mode == 3 || mode == 4;
+    if (adds ? !checkGridInStep() : !checkColumnSelected())
         return;
-    }
     showColumnChoice(mode);
 }
 

@@ -68,6 +68,11 @@ bool namesPosition(int index, int count)
     return index >= 0 && index < count;
 }
 
+bool canDeleteOne(int count, int fixed, int trailingFixed)
+{
+    return count - 1 >= fixed + trailingFixed;
+}
+
 int addColumnPosition(int selected, int mode, int columns)
 {
     int p = selected < 0 ? 0 : selected;

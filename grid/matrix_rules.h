@@ -27,6 +27,10 @@ std::string lowercaseLabel(const std::string &label);
 // True when index names one of count rows or columns.
 bool namesPosition(int index, int count);
 
+// True when one of count rows (or columns) can go: the grid keeps at
+// least its leading and trailing fixed ones and refuses otherwise.
+bool canDeleteOne(int count, int fixed, int trailingFixed);
+
 // Where "Add a Column" (mode 3) or "Add a tail-Column" (mode 4) inserts
 // into a grid of columns columns when selected is the selected column:
 // -1 counts as 0, mode 4 goes one further; a position past the grid's

@@ -366,4 +366,38 @@ TEST_F(Columns, ASecondDialogReplacesTheFirst)
     EXPECT_EQ(cell(5, 0), "x");
 }
 
+TEST_F(Columns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
+{
+    std::vector<std::string> sql = {
+        "create table wide (a int, b int, c int, d int, e int, f int, g int, h int, i int)"};
+    for (int r = 0; r < 3; r++)
+        sql.push_back("insert into wide values (" + std::to_string(r) + ", 1, 2, 3, 4, 5, 6, 7, 8)");
+    std::string error;
+    ASSERT_TRUE(runSql(server, "shop", sql, false, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(loadTable("wide"));
+
+    clickRowLabel(1);
+    menu(11);
+    ASSERT_EQ(rows(), 2);
+    menu(11);   // both rows left are fixed ones
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(uiStatus(), fixedRowsStay);
+
+    for (int k = 0; k < 7; k++) {
+        clickColumnLabel(0);
+        menu(12);
+    }
+    ASSERT_EQ(columns(), 2);
+    EXPECT_EQ(fieldNames(), (std::vector<std::string>{"h", "i"}));
+    clickColumnLabel(0);
+    menu(12);
+    EXPECT_EQ(uiStatus(), fixedColumnsStay);
+    EXPECT_EQ(columns(), 2);
+    EXPECT_EQ(fldsCount, 2);
+    EXPECT_EQ(fieldNames(), (std::vector<std::string>{"h", "i"}));
+    EXPECT_EQ(fields()[1].index, 1);
+    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+}
+
 }  // namespace

@@ -212,3 +212,36 @@ TEST_F(Rows, RowEntriesSendNothingToTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
+{
+    // Nothing loaded: Xbae's own single cell, no field, both indices 0.
+    ASSERT_EQ(columns(), 1);
+    ASSERT_EQ(fldsCount, 0);
+    struct Case { int code; const char *status; };
+    const Case cases[] = {
+        {3, loadTableFirst}, {4, loadTableFirst}, {8, clickColumnFirst},
+        {9, clickColumnFirst}, {10, clickColumnFirst}, {12, clickColumnFirst},
+    };
+    for (const Case &c : cases) {
+        showStatus("before");
+        menu(c.code);
+        EXPECT_EQ(uiStatus(), c.status) << "code " << c.code;
+        EXPECT_EQ(choiceDialog, nullptr) << "code " << c.code;
+        EXPECT_EQ(columns(), 1) << "code " << c.code;
+        EXPECT_EQ(flistHead->next, flistHead) << "code " << c.code;
+    }
+    for (int code : {6, 7, 5})
+        menu(code);
+    menu(2);
+    EXPECT_EQ(rows(), 6);
+    EXPECT_EQ(rowsCount, 6);
+    menu(11);
+    EXPECT_EQ(rowsCount, 5);
+    EXPECT_EQ(rowsCount, rows());
+    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+}
+
+}  // namespace

@@ -111,6 +111,18 @@ TEST(Positions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)
     }
 }
 
+TEST(Positions, DeletingStopsAtTheFixedRowsAndColumns)
+{
+    struct Case { int count, fixed, trailing; bool can; };
+    const Case cases[] = {
+        {3, 0, 0, true}, {1, 0, 0, true}, {0, 0, 0, false},
+        {3, 1, 1, true}, {2, 1, 1, false}, {2, 1, 0, true}, {1, 1, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(canDeleteOne(c.count, c.fixed, c.trailing), c.can)
+            << c.count << " with " << c.fixed << "+" << c.trailing << " fixed";
+}
+
 TEST(Positions, NamesPositionOnlyInsideTheGrid)
 {
     EXPECT_TRUE(namesPosition(0, 1));
