@@ -7,6 +7,19 @@ mkdir -p "$E2E_OUT"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Starts an X server of its own and points DISPLAY at it, so that no other
+# test's window can take this test's clicks and keys. Sets XVFB_PID.
+e2e_own_display() {
+    local displayfile
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 200); do [ -s "$displayfile" ] && break; sleep 0.05; done
+    [ -s "$displayfile" ] || fail "Xvfb did not start"
+    export DISPLAY=:$(head -1 "$displayfile")
+    rm -f "$displayfile"
+}
+
 # Starts kestrix-server on a free port: e2e_start_server DATA_DIR [ARGS...]
 # Sets SERVER_PID and SERVER_PORT and exports MSQL_TCP_PORT.
 e2e_start_server() {
@@ -76,6 +89,7 @@ e2e_wait_exit() {
 e2e_cleanup() {
     [ -n "${KESTRIX_PID:-}" ] && kill "$KESTRIX_PID" 2>/dev/null
     [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
     wait 2>/dev/null
     return 0
 }

@@ -3,6 +3,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 trap e2e_cleanup EXIT
+e2e_own_display
 
 e2e_start_kestrix "$E2E_OUT/window"
 geometry=$(xwininfo -id "$KESTRIX_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
