@@ -94,15 +94,16 @@ static void failReply(ServerShared &shared, Session &s, int code, const std::str
 
 // --- schema --------------------------------------------------------------
 
-static bool tableSchema(sqlite3 *db, const std::string &table, std::vector<ColumnInfo> &cols)
+static bool tableSchema(Session &s, const std::string &table, std::vector<ColumnInfo> &cols)
 {
     cols.clear();
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db,
+    if (!s.schemaQuery &&
+        sqlite3_prepare_v2(s.db,
                            "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) "
                            "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE)",
-                           -1, &st, nullptr) != SQLITE_OK)
+                           -1, &s.schemaQuery, nullptr) != SQLITE_OK)
         return false;
+    sqlite3_stmt *st = s.schemaQuery;
     sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) {
         ColumnInfo c;
@@ -113,7 +114,8 @@ static bool tableSchema(sqlite3 *db, const std::string &table, std::vector<Colum
         c.primaryKey = sqlite3_column_int(st, 3) != 0;
         cols.push_back(std::move(c));
     }
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
     return !cols.empty();
 }
 
@@ -314,7 +316,7 @@ static bool startsWithSelect(const std::string &sql)
 static bool runQuery(Session &s, const std::string &sql, std::string &reply, std::string &err)
 {
     SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
-        return tableSchema(s.db, table, cols);
+        return tableSchema(s, table, cols);
     };
     Translation t;
     if (startsWithSelect(sql)) {
@@ -362,6 +364,8 @@ static void releaseDb(ServerShared &shared, Session &s)
 {
     if (!s.db)
         return;
+    sqlite3_finalize(s.schemaQuery);
+    s.schemaQuery = nullptr;
     sqlite3_close(s.db);
     s.db = nullptr;
     s.writeLock.reset();
@@ -591,7 +595,7 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
         std::vector<ColumnInfo> cols;
         if (!s.db)
             failReply(shared, s, code, "No database selected", reply);
-        else if (!validName(arg) || !tableSchema(s.db, arg, cols))
+        else if (!validName(arg) || !tableSchema(s, arg, cols))
             failReply(shared, s, code, "Unknown table \"" + arg + "\"", reply);
         else {
             for (const ColumnInfo &c : cols)

@@ -17,6 +17,7 @@
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kxs {
 
@@ -50,6 +51,7 @@ struct Session {
 
     std::string dbName;
     sqlite3 *db = nullptr;
+    sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     std::shared_ptr<std::mutex> writeLock;
 };
