@@ -1,108 +1,54 @@
-#!/bin/bash
 # Matrix > "Delete a Column" with real input events: a click on a column
-# label selects it, the menu entry removes it from the window and from the
-# field list. Runs on an X server of its own so that no other test's
-# window can take the clicks.
+# label selects it (drawn green on black), the menu entry removes it from
+# the window and from the field list.
 set -u
-
-: "${KESTRIX_BIN:?}" "${KESTRIX_SERVER:?}"
-KESTRIX_BIN=$(realpath "$KESTRIX_BIN")
-KESTRIX_SERVER=$(realpath "$KESTRIX_SERVER")
-out="${E2E_OUT:-/tmp/kestrix-e2e}/matrix"
+. "$(dirname "$0")/lib.sh"
+out="$E2E_OUT/matrix"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/kestrix-e2e-matrix-XXXXXX)
-pids=()
+trap 'e2e_cleanup; rm -rf "$work"' EXIT
 
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-        wait "${pids[i]}" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_own_display
+e2e_start_server "$work/data" --demo
+e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/kestrix.log"
 
-fail() {
-    echo "FAIL: $*"
-    [ -f "$work/kestrix.out" ] && sed 's/^/kestrix: /' "$work/kestrix.out"
-    echo "0 passed, 1 failed"
-    exit 1
-}
-
-# Waits up to about 10 s for a command to succeed.
-waitFor() {
-    for _ in $(seq 100); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# An X server of its own on a free display.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-waitFor test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-"$KESTRIX_SERVER" --data "$work/data" --port 0 --demo 2>"$work/server.log" &
-pids+=($!)
-waitFor grep -q "listening on" "$work/server.log" || fail "kestrix-server did not start"
-MSQL_TCP_PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$work/server.log" | head -n1)
-export MSQL_TCP_PORT
-
-(cd "$work" && exec "$KESTRIX_BIN" -xrm "*logFile: $work/kestrix.log") >"$work/kestrix.out" 2>&1 &
-pids+=($!)
-
-mainWindow() { xdotool search --onlyvisible --class mainW 2>/dev/null | while read -r id; do
-    xdotool getwindowgeometry "$id" | grep -q "Geometry: 750x550" && echo "$id"; done | head -n1; }
-hasMainWindow() { [ -n "$(mainWindow)" ]; }
-waitFor hasMainWindow || fail "the main window did not appear"
-win=$(mainWindow)
-eval "$(xdotool getwindowgeometry --shell "$win")"
-ox=$X
-oy=$Y
-
-# Coordinates inside the 750x550 main window with the fallback fonts.
+# A click at window coordinates (the fallback fonts fix the layout).
 click() {
-    xdotool mousemove $((ox + $1)) $((oy + $2)) click 1
+    xdotool mousemove --window "$KESTRIX_WINDOW" "$1" "$2" click 1
     sleep 0.4
 }
-shot() { import -window root -crop 750x550+"$ox"+"$oy" +repage "$1"; }
-# Pixels of one exact colour inside the grid's cells (below the labels).
+# Pixels of one exact colour among the grid's cells, below the labels.
 countColour() {
     convert "$1" -crop 400x390+0+145 +repage -fill black +opaque "$2" -fill white -opaque "$2" \
         -format "%[fx:round(mean*w*h)]" info:
 }
-gridShown() { shot "$work/probe.png" && [ "$(countColour "$work/probe.png" "#ff0000")" -gt 0 ]; }
+# The grid shows a table once its red row and column labels are drawn.
+gridShown() { e2e_shot "$work/probe.png" && [ "$(countColour "$work/probe.png" "#ff0000")" -gt 0 ]; }
+waitFor() {
+    for _ in $(seq 1 50); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
 
-click 113 16      # Control
-click 125 38      # Local Server
+e2e_menu 2 0      # Control > Local Server
 click 206 56      # the Dbase chooser's arrow
-click 100 85      # demo
+click 100 85      # demo, its one item
 click 420 56      # the Table chooser's arrow
 click 310 133     # parts (contacts, cust, notes, parts, staff)
-waitFor gridShown || { shot "$out/matrix-failed.png"; fail "the parts table did not show"; }
+waitFor gridShown || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
 
 click 207 134     # the "price" column label
-shot "$out/matrix-selected.png"
-green=$(countColour "$out/matrix-selected.png" "#00ff00")
-[ "$green" -gt 100 ] || fail "the clicked column is not drawn green (green pixels: $green)"
+e2e_shot "$out/selected.png"
+green=$(countColour "$out/selected.png" "#00ff00")
+[ "$green" -gt 100 ] || fail "the clicked column is not drawn green ($green green pixels)"
 
-click 168 16      # Matrix
-click 190 273     # Delete a Column
-sleep 0.3
-shot "$out/matrix-deleted.png"
-green=$(countColour "$out/matrix-deleted.png" "#00ff00")
-[ "$green" -eq 0 ] || fail "a green column is still shown (green pixels: $green)"
+e2e_menu 3 11     # Matrix > Delete a Column (the twelfth entry)
+e2e_shot "$out/deleted.png"
+green=$(countColour "$out/deleted.png" "#00ff00")
+[ "$green" -eq 0 ] || fail "a green column is still shown ($green green pixels)"
 
-click 299 16      # Debug
-click 330 80      # Debug Field Data: the field list into the log file
+e2e_menu 5 2      # Debug > Debug Field Data: the field list into the log file
 waitFor grep -q "Field:" "$work/kestrix.log" || fail "no field dump in the log"
-fields=$(sed -n 's/^\([0-9]*\) Field: type \(.\)\tname \([^ ]*\) .*/\1 \3/p' "$work/kestrix.log" | tr '\n' ',')
+fields=$(sed -n 's/^\([0-9]*\) Field: type .\tname \([^ ]*\) .*/\1 \2/p' "$work/kestrix.log" | tr '\n' ',')
 [ "$fields" = "0 id,1 name,2 qty,3 supplier," ] || fail "field list after the delete: $fields"
-
-if grep -q "XbaeMatrix" "$work/kestrix.out"; then
-    fail "the grid warned"
-fi
-echo "matrix: price column removed; screenshots in $out"
-echo "1 passed, 0 failed"
+grep -q "XbaeMatrix" "$out/kestrix.err" && fail "the grid warned: $(cat "$out/kestrix.err")"
+echo "matrix test passed: price removed (screenshots in $out)"
