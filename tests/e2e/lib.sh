@@ -94,8 +94,20 @@ e2e_cleanup() {
     return 0
 }
 
-# Control > "Local Server", then the database and the table picked from
-# the two combo boxes: e2e_demo_show_table DB TABLE
-e2e_demo_show_table() {
+# A click at a point of the main window (fallback fonts' layout).
+e2e_click() {
+    xdotool mousemove --window "$KESTRIX_WINDOW" "$1" "$2" click 1
+    sleep 0.4
+}
+
+# Control > "Local Server", then the items at the given 1-based positions
+# picked from the "Dbase" and "Table" drop-down lists with the mouse:
+# e2e_show_table DB_POSITION TABLE_POSITION
+e2e_show_table() {
     e2e_menu 2 0
+    e2e_click 206 56                       # the Dbase chooser's arrow
+    e2e_click 100 $((85 + ($1 - 1) * 16))  # its list drops below it, 16 pixels an item
+    e2e_click 420 56                       # the Table chooser's arrow
+    e2e_click 310 $((85 + ($2 - 1) * 16))
+    sleep 0.5
 }
