@@ -408,14 +408,19 @@ TEST_F(ServerAdmin, ShutdownAnswersThenTheServerExitsCleanly)
     EXPECT_FALSE(late.connectTo(server.port));
 }
 
-TEST_F(ServerAdmin, SigtermEndsTheServerWithStatusZero)
+TEST_F(ServerAdmin, SigtermAndSigintEndTheServerWithStatusZero)
 {
-    RawClient idle = clientOn("x");
-    ASSERT_TRUE(idle.query("create table t (a int)").ok);
-    kill(server.pid, SIGTERM);
-    EXPECT_EQ(waitForExit(server.pid, 10000), 0);
-    server.pid = -1;
-    EXPECT_EQ(logCount(server, "kestrix-server: stopped"), 1);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        RawClient idle = clientOn("x", sig == SIGTERM);
+        ASSERT_TRUE(idle.query("create table t" + std::to_string(sig) + " (a int)").ok);
+        kill(server.pid, sig);
+        EXPECT_EQ(waitForExit(server.pid, 10000), 0);
+        server.pid = -1;
+        EXPECT_EQ(logCount(server, "kestrix-server: stopped"), 1);
+        server.port = 0;
+        ASSERT_TRUE(start());
+    }
 }
 
 struct ServerAcl : ServerTest {
