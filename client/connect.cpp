@@ -90,7 +90,6 @@ int handshake(int sock)
         return -1;
     }
     writePacket(sock);
-    memset(packetBuffer, 0, sizeof packetBuffer);
     if (readPacket(sock) <= 0)
         return goneAway(sock);
     if (leadingInt(payloadText()) == -1) {

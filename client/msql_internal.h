@@ -39,8 +39,8 @@ constexpr int greetingSize = 80;
 constexpr int hostDescriptionSize = 80;
 constexpr int traceBufferSize = 1024;
 
-// The length prefix lies directly ahead of the payload so that a packet
-// leaves in one write.
+// Outgoing packets: the length prefix lies directly ahead of the payload so
+// that a packet leaves in one write.
 struct PacketArea {
     unsigned char packetHeader[4];
     char packetBuffer[maxPayload + 1];
@@ -102,7 +102,9 @@ void storeLength(unsigned char *bytes, int32_t value);
 int32_t loadLength(const unsigned char *bytes);
 int writePacket(int sock);
 int readPacket(int sock);
-// Length of the payload last received (0 after a failed receive).
+// The payload last received and its length ("" and 0 after a failed
+// receive); valid until the next readPacket.
+const char *lastPayload();
 int lastPayloadLength();
 void dropConnection(int sock);
 void brokenPipeHandler(int sig);

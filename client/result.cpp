@@ -25,11 +25,21 @@ bool parseRowValues(const char *payload, size_t size, int count, std::vector<Val
     for (int i = 0; i < count; i++) {
         if (pos >= size)
             return false;
-        int len = leadingInt(std::string_view(payload + pos, size - pos));
-        const void *colon = memchr(payload + pos, ':', size - pos);
-        if (colon == nullptr)
-            return false;
-        pos = static_cast<size_t>(static_cast<const char *>(colon) - payload) + 1;
+        // Usual form: digits and a ':' right after them.
+        long len = 0;
+        size_t p = pos;
+        while (p < size && p - pos < 9 && payload[p] >= '0' && payload[p] <= '9')
+            len = len * 10 + (payload[p++] - '0');
+        if (p == pos || p >= size || payload[p] != ':') {
+            // Anything else by the general rule: the integer at the value's
+            // start, then the next ':' at or after it.
+            len = leadingInt(std::string_view(payload + pos, size - pos));
+            const void *colon = memchr(payload + pos, ':', size - pos);
+            if (colon == nullptr)
+                return false;
+            p = static_cast<size_t>(static_cast<const char *>(colon) - payload);
+        }
+        pos = p + 1;
         if (len == -2) {
             out.push_back({pos, 0, true});
             continue;
@@ -46,11 +56,6 @@ void releaseRowChain(msqlRowNode *rows)
 {
     while (rows != nullptr) {
         msqlRowNode *next = rows->next;
-        if (rows->values != nullptr) {
-            for (int i = 0; i < rows->valueCount; i++)
-                free(rows->values[i]);
-            free(rows->values);
-        }
         unsigned long address = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rows));
         free(rows);
         traceLine(traceMalloc, "Query data row - free @ %lX\n", address);
@@ -81,37 +86,35 @@ void resetPending()
     valuesPerRow = 0;
 }
 
-// One row packet into a new node; nullptr when it is malformed or memory
-// runs out (outOfMemory tells which).
-static msqlRowNode *buildRow(const std::vector<ValueSpan> &spans, bool &outOfMemory)
+// One row packet into a new node; nullptr when memory runs out. The node,
+// its value array and one copy of the payload share a single block, so a
+// big fetch costs one allocation and one copy per row. Each value ends
+// where the next one's length began, which is where its NUL goes.
+// releaseRowChain frees the block.
+static msqlRowNode *buildRow(const char *payload, size_t size, const std::vector<ValueSpan> &spans)
 {
-    outOfMemory = true;
-    msqlRowNode *row = static_cast<msqlRowNode *>(calloc(1, sizeof(msqlRowNode)));
-    if (row == nullptr)
-        return nullptr;
+    size_t count = spans.size();
+    size_t header = sizeof(msqlRowNode) + count * sizeof(char *);
+    char *block = static_cast<char *>(malloc(header + size + 1));
+    msqlRowNode *row = reinterpret_cast<msqlRowNode *>(block);
     traceLine(traceMalloc, "Query data row - malloc @ %lX of %d\n",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)),
               static_cast<int>(sizeof(msqlRowNode)));
-    size_t count = spans.size();
-    row->values = static_cast<char **>(calloc(count > 0 ? count : 1, sizeof(char *)));
-    if (row->values == nullptr) {
-        releaseRowChain(row);
+    if (row == nullptr)
         return nullptr;
-    }
     row->valueCount = static_cast<int>(count);
+    row->values = reinterpret_cast<char **>(block + sizeof(msqlRowNode));
+    row->next = nullptr;
+    char *text = block + header;
+    memcpy(text, payload, size);
     for (size_t i = 0; i < count; i++) {
-        if (spans[i].isNull)
+        if (spans[i].isNull) {
+            row->values[i] = nullptr;
             continue;
-        char *value = static_cast<char *>(malloc(spans[i].length + 1));
-        if (value == nullptr) {
-            releaseRowChain(row);
-            return nullptr;
         }
-        memcpy(value, packetBuffer + spans[i].offset, spans[i].length);
-        value[spans[i].length] = '\0';
-        row->values[i] = value;
+        text[spans[i].offset + spans[i].length] = '\0';
+        row->values[i] = text + spans[i].offset;
     }
-    outOfMemory = false;
     return row;
 }
 
@@ -134,7 +137,8 @@ int readRowStream(int sock, bool forDescriptions)
             lastStreamFailure = StreamFailure::lost;
             return -1;
         }
-        int lead = leadingInt(std::string_view(packetBuffer, static_cast<size_t>(n)));
+        const char *payload = lastPayload();
+        int lead = leadingInt(std::string_view(payload, static_cast<size_t>(n)));
         if (lead == -100)
             break;
         if (lead == -1) {
@@ -152,7 +156,7 @@ int readRowStream(int sock, bool forDescriptions)
         }
         if (failure != nullptr)
             continue;
-        bool ok = parseRowValues(packetBuffer, static_cast<size_t>(n), valuesPerRow, spans);
+        bool ok = parseRowValues(payload, static_cast<size_t>(n), valuesPerRow, spans);
         if (ok && forDescriptions) {
             for (int i = 0; i < 4 && i < static_cast<int>(spans.size()); i++)
                 ok = ok && !spans[static_cast<size_t>(i)].isNull;
@@ -163,8 +167,7 @@ int readRowStream(int sock, bool forDescriptions)
             incomingRows = nullptr;
             continue;
         }
-        bool outOfMemory = false;
-        msqlRowNode *row = buildRow(spans, outOfMemory);
+        msqlRowNode *row = buildRow(payload, static_cast<size_t>(n), spans);
         if (row == nullptr) {
             failure = "Out of memory";
             releaseRowChain(incomingRows);

@@ -55,6 +55,9 @@ struct ReadBuffer {
     int fd = -1;
 };
 static ReadBuffer rb;
+// The payload last received lies in the read buffer, valid until the next
+// readPacket: parsing it there saves copying every packet.
+static const char *payloadData = "";
 static int payloadLength = 0;
 
 void resetReadBuffer()
@@ -128,7 +131,7 @@ int writePacket(int sock)
 int readPacket(int sock)
 {
     payloadLength = 0;
-    packetBuffer[0] = '\0';
+    payloadData = "";
     if (rb.fd != sock) {
         resetReadBuffer();
         rb.fd = sock;
@@ -151,8 +154,7 @@ int readPacket(int sock)
         resetReadBuffer();
         return -1;
     }
-    memcpy(packetBuffer, rb.data + rb.start + 4, static_cast<size_t>(n));
-    packetBuffer[n] = '\0';
+    payloadData = rb.data + rb.start + 4;
     rb.start += 4 + static_cast<size_t>(n);
     if (rb.start == rb.end)
         rb.start = rb.end = 0;
@@ -163,6 +165,11 @@ int readPacket(int sock)
 int lastPayloadLength()
 {
     return payloadLength;
+}
+
+const char *lastPayload()
+{
+    return payloadData;
 }
 
 void dropConnection(int sock)
@@ -261,7 +268,7 @@ bool formatCommand(int code, const char *argument)
 // The payload last received, as text: it ends at the first NUL.
 std::string_view payloadText()
 {
-    return std::string_view(packetBuffer, strnlen(packetBuffer, static_cast<size_t>(payloadLength)));
+    return std::string_view(payloadData, strnlen(payloadData, static_cast<size_t>(payloadLength)));
 }
 
 int commandExchange(int sock, int code, const char *argument)
@@ -269,7 +276,6 @@ int commandExchange(int sock, int code, const char *argument)
     if (!formatCommand(code, argument))
         return -2;
     writePacket(sock);
-    memset(packetBuffer, 0, sizeof packetBuffer);
     if (readPacket(sock) <= 0) {
         dropConnection(sock);
         copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
