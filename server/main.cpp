@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -284,7 +285,20 @@ int main(int argc, char **argv)
             }
             reg.fds[s.id] = fd;
         }
-        std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd).detach();
+        try {
+            std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd).detach();
+        } catch (const std::system_error &) {
+            // Out of threads: refuse this one connection, keep serving.
+            std::string reply;
+            appendError(reply, "Server busy");
+            sendAll(fd, reply);
+            {
+                std::lock_guard<std::mutex> g(reg.lock);
+                reg.fds.erase(s.id);
+            }
+            ::close(fd);
+            logLine(shared, "connection " + std::to_string(s.id) + " refused: cannot start a thread");
+        }
     }
 
     ::close(lfd);
