@@ -28,7 +28,8 @@ extern "C" {
 #define MSQL_PRI_KEY_FLAG 2
 
 /* One row: valueCount pointers to NUL-terminated copies of the values as
- * the server sent them; a NULL entry is SQL NULL. */
+ * the server sent them (every byte, then a NUL); a NULL entry is SQL NULL.
+ * The values belong to the result handle: never free them one by one. */
 typedef char **msqlRow;
 
 typedef struct msqlRowNode {
@@ -57,28 +58,53 @@ typedef struct msqlResult {
     int fieldCount;
 } msqlResult;
 
-/* Text of the last failure, NUL-terminated. Read it only after a call has
- * returned -1 or NULL: only msqlConnect, msqlSelectDB and msqlQuery clear it. */
+/* Text of the last failure, NUL-terminated, cut to 159 characters. Read it
+ * only after a call has returned -1 or NULL: only msqlConnect, msqlSelectDB
+ * and msqlQuery clear it. A command line longer than MSQL_MAX_PAYLOAD bytes
+ * fails every call with "Command too long" and sends nothing. A lost
+ * connection ("MSQL server has gone away") closes the socket: do not use
+ * it again. */
 extern char msqlErrorText[MSQL_ERROR_TEXT_SIZE];
 
-/* Connects to host (NULL: "localhost") on the msql port: 1112, or the
- * services entry "msql"/"tcp", or MSQL_TCP_PORT over both. Returns the
- * socket, or -1. */
+/* Connects to host, a name or dotted IPv4 address (NULL: "localhost"), on
+ * the msql port: 1112, or the services entry "msql"/"tcp", or MSQL_TCP_PORT
+ * (read as a decimal number) over both. Checks the greeting and protocol
+ * version 6 and logs in as the real user. Returns the socket, or -1 with
+ * msqlErrorText set and nothing left open. Installs a SIGPIPE handler that
+ * closes the connection; closing puts the earlier disposition back. The
+ * first call reads REDEZAV_DEBUG (library tracing on standard output). */
 int msqlConnect(const char *host);
 /* Sends Quit and closes the socket; reads no reply. */
 void msqlClose(int sock);
+/* Greeting text of the last handshake (at most 79 characters, no trailing
+ * newline); "Error in server handshake!" when the server sent none. Static
+ * storage, valid until the next msqlConnect. */
 const char *msqlServerGreeting(void);
+/* "HOST via TCP/IP" for the host of the last msqlConnect, even a failed
+ * one (at most 79 characters). Static storage. */
 const char *msqlHostDescription(void);
+/* Protocol version the server announced at the last handshake. */
 int msqlServerVersion(void);
 
-/* Sends one statement (no trailing newline). 0 on success, with or without
- * a result set; -1 on failure. A result set stays pending until
- * msqlStoreResult or the next query that brings one. */
+/* Sends one statement (no trailing newline) and reads the whole reply.
+ * 0 on success, with or without a result set; -1 on failure (an error
+ * reply keeps the connection open). A result set stays pending until
+ * msqlStoreResult or the next query that brings one, which releases it; a
+ * query without a result set leaves it pending, and so does one that fails
+ * at its status reply; one that fails while reading its result set leaves
+ * nothing pending. A malformed reply fails with "Bad packet received
+ * from server" after the rest of it has been read, so the connection stays
+ * usable. Every row of a result set has fieldCount values. */
 int msqlQuery(int sock, const char *text);
-/* The pending result set as a new handle, or NULL when none is pending. */
+/* The pending result set as a new handle, or NULL when none is pending (or
+ * memory ran out; it then stays pending). The caller owns the handle. */
 msqlResult *msqlStoreResult(void);
+/* Releases a handle with all its rows, values and descriptions. NULL is
+ * ignored. */
 void msqlFreeResult(msqlResult *result);
+/* The row at the row cursor, moving the cursor on; NULL at the end. */
 msqlRow msqlFetchRow(msqlResult *result);
+/* The description at the field cursor, moving it on; NULL at the end. */
 msqlField *msqlFetchField(msqlResult *result);
 /* 0-based; a position past the end or negative leaves the cursor at the end. */
 void msqlDataSeek(msqlResult *result, int pos);
@@ -86,12 +112,18 @@ void msqlFieldSeek(msqlResult *result, int pos);
 int msqlNumRows(msqlResult *result);
 int msqlNumFields(msqlResult *result);
 
+/* Makes db the current database. 0, or -1 with msqlErrorText set. */
 int msqlSelectDB(int sock, const char *db);
-/* One-value rows of names, with a made-up "Database" / "Table" description. */
+/* One-value rows of names, with a made-up "Database" / "Table" description
+ * (table "mSQL Catalog", type MSQL_CHAR_TYPE, length 19). NULL on failure;
+ * none found gives a handle with no rows. Free with msqlFreeResult. */
 msqlResult *msqlListDBs(int sock);
 msqlResult *msqlListTables(int sock);
-/* No rows; one description per field of the table. */
+/* No rows; one description per field of the table, in the server's order.
+ * NULL on failure. Free with msqlFreeResult. */
 msqlResult *msqlListFields(int sock, const char *table);
+/* Administration: 0 when the server acknowledges, or -1 with msqlErrorText
+ * set. They do not clear msqlErrorText on success. */
 int msqlCreateDB(int sock, const char *db);
 int msqlDropDB(int sock, const char *db);
 int msqlShutdown(int sock);

@@ -1,5 +1,7 @@
 /* A plain C program using the library through msql.h: a forked peer plays
  * one handshake and one query with a result set. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>

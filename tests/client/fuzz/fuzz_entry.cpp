@@ -66,19 +66,30 @@ int fakeClose(int)
 
 const msqlLib::IoOps fakeOps = {fakeRead, fakeWrite, fakeShutdown, fakeClose};
 
-void walk(msqlResult *result)
+// Walks a handle the way callers do; traps on a broken promise.
+void walk(msqlResult *result, bool queryResult = false)
 {
     if (result == nullptr)
         return;
     int rows = 0;
-    while (msqlRow row = msqlFetchRow(result)) {
+    for (msqlRowNode *node = result->firstRow; node != nullptr; node = node->next) {
+        if (msqlFetchRow(result) != node->values)
+            __builtin_trap();
+        // Callers index rows by the field count.
+        if (queryResult && node->valueCount != result->fieldCount)
+            __builtin_trap();
         // Touch every value: each must be a terminated block.
-        for (int i = 0; i < result->firstRow->valueCount; i++)
-            if (row[i] != nullptr)
-                (void)strlen(row[i]);
+        for (int i = 0; i < node->valueCount; i++)
+            if (node->values[i] != nullptr)
+                (void)strlen(node->values[i]);
         rows++;
     }
-    if (rows != msqlNumRows(result))
+    if (msqlFetchRow(result) != nullptr || rows != msqlNumRows(result))
+        __builtin_trap();
+    int fields = 0;
+    for (msqlField *f = result->firstField; f != nullptr; f = f->next)
+        fields++;
+    if (fields != msqlNumFields(result))
         __builtin_trap();
     while (msqlField *f = msqlFetchField(result))
         (void)(strlen(f->name) + strlen(f->table));
@@ -105,7 +116,7 @@ void fuzzOneInput(const uint8_t *data, size_t size)
             break;
         case 1:
             if (msqlQuery(fakeSocket, "SELECT * FROM t") == 0)
-                walk(msqlStoreResult());
+                walk(msqlStoreResult(), true);
             break;
         case 2:
             walk((i & 1) ? msqlListTables(fakeSocket) : msqlListDBs(fakeSocket));
@@ -117,7 +128,7 @@ void fuzzOneInput(const uint8_t *data, size_t size)
         if (strnlen(msqlErrorText, sizeof msqlErrorText) >= sizeof msqlErrorText)
             __builtin_trap();
     }
-    walk(msqlStoreResult());
+    walk(msqlStoreResult(), true);
     msqlLib::resetPending();
     msqlLib::setIoOps(nullptr);
 }
