@@ -442,6 +442,7 @@ TEST_F(Handles, PendingResultRules)
     script.reply(queryReply({{"first"}}, {"a"}));
     script.reply(packet("0:"));    // no result set
     script.reply(packet("1:0"));   // a field count of 0: none either
+    script.reply(packet("-1:Syntax error\n"));  // fails at the status reply
     script.reply(queryReply({{"second"}}, {"a"}));
     script.reply(queryReply({{"third"}, {"third2"}}, {"a"}));
     script.reply(queryReply({}, {"a", "b"}));
@@ -449,6 +450,7 @@ TEST_F(Handles, PendingResultRules)
     ASSERT_EQ(msqlQuery(sock, "SELECT 1"), 0);
     ASSERT_EQ(msqlQuery(sock, "UPDATE t SET a = 1"), 0);
     ASSERT_EQ(msqlQuery(sock, "DELETE FROM t"), 0);
+    ASSERT_EQ(msqlQuery(sock, "SELEKT"), -1);
     // The earlier set is still pending.
     msqlResult *first = msqlStoreResult();
     ASSERT_NE(first, nullptr);
