@@ -22,32 +22,38 @@ countColour() {
     convert "$1" -crop 400x390+0+145 +repage -fill black +opaque "$2" -fill white -opaque "$2" \
         -format "%[fx:round(mean*w*h)]" info:
 }
+greenPixels() { e2e_shot "$work/probe.png" && countColour "$work/probe.png" "#00ff00"; }
 # The grid shows a table once its red row and column labels are drawn.
 gridShown() { e2e_shot "$work/probe.png" && [ "$(countColour "$work/probe.png" "#ff0000")" -gt 0 ]; }
+columnGreen() { [ "$(greenPixels)" -gt 100 ]; }
+noneGreen() { [ "$(greenPixels)" -eq 0 ]; }
 waitFor() {
-    for _ in $(seq 1 50); do "$@" && return 0; sleep 0.2; done
+    local tries=$1; shift
+    for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.2; done
     return 1
 }
 
 e2e_menu 2 0      # Control > Local Server
-click 206 56      # the Dbase chooser's arrow
-click 100 85      # demo, its one item
-click 420 56      # the Table chooser's arrow
-click 310 133     # parts (contacts, cust, notes, parts, staff)
-waitFor gridShown || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
+# A busy machine may draw a chooser's list late: pick again if need be.
+for attempt in 1 2 3; do
+    click 206 56      # the Dbase chooser's arrow
+    click 100 85      # demo, its one item
+    click 420 56      # the Table chooser's arrow
+    click 310 133     # parts (contacts, cust, notes, parts, staff)
+    waitFor 25 gridShown && break
+done
+gridShown || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
 
 click 207 134     # the "price" column label
+waitFor 25 columnGreen || fail "the clicked column is not drawn green"
 e2e_shot "$out/selected.png"
-green=$(countColour "$out/selected.png" "#00ff00")
-[ "$green" -gt 100 ] || fail "the clicked column is not drawn green ($green green pixels)"
 
 e2e_menu 3 11     # Matrix > Delete a Column (the twelfth entry)
+waitFor 25 noneGreen || fail "a green column is still shown"
 e2e_shot "$out/deleted.png"
-green=$(countColour "$out/deleted.png" "#00ff00")
-[ "$green" -eq 0 ] || fail "a green column is still shown ($green green pixels)"
 
 e2e_menu 5 2      # Debug > Debug Field Data: the field list into the log file
-waitFor grep -q "Field:" "$work/kestrix.log" || fail "no field dump in the log"
+waitFor 50 grep -q "Field:" "$work/kestrix.log" || fail "no field dump in the log"
 fields=$(sed -n 's/^\([0-9]*\) Field: type .\tname \([^ ]*\) .*/\1 \2/p' "$work/kestrix.log" | tr '\n' ',')
 [ "$fields" = "0 id,1 name,2 qty,3 supplier," ] || fail "field list after the delete: $fields"
 grep -q "XbaeMatrix" "$out/kestrix.err" && fail "the grid warned: $(cat "$out/kestrix.err")"
