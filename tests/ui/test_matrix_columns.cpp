@@ -7,7 +7,7 @@
 namespace {
 
 using matrixtest::gridWarnings;
-using Columns = matrixtest::MatrixUi;
+using MatrixColumns = matrixtest::MatrixUi;
 using matrixtest::Field;
 
 // Column choice dialogs standing under the main window.
@@ -23,7 +23,7 @@ int choiceDialogs()
 
 const std::vector<std::string> partsLabels = {"id", "name", "age"};
 
-TEST_F(Columns, DeleteAColumnRemovesItsFieldAndRenumbers)
+TEST_F(MatrixColumns, DeleteAColumnRemovesItsFieldAndRenumbers)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(0);
@@ -43,7 +43,7 @@ TEST_F(Columns, DeleteAColumnRemovesItsFieldAndRenumbers)
     EXPECT_EQ(rowsCount, 10);
 }
 
-TEST_F(Columns, AddAColumnInFrontOfTheSelectedOne)
+TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
@@ -73,7 +73,7 @@ TEST_F(Columns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(rowsCount, 10);
 }
 
-TEST_F(Columns, AddATailColumnBehindTheLastComesLast)
+TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
@@ -94,7 +94,7 @@ TEST_F(Columns, AddATailColumnBehindTheLastComesLast)
     EXPECT_EQ(selectedColumn, 4);
 }
 
-TEST_F(Columns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
+TEST_F(MatrixColumns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
 {
     struct Case { int mode; std::vector<std::string> labels; int selected; };
     const Case cases[] = {
@@ -116,7 +116,7 @@ TEST_F(Columns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
     }
 }
 
-TEST_F(Columns, UntouchedChoosersGiveCharOfLengthThree)
+TEST_F(MatrixColumns, UntouchedChoosersGiveCharOfLengthThree)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(0);
@@ -131,7 +131,7 @@ TEST_F(Columns, UntouchedChoosersGiveCharOfLengthThree)
     EXPECT_EQ(cell(0, 0), "");
 }
 
-TEST_F(Columns, SetColumnWidthOnlyWidens)
+TEST_F(MatrixColumns, SetColumnWidthOnlyWidens)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
     ASSERT_EQ(widths(), (std::vector<int>{2, 20, 8}));
@@ -161,7 +161,7 @@ TEST_F(Columns, SetColumnWidthOnlyWidens)
     EXPECT_EQ(widths()[0], 3);
 }
 
-TEST_F(Columns, SetColumnDataFillsEveryRowOfTheColumn)
+TEST_F(MatrixColumns, SetColumnDataFillsEveryRowOfTheColumn)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::vector<Field> before = fields();
@@ -184,7 +184,7 @@ TEST_F(Columns, SetColumnDataFillsEveryRowOfTheColumn)
     EXPECT_EQ(held[0][1], "n0");
 }
 
-TEST_F(Columns, EnterInATextFieldOnlyStoresItsText)
+TEST_F(MatrixColumns, EnterInATextFieldOnlyStoresItsText)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::string logPath = logDir + "/debug.log";
@@ -220,7 +220,7 @@ TEST_F(Columns, EnterInATextFieldOnlyStoresItsText)
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
-TEST_F(Columns, CancelChangesNothing)
+TEST_F(MatrixColumns, CancelChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::vector<Field> before = fields();
@@ -242,7 +242,7 @@ TEST_F(Columns, CancelChangesNothing)
     }
 }
 
-TEST_F(Columns, SetColumnNameRenamesRetypesAndKeepsTheCells)
+TEST_F(MatrixColumns, SetColumnNameRenamesRetypesAndKeepsTheCells)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(1);
@@ -263,7 +263,7 @@ TEST_F(Columns, SetColumnNameRenamesRetypesAndKeepsTheCells)
     EXPECT_EQ(selectedColumn, 1);
 }
 
-TEST_F(Columns, SetColumnNameWithAnEmptyLabelAsksForAName)
+TEST_F(MatrixColumns, SetColumnNameWithAnEmptyLabelAsksForAName)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::vector<Field> before = fields();
@@ -276,7 +276,7 @@ TEST_F(Columns, SetColumnNameWithAnEmptyLabelAsksForAName)
     EXPECT_EQ(fields(), before);
 }
 
-TEST_F(Columns, CaseEntriesConvertLabelsAndFieldNames)
+TEST_F(MatrixColumns, CaseEntriesConvertLabelsAndFieldNames)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     menu(6);
@@ -291,7 +291,7 @@ TEST_F(Columns, CaseEntriesConvertLabelsAndFieldNames)
         EXPECT_EQ(f.index, f.name == "id" ? 0 : f.name == "name" ? 1 : 2);
 }
 
-TEST_F(Columns, EntriesThatNeedAColumnAskForALabelClick)
+TEST_F(MatrixColumns, EntriesThatNeedAColumnAskForALabelClick)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::vector<Field> before = fields();
@@ -312,7 +312,7 @@ TEST_F(Columns, EntriesThatNeedAColumnAskForALabelClick)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Columns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
+TEST_F(MatrixColumns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     for (int mode : {8, 9, 10}) {
@@ -335,7 +335,7 @@ TEST_F(Columns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Columns, AStaleSelectionAfterTheLastColumnWentAppends)
+TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
@@ -351,7 +351,7 @@ TEST_F(Columns, AStaleSelectionAfterTheLastColumnWentAppends)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Columns, ASecondDialogReplacesTheFirst)
+TEST_F(MatrixColumns, ASecondDialogReplacesTheFirst)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(0);
@@ -366,7 +366,7 @@ TEST_F(Columns, ASecondDialogReplacesTheFirst)
     EXPECT_EQ(cell(5, 0), "x");
 }
 
-TEST_F(Columns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
+TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
 {
     std::vector<std::string> sql = {
         "create table wide (a int, b int, c int, d int, e int, f int, g int, h int, i int)"};

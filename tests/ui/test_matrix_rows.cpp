@@ -5,14 +5,14 @@
 namespace {
 
 using matrixtest::gridWarnings;
-using Rows = matrixtest::MatrixUi;
+using MatrixRows = matrixtest::MatrixUi;
 
 std::vector<std::string> partsRow(int i)
 {
     return {std::to_string(i), "n" + std::to_string(i), std::to_string(20 + i)};
 }
 
-TEST_F(Rows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
+TEST_F(MatrixRows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     ASSERT_EQ(rows(), 10);
@@ -42,7 +42,7 @@ TEST_F(Rows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
     EXPECT_TRUE(gridWarnings().empty());
 }
 
-TEST_F(Rows, AddARowWithNoRowSelectedCopiesRowZero)
+TEST_F(MatrixRows, AddARowWithNoRowSelectedCopiesRowZero)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     ASSERT_EQ(selectedRow, -1);
@@ -55,7 +55,7 @@ TEST_F(Rows, AddARowWithNoRowSelectedCopiesRowZero)
     EXPECT_EQ(selectedRow, 1);
 }
 
-TEST_F(Rows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
+TEST_F(MatrixRows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
 {
     std::vector<std::string> sql;
     for (const char *t : {"t9", "t10", "t120"})
@@ -97,7 +97,7 @@ TEST_F(Rows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
     EXPECT_TRUE(gridWarnings().empty());
 }
 
-TEST_F(Rows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
+TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(4);
@@ -109,7 +109,7 @@ TEST_F(Rows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
     EXPECT_EQ(fldsCount, 3);
 }
 
-TEST_F(Rows, DeleteARowWithNoRowNamedAsksForALabelClick)
+TEST_F(MatrixRows, DeleteARowWithNoRowNamedAsksForALabelClick)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     struct Case { const char *what; int selected; };
@@ -133,7 +133,7 @@ TEST_F(Rows, DeleteARowWithNoRowNamedAsksForALabelClick)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Rows, AddingAtARowThatIsGoneAppendsEmptyRows)
+TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(9);
@@ -151,7 +151,7 @@ TEST_F(Rows, AddingAtARowThatIsGoneAppendsEmptyRows)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Rows, RowLabelThenColumnLabelMovesTheHighlight)
+TEST_F(MatrixRows, RowLabelThenColumnLabelMovesTheHighlight)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(2);
@@ -185,7 +185,7 @@ TEST_F(Rows, RowLabelThenColumnLabelMovesTheHighlight)
     EXPECT_EQ(selectedRow, 5);
 }
 
-TEST_F(Rows, LabelClickAfterTheSelectedRowWentWarnsNothing)
+TEST_F(MatrixRows, LabelClickAfterTheSelectedRowWentWarnsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(9);
@@ -195,7 +195,7 @@ TEST_F(Rows, LabelClickAfterTheSelectedRowWentWarnsNothing)
     EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
 }
 
-TEST_F(Rows, RowEntriesSendNothingToTheServer)
+TEST_F(MatrixRows, RowEntriesSendNothingToTheServer)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     int commands = commandCount;
@@ -215,7 +215,7 @@ TEST_F(Rows, RowEntriesSendNothingToTheServer)
 
 namespace {
 
-TEST_F(Rows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
+TEST_F(MatrixRows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
 {
     // Nothing loaded: Xbae's own single cell, no field, both indices 0.
     ASSERT_EQ(columns(), 1);

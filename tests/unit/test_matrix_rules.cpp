@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(RowLabels, WidthIsTheDigitCountCappedAtFive)
+TEST(MatrixRowLabels, WidthIsTheDigitCountCappedAtFive)
 {
     struct Case { int rows; int width; };
     const Case cases[] = {
@@ -18,7 +18,7 @@ TEST(RowLabels, WidthIsTheDigitCountCappedAtFive)
         EXPECT_EQ(rowLabelWidth(c.rows), c.width) << c.rows << " rows";
 }
 
-TEST(RowLabels, RunFromOneToTheRowCount)
+TEST(MatrixRowLabels, RunFromOneToTheRowCount)
 {
     EXPECT_TRUE(rowLabelTexts(0).empty());
     auto labels = rowLabelTexts(120);
@@ -29,7 +29,7 @@ TEST(RowLabels, RunFromOneToTheRowCount)
     EXPECT_EQ(rowLabelTexts(100000).back(), "100000");
 }
 
-TEST(Choosers, TypePositionsGiveServerTypeCodes)
+TEST(MatrixChoosers, TypePositionsGiveServerTypeCodes)
 {
     struct Case { int position; int current; int type; };
     const Case cases[] = {
@@ -44,7 +44,7 @@ TEST(Choosers, TypePositionsGiveServerTypeCodes)
         EXPECT_EQ(typeForPosition(c.position, c.current), c.type) << "position " << c.position;
 }
 
-TEST(Choosers, LengthPositionsGiveLengthsAndTwoOtherwise)
+TEST(MatrixChoosers, LengthPositionsGiveLengthsAndTwoOtherwise)
 {
     const short expected[] = {2, 3, 5, 6, 8, 12, 20, 2};
     for (int position = 0; position <= 7; position++)
@@ -52,7 +52,7 @@ TEST(Choosers, LengthPositionsGiveLengthsAndTwoOtherwise)
     EXPECT_EQ(lengthForPosition(-5), 2);
 }
 
-TEST(Choosers, TypeCodesBecomeFieldListLetters)
+TEST(MatrixChoosers, TypeCodesBecomeFieldListLetters)
 {
     EXPECT_EQ(typeLetter(2), 'C');
     EXPECT_EQ(typeLetter(1), 'N');
@@ -61,7 +61,7 @@ TEST(Choosers, TypeCodesBecomeFieldListLetters)
     EXPECT_EQ(typeLetter(typeForPosition(0, 2)), 'C');
 }
 
-TEST(ColumnLabels, CaseConversionTouchesLettersOnly)
+TEST(MatrixColumnLabels, CaseConversionTouchesLettersOnly)
 {
     EXPECT_EQ(upcaseLabel("qty_2b"), "QTY_2B");
     EXPECT_EQ(lowercaseLabel("Cust.ID 7"), "cust.id 7");
@@ -70,7 +70,7 @@ TEST(ColumnLabels, CaseConversionTouchesLettersOnly)
     EXPECT_EQ(upcaseLabel("\xe9t\xe9"), "\xe9T\xe9");
 }
 
-TEST(Positions, AddColumnInsertsAtOrBehindTheSelection)
+TEST(MatrixPositions, AddColumnInsertsAtOrBehindTheSelection)
 {
     struct Case { int selected; int mode; int columns; int position; };
     const Case cases[] = {
@@ -90,7 +90,7 @@ TEST(Positions, AddColumnInsertsAtOrBehindTheSelection)
             << "selected " << c.selected << " mode " << c.mode << " columns " << c.columns;
 }
 
-TEST(Positions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)
+TEST(MatrixPositions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)
 {
     struct Case { int selected, rows, copies; RowInsertPlan plan; };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(Positions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)
     }
 }
 
-TEST(Positions, DeletingStopsAtTheFixedRowsAndColumns)
+TEST(MatrixPositions, DeletingStopsAtTheFixedRowsAndColumns)
 {
     struct Case { int count, fixed, trailing; bool can; };
     const Case cases[] = {
@@ -123,7 +123,7 @@ TEST(Positions, DeletingStopsAtTheFixedRowsAndColumns)
             << c.count << " with " << c.fixed << "+" << c.trailing << " fixed";
 }
 
-TEST(Positions, NamesPositionOnlyInsideTheGrid)
+TEST(MatrixPositions, NamesPositionOnlyInsideTheGrid)
 {
     EXPECT_TRUE(namesPosition(0, 1));
     EXPECT_TRUE(namesPosition(2, 3));
