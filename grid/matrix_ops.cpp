@@ -21,7 +21,6 @@ static void addRows(int copies)
     int rows = XbaeMatrixNumRows(tableMW);
     int columns = XbaeMatrixNumColumns(tableMW);
     RowInsertPlan plan = planRowInsert(selectedRow, rows, copies);
-    selectedRow = plan.position;
 
     // Copy the texts first: the grid's own strings move as rows go in.
     std::vector<std::string> texts(columns);
@@ -51,7 +50,7 @@ static void relabelRows()
     pointers.push_back(nullptr);
     pointers.push_back(nullptr);
     XtVaSetValues(tableMW, XmNrowLabels, pointers.data(), XmNrowLabelWidth,
-                  static_cast<short>(rowLabelWidth(rows)), nullptr);
+                  static_cast<XtArgVal>(rowLabelWidth(rows)), nullptr);
 }
 
 // Codes 6 and 7: the grid's labels and the field names alike, so that a
