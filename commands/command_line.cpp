@@ -6,6 +6,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
 
+#include "browse/connect.h"
 #include "browse/fetch.h"
 #include "commands/command_list.h"
 #include "grid/load.h"
@@ -28,6 +29,10 @@ void enterCommand(const std::string &text)
 void executeCommand()
 {
     if (serverSocket < 0 || msqlQuery(serverSocket, commandText.c_str()) == -1) {
+        // A lost connection leaves the program unconnected, so that its
+        // socket number (perhaps reused by now) is never written to again.
+        if (serverSocket >= 0)
+            connectionLost();
         showStatus("Query Failed !");
         return;
     }

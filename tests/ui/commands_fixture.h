@@ -1,0 +1,198 @@
+// Shared set-up of the command, transaction and debug UI tests: a real
+// kestrix-server with the table shop.parts, the real widget tree, and a few
+// readers of what the window shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/IntrinsicP.h>
+#include <Xbae/Matrix.h>
+#include <Xm/ArrowB.h>
+#include <Xm/List.h>
+#include <Xm/SelectioB.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+
+#include "shell/state.h"
+#include "tests/support/server_proc.h"
+#include "tests/support/ui_fixture.h"
+
+class CommandsUi : public ::testing::Test {
+protected:
+    ServerProcess server;
+    bool serverStarted = false;
+    std::string dir;
+    std::string logPath;
+
+    void TearDown() override
+    {
+        if (serverStarted)
+            stopServer(server);
+        if (!dir.empty())
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // parts: id int, name char(20); row 2 (0-based) holds 7 and bolt.
+    void startServerWithParts()
+    {
+        ASSERT_TRUE(startServer(server));
+        serverStarted = true;
+        std::string error;
+        ASSERT_TRUE(runSql(server, "shop",
+                           {"create table parts (id int, name char(20))",
+                            "insert into parts values (1, 'nut')",
+                            "insert into parts values (4, 'washer')",
+                            "insert into parts values (7, 'bolt')"},
+                           true, &error))
+            << error;
+    }
+
+    void startUi()
+    {
+        dir = makeTempDir("kestrix-cmd-ui");
+        logPath = dir + "/kestrix.log";
+        uiStart({"-xrm", "*logFile: " + logPath});
+    }
+
+    // Local Server, then the database and the table by name.
+    void choose(const std::string &db, const std::string &table)
+    {
+        uiActivate(uiFind("*Local Server"));
+        ASSERT_GE(serverSocket, 0) << uiStatus();
+        int dbPos = positionOf(dbNames, db);
+        ASSERT_GT(dbPos, 0) << "no database " << db;
+        uiPickComboItem(dbaseCombo, dbPos);
+        int tablePos = positionOf(tableNames, table);
+        ASSERT_GT(tablePos, 0) << "no table " << table;
+        uiPickComboItem(tableCombo, tablePos);
+    }
+
+    static int positionOf(const std::vector<std::string> &names, const std::string &name)
+    {
+        for (size_t i = 0; i < names.size(); i++)
+            if (names[i] == name)
+                return static_cast<int>(i) + 1;
+        return 0;
+    }
+
+    // Types a statement into "Command :" and presses Enter.
+    static void type(const std::string &statement)
+    {
+        XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
+        XmAnyCallbackStruct data{};
+        data.reason = XmCR_ACTIVATE;
+        XtCallCallbacks(tf, XmNactivateCallback, &data);
+        uiPump();
+    }
+
+    static void menu(const char *entry)
+    {
+        Widget button = uiFind((std::string("*") + entry).c_str());
+        ASSERT_NE(button, nullptr) << entry;
+        uiActivate(button);
+    }
+
+    static std::string cell(int row, int column)
+    {
+        String text = XbaeMatrixGetCell(tableMW, row, column);
+        return text ? text : "";
+    }
+
+    static std::vector<std::string> columnLabels()
+    {
+        String *labels = nullptr;
+        XtVaGetValues(tableMW, XmNcolumnLabels, &labels, nullptr);
+        std::vector<std::string> out;
+        for (int c = 0; labels && c < XbaeMatrixNumColumns(tableMW); c++)
+            out.push_back(labels[c] ? labels[c] : "");
+        return out;
+    }
+
+    static std::vector<std::vector<std::string>> gridRows()
+    {
+        std::vector<std::vector<std::string>> rows;
+        for (int r = 0; r < XbaeMatrixNumRows(tableMW); r++) {
+            std::vector<std::string> row;
+            for (int c = 0; c < XbaeMatrixNumColumns(tableMW); c++)
+                row.push_back(cell(r, c));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    static std::string fromXmString(XmString s)
+    {
+        char *text = static_cast<char *>(
+            XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        std::string out = text ? text : "";
+        XtFree(text);
+        return out;
+    }
+
+    // Presses the arrow "CommandSel" and reads the history dialog's items.
+    static std::vector<std::string> openHistory()
+    {
+        Widget arrow = uiFind("mainW.fm.CommandSel");
+        EXPECT_NE(arrow, nullptr);
+        XmArrowButtonCallbackStruct data{};
+        data.reason = XmCR_ACTIVATE;
+        XtCallCallbacks(arrow, XmNactivateCallback, &data);
+        uiPump();
+        XmStringTable items = nullptr;
+        int count = 0;
+        XtVaGetValues(CommandHistory, XmNlistItems, &items, XmNlistItemCount, &count, nullptr);
+        std::vector<std::string> out;
+        for (int i = 0; i < count; i++)
+            out.push_back(fromXmString(items[i]));
+        return out;
+    }
+
+    // CmList, oldest first, with each entry's recorded length.
+    static std::vector<std::pair<std::string, int>> commandEntries()
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (CommandEntry *e = commandList->newer; e != commandList; e = e->newer)
+            out.emplace_back(e->text, e->length);
+        return out;
+    }
+
+    static std::string fileText(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The log viewers now open: form dialogs "View" under mainW.
+    static std::vector<Widget> viewers()
+    {
+        std::vector<Widget> out;
+        for (Cardinal i = 0; i < mainW->core.num_popups; i++) {
+            Widget shell = mainW->core.popup_list[i];
+            if (shell->core.being_destroyed)
+                continue;
+            if (Widget form = XtNameToWidget(shell, "View"))
+                out.push_back(form);
+        }
+        return out;
+    }
+
+    static std::string viewerTextOf(Widget dialog)
+    {
+        Widget text = XtNameToWidget(dialog, "*text");
+        EXPECT_NE(text, nullptr);
+        if (!text)
+            return "";
+        char *value = XmTextGetString(text);
+        std::string out = value ? value : "";
+        XtFree(value);
+        return out;
+    }
+};

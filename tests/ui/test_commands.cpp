@@ -1,0 +1,164 @@
+// The command line and its history on the real window against a real
+// kestrix-server.
+#include "tests/ui/commands_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Entries = std::vector<std::pair<std::string, int>>;
+
+TEST_F(CommandsUi, TypedSelectReplacesTheGridAndClearsTheSelection)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    ASSERT_EQ(columnLabels(), (std::vector<std::string>{"id", "name"}));
+    selectedRow = 1;
+    selectedColumn = 1;
+
+    type("select name, id, name from parts where id > 2");
+
+    EXPECT_EQ(columnLabels(), (std::vector<std::string>{"name", "id", "name"}));
+    EXPECT_EQ(gridRows(), (Rows{{"washer", "4", "washer"}, {"bolt", "7", "bolt"}}));
+    EXPECT_EQ(fldsCount, 3);
+    EXPECT_EQ(selectedRow, -1);
+    EXPECT_EQ(selectedColumn, -1);
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...\n");
+    EXPECT_EQ(currentTableName, "parts");
+    EXPECT_TRUE(commandText.empty());
+}
+
+TEST_F(CommandsUi, InsertIsReportedAsDoneAndItsRowIsOnTheServer)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    const Rows before = gridRows();
+    selectedRow = 0;
+    selectedColumn = 1;
+
+    type("insert into parts values (9, 'nut')");
+
+    EXPECT_EQ(uiStatus(), "Query OK !");
+    EXPECT_EQ(gridRows(), before);
+    EXPECT_EQ(selectedRow, 0);
+    EXPECT_EQ(selectedColumn, 1);
+
+    type("select id, name from parts where id = 9");
+    EXPECT_EQ(uiStatus(), "Retrieved 1 rows. Processing...\n");
+    ASSERT_GE(XbaeMatrixNumRows(tableMW), 1);
+    EXPECT_EQ(cell(0, 0), "9");
+    EXPECT_EQ(cell(0, 1), "nut");
+}
+
+TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    const Rows before = gridRows();
+    const std::vector<std::string> labels = columnLabels();
+
+    type("select nosuchcolumn from parts");
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+    type("this is not sql");
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+
+    EXPECT_EQ(gridRows(), before);
+    EXPECT_EQ(columnLabels(), labels);
+    EXPECT_EQ(commandEntries(), (Entries{{"SELECT * FROM parts", 19},
+                                         {"select nosuchcolumn from parts", 30},
+                                         {"this is not sql", 15}}));
+}
+
+TEST_F(CommandsUi, WithoutConnectionTheStatementIsRecordedAndFails)
+{
+    startUi();
+    type("select * from parts");
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(commandEntries(), (Entries{{"select * from parts", 19}}));
+    EXPECT_EQ(currentResult, nullptr);
+}
+
+TEST_F(CommandsUi, LostConnectionFailsAndIsNotUsedAgain)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    killServer(server);
+    serverStarted = false;
+
+    type("select * from parts");
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(serverSocket, -1);
+    type("select * from parts");
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(commandCount, 3);
+}
+
+TEST_F(CommandsUi, EmptyStatementIsRecordedWithLengthZero)
+{
+    startUi();
+    type("");
+    EXPECT_EQ(commandEntries(), (Entries{{"", 0}}));
+    EXPECT_EQ(commandCount, 1);
+    EXPECT_EQ(uiStatus(), "Query Failed !");
+}
+
+TEST_F(CommandsUi, HistoryListsEveryStatementInOrderAndRunsAChoiceAgain)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    type("select name from parts");
+    type("select id from parts where id = 4");
+    type("select name from parts");
+
+    const std::vector<std::string> expected = {"SELECT * FROM parts", "select name from parts",
+                                               "select id from parts where id = 4",
+                                               "select name from parts"};
+    EXPECT_EQ(openHistory(), expected);
+    EXPECT_TRUE(XtIsManaged(CommandHistory));
+
+    // Click the third item, then OK.
+    Widget list = XmSelectionBoxGetChild(CommandHistory, XmDIALOG_LIST);
+    XmListSelectPos(list, 3, True);
+    uiActivate(XmSelectionBoxGetChild(CommandHistory, XmDIALOG_OK_BUTTON));
+
+    char *field = XmTextFieldGetString(tf);
+    EXPECT_STREQ(field, "select id from parts where id = 4");
+    XtFree(field);
+    EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id"}));
+    EXPECT_EQ(cell(0, 0), "4");
+    EXPECT_EQ(commandCount, 5);
+
+    std::vector<std::string> again = expected;
+    again.push_back("select id from parts where id = 4");
+    EXPECT_EQ(openHistory(), again);
+}
+
+TEST_F(CommandsUi, HistoryTakesWhatIsTypedIntoTheDialog)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    openHistory();
+
+    Widget text = XmSelectionBoxGetChild(CommandHistory, XmDIALOG_TEXT);
+    XmTextFieldSetString(text, const_cast<char *>("select name from parts where id = 7"));
+    uiActivate(XmSelectionBoxGetChild(CommandHistory, XmDIALOG_OK_BUTTON));
+
+    EXPECT_EQ(columnLabels(), (std::vector<std::string>{"name"}));
+    EXPECT_EQ(cell(0, 0), "bolt");
+    EXPECT_EQ(commandEntries().back(),
+              (std::pair<std::string, int>{"select name from parts where id = 7", 35}));
+}
+
+TEST_F(CommandsUi, EmptyHistoryOpensWithNoItems)
+{
+    startUi();
+    EXPECT_TRUE(openHistory().empty());
+    EXPECT_TRUE(XtIsManaged(CommandHistory));
+}
+
+}  // namespace
