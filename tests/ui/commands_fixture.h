@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <X11/IntrinsicP.h>
 #include <Xbae/Matrix.h>
 #include <Xm/ArrowB.h>
@@ -96,6 +98,26 @@ protected:
         Widget button = uiFind((std::string("*") + entry).c_str());
         ASSERT_NE(button, nullptr) << entry;
         uiActivate(button);
+    }
+
+    // Clicks a button with the real pointer (xdotool), as a user does; the
+    // button's callbacks then run inside event dispatch, where a widget may
+    // destroy itself safely, unlike under a direct XtCallCallbacks.
+    static void click(Widget button)
+    {
+        ASSERT_NE(button, nullptr);
+        uiPump();
+        ASSERT_TRUE(XtIsRealized(button));
+        Dimension width = 0, height = 0;
+        XtVaGetValues(button, XmNwidth, &width, XmNheight, &height, nullptr);
+        std::string command = "xdotool mousemove --sync --window " +
+                              std::to_string(XtWindow(button)) + " " + std::to_string(width / 2) +
+                              " " + std::to_string(height / 2) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (int i = 0; i < 5; i++) {   // the click's events come through the server
+            usleep(20000);
+            uiPump();
+        }
     }
 
     static std::string cell(int row, int column)
