@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <X11/IntrinsicP.h>
 #include <Xbae/Matrix.h>
 #include <Xm/ArrowB.h>
 #include <Xm/List.h>
+#include <Xm/PushB.h>
 #include <Xm/SelectioB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
@@ -100,24 +99,35 @@ protected:
         uiActivate(button);
     }
 
-    // Clicks a button with the real pointer (xdotool), as a user does; the
-    // button's callbacks then run inside event dispatch, where a widget may
-    // destroy itself safely, unlike under a direct XtCallCallbacks.
-    static void click(Widget button)
+    // Runs a push button's activate callbacks from inside event dispatch, as
+    // a click does (there a widget may destroy itself: Xt defers it to the
+    // end of the dispatch). A direct XtCallCallbacks would free it at once,
+    // under the caller's feet. No pointer: parallel tests share the display.
+    static void activateInDispatch(Widget button)
     {
         ASSERT_NE(button, nullptr);
+        Widget target = mainW;
+        XtAddEventHandler(target, NoEventMask, True, activateFromEvent, button);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = XtDisplay(target);
+        event.xclient.window = XtWindow(target);
+        event.xclient.message_type = XInternAtom(XtDisplay(target), "KESTRIX_TEST_ACTIVATE", False);
+        event.xclient.format = 32;
+        XSendEvent(XtDisplay(target), XtWindow(target), False, NoEventMask, &event);
         uiPump();
-        ASSERT_TRUE(XtIsRealized(button));
-        Dimension width = 0, height = 0;
-        XtVaGetValues(button, XmNwidth, &width, XmNheight, &height, nullptr);
-        std::string command = "xdotool mousemove --sync --window " +
-                              std::to_string(XtWindow(button)) + " " + std::to_string(width / 2) +
-                              " " + std::to_string(height / 2) + " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        for (int i = 0; i < 5; i++) {   // the click's events come through the server
-            usleep(20000);
-            uiPump();
-        }
+        XtRemoveEventHandler(target, NoEventMask, True, activateFromEvent, button);
+    }
+    static void activateFromEvent(Widget w, XtPointer button, XEvent *event, Boolean *more)
+    {
+        (void)w;
+        (void)more;
+        if (event->type != ClientMessage)
+            return;
+        XmPushButtonCallbackStruct data{};
+        data.reason = XmCR_ACTIVATE;
+        data.event = event;
+        XtCallCallbacks(static_cast<Widget>(button), XmNactivateCallback, &data);
     }
 
     static std::string cell(int row, int column)

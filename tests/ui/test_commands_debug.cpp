@@ -165,9 +165,7 @@ TEST_F(CommandsUi, EveryViewLogOpensAViewerAndOkClosesIt)
         EXPECT_EQ(columns, 80);
     }
 
-    // They open on top of one another: bring the middle one up and close it.
-    XRaiseWindow(XtDisplay(mainW), XtWindow(XtParent(open[1])));
-    click(XtNameToWidget(open[1], "OK"));
+    activateInDispatch(XtNameToWidget(open[1], "OK"));
     std::vector<Widget> left = viewers();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0], open[0]);
