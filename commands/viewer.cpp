@@ -71,6 +71,8 @@ void closeViewerCB(Widget w, XtPointer clientData, XtPointer callData)
 Widget createViewer()
 {
     Widget dialog = XmCreateFormDialog(mainW, const_cast<char *>("View"), nullptr, 0);
+    // Closed from the window manager it goes away too, as with "OK".
+    XtVaSetValues(XtParent(dialog), XmNdeleteResponse, XmDESTROY, nullptr);
 
     Arg args[6];
     int n = 0;

@@ -154,6 +154,25 @@ TEST_F(CommandsUi, HistoryTakesWhatIsTypedIntoTheDialog)
               (std::pair<std::string, int>{"select name from parts where id = 7", 35}));
 }
 
+TEST_F(CommandsUi, HistoryTracesItsWalkAndTheChoiceInTheDebugLog)
+{
+    startUi();
+    type("a");
+    type("bb");
+    menu("Debug Kestrix ON");
+    ASSERT_EQ(debugMode, 1);
+
+    EXPECT_EQ(openHistory(), (std::vector<std::string>{"a", "bb"}));
+    XmListSelectPos(XmSelectionBoxGetChild(CommandHistory, XmDIALOG_LIST), 1, True);
+    uiActivate(XmSelectionBoxGetChild(CommandHistory, XmDIALOG_OK_BUTTON));
+    menu("Debug Kestrix OFF");
+
+    EXPECT_EQ(fileText(logPath), "CmList Rewinding bb(2)\n"
+                                 "CmList Rewinding a(1)\n"
+                                 "Selection : a\n");
+    EXPECT_EQ(commandEntries(), (Entries{{"a", 1}, {"bb", 2}, {"a", 1}}));
+}
+
 TEST_F(CommandsUi, EmptyHistoryOpensWithNoItems)
 {
     startUi();
