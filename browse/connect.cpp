@@ -299,7 +299,7 @@ static void hostPromptDoneCB(Widget w, XtPointer clientData, XtPointer callData)
         text = value ? value : "";
         XtFree(value);
     }
-    XtDestroyWidget(XtParent(w));
+    // The box unmanages itself; the next "Remote Server" destroys it.
     if (ok)
         remoteHostChosen(text);
 }
@@ -309,6 +309,8 @@ KESTRIX_CB(remoteServerCB)
     (void)w;
     (void)clientData;
     (void)callData;
+    if (Widget old = XtNameToWidget(mainW, "hostPrompt_popup"))
+        XtDestroyWidget(old);
     XmString label = XmStringCreateLocalized(const_cast<char *>("Server host[:port] (empty: this machine)"));
     XmString value = XmStringCreateLocalized(const_cast<char *>(rememberedHost.c_str()));
     Arg args[2];
