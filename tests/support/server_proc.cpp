@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +55,13 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // A test that crashes must not leave its server behind, holding
+        // the runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int log = open(server.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log >= 0) {
             dup2(log, STDERR_FILENO);
+            dup2(log, STDOUT_FILENO);
             close(log);
         }
         std::vector<char *> argv;

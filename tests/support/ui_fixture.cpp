@@ -42,11 +42,48 @@ void uiPump()
 
 Widget uiFind(const char *path) { return XtNameToWidget(topLevel, path); }
 
-void uiActivate(Widget button)
+// A click runs its callbacks from inside the toolkit's event dispatch,
+// where a dialog that destroys itself from its own button is destroyed
+// only after the callbacks are done. uiActivate does the same: it sends
+// the top-level shell a client message, and the handler runs the
+// button's callbacks while that event is dispatched. (A client message
+// carries 32-bit values only, so the button waits in a variable.)
+static Atom activateAtom;
+static Widget pendingButton;
+
+static void activateHandler(Widget, XtPointer, XEvent *event, Boolean *)
 {
+    if (event->type != ClientMessage || event->xclient.message_type != activateAtom)
+        return;
+    Widget button = pendingButton;
+    pendingButton = nullptr;
+    if (!button)
+        return;
     XmPushButtonCallbackStruct data{};
     data.reason = XmCR_ACTIVATE;
+    data.event = event;
     XtCallCallbacks(button, XmNactivateCallback, &data);
+}
+
+void uiActivate(Widget button)
+{
+    Display *display = XtDisplay(topLevel);
+    if (!activateAtom) {
+        activateAtom = XInternAtom(display, "KESTRIX_TEST_ACTIVATE", False);
+        XtAddEventHandler(topLevel, NoEventMask, True, activateHandler, nullptr);
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = XtWindow(topLevel);
+    event.xclient.message_type = activateAtom;
+    event.xclient.format = 32;
+    pendingButton = button;
+    XSendEvent(display, XtWindow(topLevel), False, NoEventMask, &event);
+    for (int i = 0; i < 1000 && pendingButton; i++) {
+        XSync(display, False);
+        while (XtAppPending(app))
+            XtAppProcessEvent(app, XtIMAll);
+    }
     uiPump();
 }
 
