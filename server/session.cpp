@@ -87,7 +87,7 @@ static void okReply(std::string &reply)
 static void failReply(ServerShared &shared, Session &s, int code, const std::string &why, std::string &reply)
 {
     appendError(reply, why);
-    const char *cmd = code >= 0 && code <= 11 ? kCommandNames[code] : "???";
+    const char *cmd = code < 0 ? "Login" : code <= 11 ? kCommandNames[code] : "???";
     logLine(shared, "connection " + std::to_string(s.id) + " (" + (s.user.empty() ? "-" : s.user) + "): " + cmd +
                         " failed: " + why);
 }
@@ -500,7 +500,7 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
             ok = false;
     s.user = ok ? name : std::string();
     if (!ok) {
-        failReply(shared, s, 0, "Bad login name", reply);
+        failReply(shared, s, -1, "Bad login name", reply);
         return After::Close;
     }
     bool allowed = true;
@@ -509,7 +509,7 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
         allowed = aclAllowsLogin(shared.acl, name);
     }
     if (!allowed) {
-        failReply(shared, s, 0, "Access to server denied for \"" + name + "\"", reply);
+        failReply(shared, s, -1, "Access to server denied for \"" + name + "\"", reply);
         return After::Close;
     }
     s.loggedIn = true;

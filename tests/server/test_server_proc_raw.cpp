@@ -448,6 +448,7 @@ TEST_F(ServerAcl, LoginAndDatabaseRulesApply)
     std::string err;
     EXPECT_FALSE(m.login("mallory", &err));
     EXPECT_EQ(err, "Access to server denied for \"mallory\"");
+    EXPECT_EQ(logCount(server, "(mallory): Login failed: Access to server denied"), 1);
 
     RawClient reader = client("reader");
     ASSERT_TRUE(reader.command(2, "shop").ok);
