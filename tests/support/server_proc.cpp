@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,13 +18,34 @@
 
 #include "client/msql.h"
 
+// Temporary directories go when the test process that made them ends
+// (not a forked child of it), unless KESTRIX_KEEP_TEST_DATA is set.
+static std::vector<std::string> madeDirs;
+static pid_t madeBy;
+
+static void removeMadeDirs()
+{
+    if (getpid() != madeBy || std::getenv("KESTRIX_KEEP_TEST_DATA"))
+        return;
+    std::error_code ignored;
+    for (const auto &dir : madeDirs)
+        std::filesystem::remove_all(dir, ignored);
+}
+
 std::string makeTempDir(const char *tag)
 {
     std::string pattern = std::string("/tmp/kestrix-") + tag + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const char *made = mkdtemp(buffer.data());
-    return made ? made : "";
+    if (!made)
+        return "";
+    if (madeDirs.empty()) {
+        madeBy = getpid();
+        std::atexit(removeMadeDirs);
+    }
+    madeDirs.push_back(made);
+    return made;
 }
 
 // The port from the server's "listening on ADDR:PORT" line, 0 until it is there.
