@@ -89,9 +89,11 @@ void fillCellStore(msqlResult *result)
     int columns = fields > fldsCount ? fields : fldsCount;
 
     CellStore &store = cellStore;
-    store.text.clear();
-    store.text.resize(bytes);
-    store.cells.assign(static_cast<size_t>(rowsCount) * columns, nullptr);
+    // The text block is reused while it is large enough: no zero-filling,
+    // no allocation for a table of the same size again.
+    if (store.text.size() < bytes)
+        store.text.resize(bytes);
+    store.cells.resize(static_cast<size_t>(rowsCount) * columns);
     store.rows = rowsCount;
     store.columns = columns;
 
@@ -100,15 +102,13 @@ void fillCellStore(msqlResult *result)
     filler[0] = ' ';
     filler[1] = '\0';
     char *empty = base + 1;
+    empty[0] = '\0';
     char *out = base + 2;
     char **cell = store.cells.data();
     for (const msqlRowNode *node = result->firstRow; node; node = node->next) {
         for (int j = 0; j < fields; j++) {
-            const char *value = valueOf(node, j);
-            size_t length = strlen(value) + 1;
-            memcpy(out, value, length);
             *cell++ = out;
-            out += length;
+            out = stpcpy(out, valueOf(node, j)) + 1;
         }
         for (int j = fields; j < columns; j++)
             *cell++ = empty;
