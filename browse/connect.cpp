@@ -200,6 +200,7 @@ void loadTableNames()
 
 void selectDatabase(int p)
 {
+    connectionLost();   // a loss reported to another module counts too
     if (serverSocket == -1)
         return;
     if (p < 1 || p > static_cast<int>(dbNames.size())) {
@@ -239,6 +240,7 @@ static void restoreColumns(const std::vector<FlistEntry *> &entries)
 
 void selectTable(int p)
 {
+    connectionLost();
     if (serverSocket == -1) {
         showStatus("Not tableSelected.");
         return;

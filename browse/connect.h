@@ -33,5 +33,6 @@ void selectTable(int p);
 
 // After a failed library call: true when the connection was lost, in which
 // case the program is no longer connected (serverSocket -1) and the dead
-// socket number is never used again.
+// socket number is never used again. The library's text stays until the
+// next connect, so calling this again later is harmless.
 bool connectionLost();

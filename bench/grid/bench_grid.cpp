@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     selectDatabase(positionOf(dbNames, "bench"));
     int table = positionOf(tableNames, "wide");
     if (serverSocket < 0 || table == 0) {
-        fprintf(stderr, "bench_grid: could not reach the table\n");
+        fprintf(stderr, "bench_grid: could not reach the table (socket %d, %zu databases, %zu tables): %s\n",
+                serverSocket, dbNames.size(), tableNames.size(), msqlErrorText);
         stopServer(server);
         return 2;
     }

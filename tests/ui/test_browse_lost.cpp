@@ -58,4 +58,21 @@ TEST_F(BrowseUi, ServerKilledBeforeADatabasePick)
     EXPECT_EQ(currentDb, -1);
 }
 
+TEST_F(BrowseUi, ALossSeenByACommandCountsForTheChoosersToo)
+{
+    startServerWithShop();
+    startUi();
+    show("shop", "t2");
+    killServer(server);
+    XmTextFieldSetString(tf, const_cast<char *>("select * from t2"));
+    XmAnyCallbackStruct data{};
+    data.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(tf, XmNactivateCallback, &data);
+    uiPump();
+    ASSERT_STREQ(msqlErrorText, "MSQL server has gone away");
+    pickTable("parts");
+    EXPECT_EQ(uiStatus(), "Not tableSelected.");
+    EXPECT_EQ(serverSocket, -1);
+}
+
 }  // namespace
