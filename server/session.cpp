@@ -170,7 +170,7 @@ static void appendCell(std::string &row, sqlite3_stmt *st, int i, int type)
         return;
     }
     if (storage == SQLITE_INTEGER) {
-        appendValue(row, std::to_string(sqlite3_column_int64(st, i)));
+        appendIntValue(row, sqlite3_column_int64(st, i));
         return;
     }
     const char *bytes = static_cast<const char *>(sqlite3_column_blob(st, i));
@@ -239,19 +239,19 @@ static bool runSelect(Session &s, const Translation &t, std::string &reply, std:
             default: f.info.type = kCharType; break;
             }
         }
-        std::string row;
+        // Each row packet is built where it goes, without a copy.
+        size_t start = beginPacket(rows);
         for (int i = 0; i < n; ++i) {
             OutField &f = fields[size_t(i)];
             if (!f.fromSchema && (f.info.type == kCharType || f.info.type == 0))
                 f.info.length = std::max(f.info.length, sqlite3_column_bytes(st, i));
-            appendCell(row, st, i, f.info.type);
+            appendCell(rows, st, i, f.info.type);
         }
-        if (row.size() > size_t(kMaxPayload)) {
+        if (finishPacket(rows, start) > size_t(kMaxPayload)) {
             sqlite3_finalize(st);
             err = "Row too long for a packet";
             return false;
         }
-        appendPacket(rows, row);
         ++count;
     }
     if (rc != SQLITE_DONE) {

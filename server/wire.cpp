@@ -1,6 +1,7 @@
 #include "server/wire.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,9 +53,31 @@ void appendPacket(std::string &out, std::string_view payload)
 
 void appendValue(std::string &row, std::string_view value)
 {
-    row += std::to_string(value.size());
-    row += ':';
+    char length[24];
+    auto end = std::to_chars(length, length + sizeof length, value.size()).ptr;
+    *end++ = ':';
+    row.append(length, end);
     row.append(value);
+}
+
+void appendIntValue(std::string &row, long long value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    appendValue(row, std::string_view(digits, size_t(end - digits)));
+}
+
+size_t beginPacket(std::string &out)
+{
+    out.append(4, '\0');
+    return out.size();
+}
+
+size_t finishPacket(std::string &out, size_t payloadStart)
+{
+    size_t n = out.size() - payloadStart;
+    storeLength(reinterpret_cast<unsigned char *>(&out[payloadStart - 4]), static_cast<int32_t>(n));
+    return n;
 }
 
 void appendNull(std::string &row)

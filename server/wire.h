@@ -29,6 +29,12 @@ void appendPacket(std::string &out, std::string_view payload);
 // Appends one value of a row packet: "len:bytes", or "-2:" for NULL.
 void appendValue(std::string &row, std::string_view value);
 void appendNull(std::string &row);
+void appendIntValue(std::string &row, long long value);
+// Builds a packet in place: beginPacket leaves room for the length and
+// returns where the payload starts; finishPacket fills the length in and
+// returns the payload's size.
+size_t beginPacket(std::string &out);
+size_t finishPacket(std::string &out, size_t payloadStart);
 
 // Row stream end marker and error packets, framed.
 void appendEndOfStream(std::string &out);
