@@ -33,12 +33,12 @@ const FlistEntry *cursorEntry(int column)
 }
 
 // Prints the cell's statement while transaction mode is on.
-void printUpdate(const char *prefix, int row, int column)
+void printUpdate(const char *prefix, int row, int column, const char *editedText = nullptr)
 {
     if (transactionMode != 1)
         return;
     std::string statement;
-    bool numbersOk = buildUpdate(row, column, statement);
+    bool numbersOk = buildUpdate(row, column, statement, editedText);
     std::string line = transactionLine(prefix, statement, numbersOk);
     printf("%s\n", line.c_str());
     fflush(stdout);
@@ -46,11 +46,11 @@ void printUpdate(const char *prefix, int row, int column)
 
 }  // namespace
 
-bool buildUpdate(int row, int column, std::string &buffer)
+bool buildUpdate(int row, int column, std::string &buffer, const char *editedText)
 {
     bool numbersOk = true;
 
-    cellText = gridText(row, column);
+    cellText = editedText ? std::string(editedText) : gridText(row, column);
     const FlistEntry *entry = nullptr;
     if (column >= 0 && column < fldsCount) {
         flistSeek(column);
@@ -87,5 +87,5 @@ KESTRIX_CB(leaveCellCB)
     if (!cbs)
         return;
     debugLine("Leave row: %d\tcol: %d\n", cbs->row, cbs->column);
-    printUpdate("Leave", cbs->row, cbs->column);
+    printUpdate("Leave", cbs->row, cbs->column, cbs->value);
 }

@@ -19,7 +19,7 @@ protected:
 
     // Runs the grid's enter-cell (or leave-cell) callbacks for one cell and
     // returns what they printed on standard output.
-    static std::string crossCell(bool enter, int row, int column)
+    static std::string crossCell(bool enter, int row, int column, const char *leftWith = nullptr)
     {
         fflush(stdout);
         testing::internal::CaptureStdout();
@@ -35,7 +35,10 @@ protected:
             data.reason = XbaeLeaveCellReason;
             data.row = row;
             data.column = column;
-            data.value = const_cast<char *>("");
+            // The grid passes the text the cell is left with: its own text
+            // unless it was edited.
+            std::string current = leftWith ? leftWith : XbaeMatrixGetCell(tableMW, row, column);
+            data.value = current.data();
             data.doit = True;
             XtCallCallbacks(tableMW, XmNleaveCellCallback, &data);
         }
@@ -43,7 +46,10 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     static std::string enter(int row, int column) { return crossCell(true, row, column); }
-    static std::string leave(int row, int column) { return crossCell(false, row, column); }
+    static std::string leave(int row, int column, const char *leftWith = nullptr)
+    {
+        return crossCell(false, row, column, leftWith);
+    }
 
     // The Flist entry of a column.
     static FlistEntry *field(int column)
@@ -154,6 +160,35 @@ TEST_F(TransactionUi, MovingTheGridCursorPrintsTheLines)
     EXPECT_NE(out.find("Leave : update parts set name = 'bolt' where id = 7 \n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("Enter : update parts set id = 7 where id = 7 \n"), std::string::npos) << out;
+}
+
+// The grid takes an edited text only after its leave callback: the line
+// names the text the cell is left with, and the row's key as stored.
+TEST_F(TransactionUi, LeavingAnEditedCellPrintsTheNewText)
+{
+    menu("Transaction ON");
+    EXPECT_EQ(leave(2, 1, "screw"), "Leave : update parts set name = 'screw' where id = 7 \n");
+    EXPECT_EQ(leave(2, 0, "8"), "Leave : update parts set id = 8 where id = 7 \n");
+    EXPECT_EQ(enter(2, 1), "Enter : update parts set name = 'bolt' where id = 7 \n");
+}
+
+TEST_F(TransactionUi, EditingInTheRealGridPrintsTheEditedText)
+{
+    menu("Transaction ON");
+    XbaeMatrixEditCell(tableMW, 2, 1);
+    uiPump();
+    Widget editor = XtNameToWidget(tableMW, "textField");
+    ASSERT_NE(editor, nullptr);
+    XmTextSetString(editor, const_cast<char *>("screw"));
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    XbaeMatrixEditCell(tableMW, 2, 0);
+    uiPump();
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Leave : update parts set name = 'screw' where id = 7 \n"), std::string::npos)
+        << out;
+    EXPECT_STREQ(XbaeMatrixGetCell(tableMW, 2, 1), "screw");
 }
 
 }  // namespace
