@@ -12,6 +12,7 @@
 #include "browse/field_list.h"
 #include "grid/load.h"
 #include "shell/state.h"
+#include "tests/support/debug_log.h"
 
 namespace {
 
@@ -82,25 +83,7 @@ protected:
     void TearDown() override
     {
         currentResult = nullptr;   // the fake results own themselves
-        if (debugLog)
-            fclose(debugLog);
-        debugLog = nullptr;
-        debugMode = 0;
-    }
-    void debugOn()
-    {
-        debugLog = tmpfile();
-        ASSERT_NE(debugLog, nullptr);
-        debugMode = 1;
-    }
-    std::string logText()
-    {
-        fflush(debugLog);
-        rewind(debugLog);
-        std::string text;
-        for (int c; (c = fgetc(debugLog)) != EOF;)
-            text += static_cast<char>(c);
-        return text;
+        debugOff();
     }
     // Shows result as the command line does: Flist from it, then the rows.
     void fetch(FakeResult &fake)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_list.h"
+#include "tests/support/debug_log.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ protected:
     }
     void TearDown() override
     {
-        if (debugLog)
-            fclose(debugLog);
-        debugLog = nullptr;
-        debugMode = 0;
+        debugOff();
         for (CommandEntry *e : made)
             delete e;
     }
@@ -37,22 +35,6 @@ protected:
         e->length = static_cast<int>(text.size());
         made.push_back(e);
         cmListInsert(&head, e);
-    }
-    void debugOn()
-    {
-        debugLog = tmpfile();
-        ASSERT_NE(debugLog, nullptr);
-        debugMode = 1;
-    }
-    std::string logText()
-    {
-        fflush(debugLog);
-        rewind(debugLog);
-        std::string text;
-        int c;
-        while ((c = fgetc(debugLog)) != EOF)
-            text += static_cast<char>(c);
-        return text;
     }
     std::string oldestFirst()
     {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browse/field_list.h"
+#include "tests/support/debug_log.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        if (debugLog)
-            fclose(debugLog);
-        debugLog = nullptr;
-        debugMode = 0;
+        debugOff();
         for (FlistEntry *e : made)
             delete e;
     }
@@ -50,22 +48,6 @@ protected:
             flistInsertBefore(flistHead, make(n, fldsCount));
             fldsCount++;
         }
-    }
-    void debugOn()
-    {
-        debugLog = tmpfile();
-        ASSERT_NE(debugLog, nullptr);
-        debugMode = 1;
-    }
-    std::string logText()
-    {
-        fflush(debugLog);
-        rewind(debugLog);
-        std::string text;
-        int c;
-        while ((c = fgetc(debugLog)) != EOF)
-            text += static_cast<char>(c);
-        return text;
     }
     // Names and indices in list order from the head, checking both links.
     std::string order()
