@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,45 +18,20 @@
 #include <Xm/TextF.h>
 
 #include "shell/state.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/ui_fixture.h"
+#include "tests/support/ui_test.h"
 
-class CommandsUi : public ::testing::Test {
+class CommandsUi : public KestrixUi {
 protected:
-    ServerProcess server;
-    bool serverStarted = false;
-    std::string dir;
-    std::string logPath;
-
-    void TearDown() override
-    {
-        if (serverStarted)
-            stopServer(server);
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
     // parts: id int, name char(20); row 2 (0-based) holds 7 and bolt.
     void startServerWithParts()
     {
-        ASSERT_TRUE(startServer(server));
-        serverStarted = true;
-        std::string error;
-        ASSERT_TRUE(runSql(server, "shop",
-                           {"create table parts (id int, name char(20))",
-                            "insert into parts values (1, 'nut')",
-                            "insert into parts values (4, 'washer')",
-                            "insert into parts values (7, 'bolt')"},
-                           true, &error))
-            << error;
+        startServerWith({"create table parts (id int, name char(20))",
+                         "insert into parts values (1, 'nut')",
+                         "insert into parts values (4, 'washer')",
+                         "insert into parts values (7, 'bolt')"});
     }
 
-    void startUi()
-    {
-        dir = makeTempDir("kestrix-cmd-ui");
-        logPath = dir + "/kestrix.log";
-        uiStart({"-xrm", "*logFile: " + logPath});
-    }
+    void startUi() { startUiLogging("kestrix-cmd-ui"); }
 
     // Local Server, then the database and the table by name.
     void choose(const std::string &db, const std::string &table)
@@ -74,14 +46,6 @@ protected:
         uiPickComboItem(tableCombo, tablePos);
     }
 
-    static int positionOf(const std::vector<std::string> &names, const std::string &name)
-    {
-        for (size_t i = 0; i < names.size(); i++)
-            if (names[i] == name)
-                return static_cast<int>(i) + 1;
-        return 0;
-    }
-
     // Types a statement into "Command :" and presses Enter.
     static void type(const std::string &statement)
     {
@@ -90,13 +54,6 @@ protected:
         data.reason = XmCR_ACTIVATE;
         XtCallCallbacks(tf, XmNactivateCallback, &data);
         uiPump();
-    }
-
-    static void menu(const char *entry)
-    {
-        Widget button = uiFind((std::string("*") + entry).c_str());
-        ASSERT_NE(button, nullptr) << entry;
-        uiActivate(button);
     }
 
     // Runs a push button's activate callbacks from inside event dispatch, as
@@ -130,43 +87,6 @@ protected:
         XtCallCallbacks(static_cast<Widget>(button), XmNactivateCallback, &data);
     }
 
-    static std::string cell(int row, int column)
-    {
-        String text = XbaeMatrixGetCell(tableMW, row, column);
-        return text ? text : "";
-    }
-
-    static std::vector<std::string> columnLabels()
-    {
-        String *labels = nullptr;
-        XtVaGetValues(tableMW, XmNcolumnLabels, &labels, nullptr);
-        std::vector<std::string> out;
-        for (int c = 0; labels && c < XbaeMatrixNumColumns(tableMW); c++)
-            out.push_back(labels[c] ? labels[c] : "");
-        return out;
-    }
-
-    static std::vector<std::vector<std::string>> gridRows()
-    {
-        std::vector<std::vector<std::string>> rows;
-        for (int r = 0; r < XbaeMatrixNumRows(tableMW); r++) {
-            std::vector<std::string> row;
-            for (int c = 0; c < XbaeMatrixNumColumns(tableMW); c++)
-                row.push_back(cell(r, c));
-            rows.push_back(row);
-        }
-        return rows;
-    }
-
-    static std::string fromXmString(XmString s)
-    {
-        char *text = static_cast<char *>(
-            XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
-        std::string out = text ? text : "";
-        XtFree(text);
-        return out;
-    }
-
     // Presses the arrow "CommandSel" and reads the history dialog's items.
     static std::vector<std::string> openHistory()
     {
@@ -176,30 +96,7 @@ protected:
         data.reason = XmCR_ACTIVATE;
         XtCallCallbacks(arrow, XmNactivateCallback, &data);
         uiPump();
-        XmStringTable items = nullptr;
-        int count = 0;
-        XtVaGetValues(CommandHistory, XmNlistItems, &items, XmNlistItemCount, &count, nullptr);
-        std::vector<std::string> out;
-        for (int i = 0; i < count; i++)
-            out.push_back(fromXmString(items[i]));
-        return out;
-    }
-
-    // CmList, oldest first, with each entry's recorded length.
-    static std::vector<std::pair<std::string, int>> commandEntries()
-    {
-        std::vector<std::pair<std::string, int>> out;
-        for (CommandEntry *e = commandList->newer; e != commandList; e = e->newer)
-            out.emplace_back(e->text, e->length);
-        return out;
-    }
-
-    static std::string fileText(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return xmStringItems(CommandHistory, XmNlistItems, XmNlistItemCount);
     }
 
     // The log viewers now open: form dialogs "View" under mainW.

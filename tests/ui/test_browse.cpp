@@ -37,7 +37,7 @@ TEST_F(BrowseUi, ConnectListsTheDatabasesInServerOrder)
     ASSERT_GE(expected.size(), 2u);
     startUi();
     connect();
-    EXPECT_EQ(statuses, (Texts{"Connect Msql OK ! Choose DB Now !!", "Clear DB !",
+    EXPECT_EQ(uiStatuses(), (Texts{"Connect Msql OK ! Choose DB Now !!", "Clear DB !",
                                "Successfully connected to msql-Server."}));
     EXPECT_EQ(comboItems(dbaseCombo), expected);
     EXPECT_EQ(dbNames, expected);
@@ -123,13 +123,13 @@ TEST_F(BrowseUi, DatabasePickFillsTable)
     startServerWithShop();
     startUi();
     connect();
-    statuses.clear();
+    uiStatuses().clear();
     pickDb("shop");
     Texts tables = comboItems(tableCombo);
     EXPECT_EQ(tables, tableNames);
     EXPECT_EQ(tables.size(), 7u);
     EXPECT_EQ(positionOf(tables, "parts") > 0 && positionOf(tables, "w9two") > 0, true);
-    EXPECT_EQ(statuses, (Texts{"Clear Tables !", "7 Tables Got! Choose Table Now!",
+    EXPECT_EQ(uiStatuses(), (Texts{"Clear Tables !", "7 Tables Got! Choose Table Now!",
                                "Database selected & Table Updated."}));
     EXPECT_EQ(currentDb, positionOf(dbNames, "shop") - 1);
 
@@ -142,7 +142,7 @@ TEST_F(BrowseUi, PicksWhileNotConnected)
 {
     startUi();
     selectDatabase(1);
-    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(uiStatuses().empty());
     selectTable(1);
     EXPECT_EQ(uiStatus(), "Not tableSelected.");
 }
@@ -153,8 +153,8 @@ TEST_F(BrowseUi, TablePickShowsTheTable)
     startUi();
     show("shop", "parts");
     EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
-    EXPECT_EQ(labels(XmNrowLabels, 3), (Texts{"1", "2", "3"}));
-    EXPECT_EQ(labels(XmNcolumnLabels, 3), (Texts{"id", "description", "price"}));
+    EXPECT_EQ(gridLabels(XmNrowLabels, 3), (Texts{"1", "2", "3"}));
+    EXPECT_EQ(gridLabels(XmNcolumnLabels, 3), (Texts{"id", "description", "price"}));
     EXPECT_EQ(columnWidths(), (std::vector<int>{2, 11, 5}));
     EXPECT_EQ(gridRows(), (Rows{{"1", "nut", "0.25"}, {"2", "bolt", "1.5"}, {"3", "", "2.75"}}));
     EXPECT_EQ(fixedCells(), (Fixed{0, 0, 0, 0}));
@@ -164,7 +164,7 @@ TEST_F(BrowseUi, TablePickShowsTheTable)
     EXPECT_EQ(selectedRow, -1);
     EXPECT_EQ(selectedColumn, -1);
     EXPECT_EQ(commandTexts(), (Texts{"SELECT * FROM parts"}));
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(BrowseUi, FieldListLengthsAndTypes)
@@ -211,7 +211,7 @@ TEST_F(BrowseUi, ShortTablesGetFillerRows)
         EXPECT_EQ(gridRows(), c.rows);
         int n = static_cast<int>(c.rows.size());
         EXPECT_EQ(rowsCount, n);
-        EXPECT_EQ(labels(XmNrowLabels, n).back(), std::to_string(n));
+        EXPECT_EQ(gridLabels(XmNrowLabels, n).back(), std::to_string(n));
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(BrowseUi, FixedCellsOnlyPastEightColumnsAndTheyStay)
     Rows w8 = gridRows();
     ASSERT_EQ(w8.size(), 7u);
     EXPECT_EQ(w8[6][7], "67");
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(BrowseUi, TablePickWritesItsDebugLinesInOrder)

@@ -32,8 +32,8 @@ TEST_F(BrowseUi, LargeTableArrivesWhole)
         EXPECT_STREQ(XbaeMatrixGetCell(tableMW, r, 99), "99");
         EXPECT_STREQ(XbaeMatrixGetCell(tableMW, r, 100), std::to_string(-r).c_str());
     }
-    EXPECT_EQ(labels(XmNrowLabels, rows).back(), "20481");
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(gridLabels(XmNrowLabels, rows).back(), "20481");
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ TEST_F(BrowseUi, ServerKilledWhileConnectedThenBackAgain)
     close(reuse);
 
     ASSERT_TRUE(startServer(server));   // same port, same data
-    statuses.clear();
+    uiStatuses().clear();
     connect();
-    EXPECT_EQ(statuses.back(), "Successfully connected to msql-Server.");
+    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server.");
     pickDb("shop");
     pickTable("parts");
     EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");

@@ -6,7 +6,6 @@
 
 namespace {
 
-using matrixtest::gridWarnings;
 using MatrixColumns = matrixtest::MatrixUi;
 using matrixtest::Field;
 
@@ -59,7 +58,7 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(columns(), 4);
     EXPECT_EQ(fldsCount, 4);
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "name", "qty", "age"}));
-    EXPECT_EQ(widths()[2], 5);
+    EXPECT_EQ(columnWidths()[2], 5);
     for (int r = 0; r < rows(); r++) {
         EXPECT_EQ(cell(r, 2), "0") << "row " << r;
         EXPECT_EQ(cell(r, 3), std::to_string(20 + r)) << "row " << r;
@@ -84,7 +83,7 @@ TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
     typeData("1.5");
     pressOk();
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "name", "age", "price"}));
-    EXPECT_EQ(widths()[3], 20);
+    EXPECT_EQ(columnWidths()[3], 20);
     EXPECT_EQ(cell(9, 3), "1.5");
     EXPECT_EQ(cell(9, 2), "29");
     std::vector<Field> f = fields();
@@ -127,14 +126,14 @@ TEST_F(MatrixColumns, UntouchedChoosersGiveCharOfLengthThree)
     typeLabel("memo");
     pressOk();
     EXPECT_EQ(fields()[0], (Field{"memo", 0, 'C', 3}));
-    EXPECT_EQ(widths()[0], 3);
+    EXPECT_EQ(columnWidths()[0], 3);
     EXPECT_EQ(cell(0, 0), "");
 }
 
 TEST_F(MatrixColumns, SetColumnWidthOnlyWidens)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
-    ASSERT_EQ(widths(), (std::vector<int>{2, 20, 8}));
+    ASSERT_EQ(columnWidths(), (std::vector<int>{2, 20, 8}));
     struct Case { int column; int lengthPos; int width; int length; };
     const Case cases[] = {
         {1, 5, 20, 12},   // "12" on a 20-wide column
@@ -147,18 +146,18 @@ TEST_F(MatrixColumns, SetColumnWidthOnlyWidens)
         EXPECT_EQ(dialogPart("*TYPE"), nullptr);
         pickLength(c.lengthPos);
         pressOk();
-        EXPECT_EQ(widths()[c.column], c.width) << "column " << c.column;
+        EXPECT_EQ(columnWidths()[c.column], c.width) << "column " << c.column;
         Field f = fields()[c.column];
         EXPECT_EQ(f.type, 'C') << "column " << c.column;
         EXPECT_EQ(f.length, c.length) << "column " << c.column;
     }
-    EXPECT_EQ(widths()[0], 2);
+    EXPECT_EQ(columnWidths()[0], 2);
     // The integer column takes 'C' too when its length is set.
     clickColumnLabel(0);
     menu(8);
     pressOk();
     EXPECT_EQ(fields()[0], (Field{"id", 0, 'C', 3}));
-    EXPECT_EQ(widths()[0], 3);
+    EXPECT_EQ(columnWidths()[0], 3);
 }
 
 TEST_F(MatrixColumns, SetColumnDataFillsEveryRowOfTheColumn)
@@ -187,7 +186,7 @@ TEST_F(MatrixColumns, SetColumnDataFillsEveryRowOfTheColumn)
 TEST_F(MatrixColumns, EnterInATextFieldOnlyStoresItsText)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
-    std::string logPath = logDir + "/debug.log";
+    std::string logPath = dir + "/debug.log";
     debugLog = fopen(logPath.c_str(), "w");
     ASSERT_NE(debugLog, nullptr);
     debugMode = 1;
@@ -235,7 +234,7 @@ TEST_F(MatrixColumns, CancelChangesNothing)
         pressCancel();
         EXPECT_EQ(choiceDialog, nullptr) << "mode " << mode;
         EXPECT_EQ(columnLabels(), partsLabels) << "mode " << mode;
-        EXPECT_EQ(widths(), (std::vector<int>{2, 12, 3})) << "mode " << mode;
+        EXPECT_EQ(columnWidths(), (std::vector<int>{2, 12, 3})) << "mode " << mode;
         EXPECT_EQ(cell(0, 1), "n0") << "mode " << mode;
         EXPECT_EQ(fields(), before) << "mode " << mode;
         EXPECT_EQ(selectedColumn, 1) << "mode " << mode;
@@ -283,7 +282,7 @@ TEST_F(MatrixColumns, CaseEntriesConvertLabelsAndFieldNames)
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"ID", "NAME", "AGE"}));
     EXPECT_EQ(fieldNames(), (std::vector<std::string>{"ID", "NAME", "AGE"}));
     EXPECT_EQ(cell(3, 1), "n3");
-    EXPECT_EQ(widths(), (std::vector<int>{2, 12, 3}));
+    EXPECT_EQ(columnWidths(), (std::vector<int>{2, 12, 3}));
     menu(7);
     EXPECT_EQ(columnLabels(), partsLabels);
     EXPECT_EQ(fieldNames(), partsLabels);
@@ -309,7 +308,7 @@ TEST_F(MatrixColumns, EntriesThatNeedAColumnAskForALabelClick)
             EXPECT_EQ(selectedColumn, c.selected);
         }
     }
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixColumns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
@@ -332,7 +331,7 @@ TEST_F(MatrixColumns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
         EXPECT_EQ(cell(0, 1), "n0");
         ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     }
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
@@ -348,7 +347,7 @@ TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
     EXPECT_EQ(fieldNames(), (std::vector<std::string>{"id", "name", "tail"}));
     EXPECT_EQ(fields()[2].index, 2);
     EXPECT_EQ(selectedColumn, 3);
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixColumns, ASecondDialogReplacesTheFirst)
@@ -397,7 +396,7 @@ TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
     EXPECT_EQ(fldsCount, 2);
     EXPECT_EQ(fieldNames(), (std::vector<std::string>{"h", "i"}));
     EXPECT_EQ(fields()[1].index, 1);
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 }  // namespace

@@ -18,27 +18,9 @@
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/ui_fixture.h"
+#include "tests/support/ui_test.h"
 
 namespace matrixtest {
-
-inline std::vector<std::string> &gridWarnings()
-{
-    static std::vector<std::string> warnings;
-    return warnings;
-}
-
-// Every toolkit warning is recorded instead of printed, so a test can
-// tell that none reached the terminal.
-inline void recordWarningMsg(String name, String type, String klass, String defaultText, String *,
-                             Cardinal *)
-{
-    if (std::string(type) == "deprecatedType")   // the fallback gridType, not ours
-        return;
-    gridWarnings().push_back(std::string(klass) + "/" + name + ": " + defaultText);
-}
-inline void recordWarning(String text) { gridWarnings().push_back(text ? text : ""); }
 
 inline const char *menuEntry(int code)
 {
@@ -66,14 +48,10 @@ struct Field {
     bool operator==(const Field &) const = default;
 };
 
-class MatrixUi : public ::testing::Test {
+class MatrixUi : public KestrixUi {
 protected:
-    ServerProcess server;
-    std::string logDir;
-
     void SetUp() override
     {
-        ASSERT_TRUE(startServer(server)) << "kestrix-server did not start";
         std::vector<std::string> sql = {
             "create table parts (id int, name char(12), age int)",
             "create table widths (id int, name char(20), code char(8))",
@@ -82,15 +60,10 @@ protected:
             "insert into widths values (3, 'gamma', 'c3')",
         };
         insertsFor("parts", 10, sql);
-        std::string error;
-        ASSERT_TRUE(runSql(server, "shop", sql, true, &error)) << error;
-        logDir = makeTempDir("matrix-ui");
-        uiStart({"-xrm", "*logFile: " + logDir + "/kestrix.log"});
-        gridWarnings().clear();
-        XtAppSetWarningMsgHandler(uiApp(), recordWarningMsg);
-        XtAppSetWarningHandler(uiApp(), recordWarning);
+        ASSERT_NO_FATAL_FAILURE(startServerWith(sql));
+        startUiLogging("matrix-ui");
+        uiRecordWarnings(true);
     }
-    void TearDown() override { stopServer(server); }
 
     // Connects (once), picks the database "shop" and the table, as a user would.
     void loadTable(const std::string &table)
@@ -98,29 +71,16 @@ protected:
         if (serverSocket == -1)
             uiActivate(uiFind("*Local Server"));
         ASSERT_NE(serverSocket, -1) << uiStatus();
-        int db = position(dbNames, "shop");
+        int db = positionOf(dbNames, "shop");
         ASSERT_GT(db, 0);
         uiPickComboItem(dbaseCombo, db);
-        int t = position(tableNames, table);
+        int t = positionOf(tableNames, table);
         ASSERT_GT(t, 0) << table;
         uiPickComboItem(tableCombo, t);
         ASSERT_EQ(currentTableName, table);
         ASSERT_EQ(fldsCount, XbaeMatrixNumColumns(tableMW));
     }
-    static int position(const std::vector<std::string> &names, const std::string &name)
-    {
-        for (size_t i = 0; i < names.size(); i++)
-            if (names[i] == name)
-                return static_cast<int>(i) + 1;
-        return 0;
-    }
-
-    void menu(int code)
-    {
-        Widget entry = uiFind((std::string("*") + menuEntry(code)).c_str());
-        ASSERT_NE(entry, nullptr) << menuEntry(code);
-        uiActivate(entry);
-    }
+    void menu(int code) { KestrixUi::menu(menuEntry(code)); }
 
     void clickLabel(int row, int column)
     {
@@ -168,45 +128,6 @@ protected:
     // Grid read-back.
     static int rows() { return XbaeMatrixNumRows(tableMW); }
     static int columns() { return XbaeMatrixNumColumns(tableMW); }
-    static std::string cell(int row, int column)
-    {
-        String text = XbaeMatrixGetCell(tableMW, row, column);
-        return text ? text : "";
-    }
-    static std::vector<std::string> row(int r)
-    {
-        std::vector<std::string> out;
-        for (int j = 0; j < columns(); j++)
-            out.push_back(cell(r, j));
-        return out;
-    }
-    static std::vector<std::string> columnLabels()
-    {
-        String *labels = nullptr;
-        XtVaGetValues(tableMW, XmNcolumnLabels, &labels, nullptr);
-        std::vector<std::string> out;
-        for (int j = 0; labels && j < columns(); j++)
-            out.push_back(labels[j] ? labels[j] : "");
-        return out;
-    }
-    static std::vector<std::string> rowLabels()
-    {
-        String *labels = nullptr;
-        XtVaGetValues(tableMW, XmNrowLabels, &labels, nullptr);
-        std::vector<std::string> out;
-        for (int r = 0; labels && r < rows(); r++)
-            out.push_back(labels[r] ? labels[r] : "");
-        return out;
-    }
-    static std::vector<int> widths()
-    {
-        short *w = nullptr;
-        XtVaGetValues(tableMW, XmNcolumnWidths, &w, nullptr);
-        std::vector<int> out;
-        for (int j = 0; w && j < columns(); j++)
-            out.push_back(w[j]);
-        return out;
-    }
     // Xbae 4.60 answers no GetValues for "highlightedCells"; the widget's
     // own per-cell record is where XbaeMatrixHighlightRow leaves its mark.
     static unsigned char highlight(int row, int column)

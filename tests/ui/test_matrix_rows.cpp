@@ -4,7 +4,6 @@
 
 namespace {
 
-using matrixtest::gridWarnings;
 using MatrixRows = matrixtest::MatrixUi;
 
 std::vector<std::string> partsRow(int i)
@@ -23,11 +22,11 @@ TEST_F(MatrixRows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
     EXPECT_EQ(rows(), 15);
     EXPECT_EQ(rowsCount, 15);
     for (int r = 0; r < 3; r++)
-        EXPECT_EQ(row(r), partsRow(r)) << "row " << r;
+        EXPECT_EQ(gridRow(r), partsRow(r)) << "row " << r;
     for (int r = 3; r <= 8; r++)
-        EXPECT_EQ(row(r), partsRow(3)) << "row " << r;
+        EXPECT_EQ(gridRow(r), partsRow(3)) << "row " << r;
     for (int r = 9; r < 15; r++)
-        EXPECT_EQ(row(r), partsRow(r - 5)) << "row " << r;
+        EXPECT_EQ(gridRow(r), partsRow(r - 5)) << "row " << r;
     EXPECT_EQ(selectedRow, 8);
     // The old labels stay on their rows until "Relabel Rows".
     std::vector<std::string> labels = rowLabels();
@@ -39,7 +38,7 @@ TEST_F(MatrixRows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
     labels = rowLabels();
     EXPECT_EQ(labels[3], "4");
     EXPECT_EQ(labels[14], "15");
-    EXPECT_TRUE(gridWarnings().empty());
+    EXPECT_TRUE(uiWarnings().empty());
 }
 
 TEST_F(MatrixRows, AddARowWithNoRowSelectedCopiesRowZero)
@@ -49,9 +48,9 @@ TEST_F(MatrixRows, AddARowWithNoRowSelectedCopiesRowZero)
     menu(1);
     EXPECT_EQ(rows(), 11);
     EXPECT_EQ(rowsCount, 11);
-    EXPECT_EQ(row(0), partsRow(0));
-    EXPECT_EQ(row(1), partsRow(0));
-    EXPECT_EQ(row(2), partsRow(1));
+    EXPECT_EQ(gridRow(0), partsRow(0));
+    EXPECT_EQ(gridRow(1), partsRow(0));
+    EXPECT_EQ(gridRow(2), partsRow(1));
     EXPECT_EQ(selectedRow, 1);
 }
 
@@ -94,7 +93,7 @@ TEST_F(MatrixRows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
     EXPECT_EQ(width, 5);
     EXPECT_STREQ(XbaeMatrixGetRowLabel(tableMW, 99999), "100000");
     EXPECT_STREQ(XbaeMatrixGetRowLabel(tableMW, 9999), "10000");
-    EXPECT_TRUE(gridWarnings().empty());
+    EXPECT_TRUE(uiWarnings().empty());
 }
 
 TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
@@ -104,7 +103,7 @@ TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
     menu(11);
     EXPECT_EQ(rows(), 9);
     EXPECT_EQ(rowsCount, 9);
-    EXPECT_EQ(row(4), partsRow(5));
+    EXPECT_EQ(gridRow(4), partsRow(5));
     EXPECT_EQ(selectedRow, 4);
     EXPECT_EQ(fldsCount, 3);
 }
@@ -130,7 +129,7 @@ TEST_F(MatrixRows, DeleteARowWithNoRowNamedAsksForALabelClick)
     menu(11);
     EXPECT_EQ(rows(), 9);
     EXPECT_EQ(uiStatus(), clickRowFirst);
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
@@ -143,12 +142,12 @@ TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
     ASSERT_EQ(rows(), 14);
     EXPECT_EQ(rowsCount, 14);
     for (int r = 0; r < 9; r++)
-        EXPECT_EQ(row(r), partsRow(r)) << "row " << r;
+        EXPECT_EQ(gridRow(r), partsRow(r)) << "row " << r;
     for (int r = 9; r < 14; r++)
-        EXPECT_EQ(row(r), (std::vector<std::string>{"", "", ""})) << "row " << r;
+        EXPECT_EQ(gridRow(r), (std::vector<std::string>{"", "", ""})) << "row " << r;
     menu(1);
     EXPECT_EQ(rows(), 15);
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixRows, RowLabelThenColumnLabelMovesTheHighlight)
@@ -192,7 +191,7 @@ TEST_F(MatrixRows, LabelClickAfterTheSelectedRowWentWarnsNothing)
     menu(11);
     clickColumnLabel(0);   // the row selection names no row now
     EXPECT_EQ(selectedColumn, 0);
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 TEST_F(MatrixRows, RowEntriesSendNothingToTheServer)
@@ -241,7 +240,7 @@ TEST_F(MatrixRows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
     menu(11);
     EXPECT_EQ(rowsCount, 5);
     EXPECT_EQ(rowsCount, rows());
-    EXPECT_TRUE(gridWarnings().empty()) << gridWarnings().front();
+    EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "tests/support/ui_test.h"
+
+#include <cstdlib>
+
+void KestrixUi::TearDown()
+{
+    if (serverStarted)
+        stopServer(server);
+    if (!dir.empty())
+        std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void KestrixUi::startServerWith(const std::vector<std::string> &sql, const std::vector<std::string> &extraArgs)
+{
+    ASSERT_TRUE(startServer(server, extraArgs)) << "kestrix-server did not start";
+    serverStarted = true;
+    std::string error;
+    ASSERT_TRUE(runSql(server, "shop", sql, true, &error)) << error;
+}
+
+void KestrixUi::startUiLogging(const char *tag, const std::string &logFile)
+{
+    dir = makeTempDir(tag);
+    logPath = logFile.empty() ? dir + "/kestrix.log" : logFile;
+    uiStart({"-xrm", "*logFile: " + logPath});
+}
+
+void KestrixUi::menu(const char *entry)
+{
+    Widget button = uiFind((std::string("*") + entry).c_str());
+    ASSERT_NE(button, nullptr) << entry;
+    uiActivate(button);
+}
