@@ -100,14 +100,62 @@ e2e_click() {
     sleep 0.4
 }
 
-# Control > "Local Server", then the items at the given 1-based positions
-# picked from the "Dbase" and "Table" drop-down lists with the mouse:
-# e2e_show_table DB_POSITION TABLE_POSITION
-e2e_show_table() {
-    e2e_menu 2 0
+# The items at the given 1-based positions picked from the "Dbase" and
+# "Table" drop-down lists with the mouse: e2e_pick_table DB_POSITION TABLE_POSITION
+e2e_pick_table() {
     e2e_click 206 56                       # the Dbase chooser's arrow
     e2e_click 100 $((85 + ($1 - 1) * 16))  # its list drops below it, 16 pixels an item
     e2e_click 420 56                       # the Table chooser's arrow
     e2e_click 310 $((85 + ($2 - 1) * 16))
+}
+
+# Control > "Local Server", then the table picked: e2e_show_table DB_POSITION TABLE_POSITION
+e2e_show_table() {
+    e2e_menu 2 0
+    e2e_pick_table "$1" "$2"
     sleep 0.5
+}
+
+# A test of its own X server, the demo data and the program logging into
+# $work/kestrix.log: e2e_start_demo NAME. Sets out ($E2E_OUT/NAME, for
+# screenshots and the program's output) and work (removed at the end).
+e2e_start_demo() {
+    out="$E2E_OUT/$1"
+    mkdir -p "$out"
+    work=$(mktemp -d "/tmp/kestrix-e2e-$1-XXXXXX")
+    trap 'e2e_cleanup; rm -rf "$work"' EXIT
+    e2e_own_display
+    e2e_start_server "$work/data" --demo
+    e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/kestrix.log"
+}
+
+# Runs a command until it succeeds, up to TRIES times 0.2 s apart: e2e_wait_for TRIES COMMAND...
+e2e_wait_for() {
+    local tries=$1; shift
+    for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
+
+# Pixels of one exact colour in an area of a screenshot, by default the
+# grid's: e2e_count_colour FILE COLOUR [GEOMETRY]
+e2e_count_colour() {
+    convert "$1" -crop "${3:-740x390+0+145}" +repage -fill black +opaque "$2" -fill white -opaque "$2" \
+        -format "%[fx:round(mean*w*h)]" info:
+}
+
+# Row and column labels are drawn red once the grid shows a table; a fresh
+# screenshot in $work/probe.png: e2e_grid_shown [GEOMETRY]
+e2e_grid_shown() {
+    e2e_shot "$work/probe.png" && [ "$(e2e_count_colour "$work/probe.png" "#ff0000" "$@")" -gt 0 ]
+}
+
+# Picks the table until the grid shows it: a busy machine may draw a
+# chooser's list late. e2e_pick_until_shown DB_POSITION TABLE_POSITION [GEOMETRY]
+e2e_pick_until_shown() {
+    local db=$1 table=$2; shift 2
+    for _ in 1 2 3; do
+        e2e_pick_table "$db" "$table"
+        e2e_wait_for 25 e2e_grid_shown "$@" && break
+    done
+    e2e_grid_shown "$@"
 }
