@@ -1,12 +1,8 @@
 #include "tests/server/fixture.h"
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 std::string myName()
@@ -23,39 +19,15 @@ void removeTree(const std::string &dir)
     std::filesystem::remove_all(dir, ec);
 }
 
-int waitForExit(pid_t pid, int timeoutMs)
+std::string quoted(const std::string &v)
 {
-    for (int waited = 0; waited <= timeoutMs; waited += 10) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string out = "'";
+    for (char c : v) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
     }
-    return -1;
-}
-
-int runServerToEnd(const std::vector<std::string> &args, int timeoutMs)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> all = {KESTRIX_SERVER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = waitForExit(pid, timeoutMs);
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return status;
+    return out + "'";
 }
 
 int logCount(const ServerProcess &server, const std::string &text)

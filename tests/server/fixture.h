@@ -11,11 +11,8 @@
 // The login name of the user running the tests: the server's default admin.
 std::string myName();
 void removeTree(const std::string &dir);
-// Runs kestrix-server with args to its end; returns its exit status, or
-// -1 when it had to be killed after timeoutMs.
-int runServerToEnd(const std::vector<std::string> &args, int timeoutMs = 10000);
-// Waits for a child to exit; its exit status, or -1 on timeout or signal.
-int waitForExit(pid_t pid, int timeoutMs);
+// v as a character value in a statement, quoted as the client library does.
+std::string quoted(const std::string &v);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
 

@@ -33,18 +33,6 @@ struct LibraryTest : ServerTest {
     }
 };
 
-// The client's own way to put a character value into a statement.
-std::string quoted(const std::string &v)
-{
-    std::string out = "'";
-    for (char c : v) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-
 } // namespace
 
 TEST_F(LibraryTest, HandshakeAndCatalogCalls)

@@ -20,18 +20,6 @@ std::vector<std::string> names(const std::vector<RawRow> &rows)
     return out;
 }
 
-// How a client writes a character value into a statement.
-std::string quoted(const std::string &v)
-{
-    std::string out = "'";
-    for (char c : v) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-
 } // namespace
 
 using ServerHandshake = ServerTest;

@@ -63,6 +63,17 @@ static int listeningPort(const std::string &logPath)
     return 0;
 }
 
+// In a forked child: becomes the program args[0], or exits with 127.
+[[noreturn]] static void execArgs(std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 bool startServer(ServerProcess &server, const std::vector<std::string> &extraArgs)
 {
     if (server.dataDir.empty())
@@ -86,12 +97,7 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
             dup2(log, STDOUT_FILENO);
             close(log);
         }
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        execArgs(args);
     }
     server.pid = pid;
     // Up to ten seconds for the listening line; a server that exits is done.
@@ -122,6 +128,36 @@ static void endServer(ServerProcess &server, int signal)
     while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }
     server.pid = -1;
+}
+
+int waitForExit(pid_t pid, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+int runServerToEnd(const std::vector<std::string> &args, int timeoutMs)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> all = {KESTRIX_SERVER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        execArgs(all);
+    }
+    int status = waitForExit(pid, timeoutMs);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return status;
 }
 
 void stopServer(ServerProcess &server) { endServer(server, SIGTERM); }

@@ -17,6 +17,11 @@ struct ServerProcess {
 // restart) and waits for its "listening" line. Also sets MSQL_TCP_PORT so
 // that the client library reaches it. false when it did not come up.
 bool startServer(ServerProcess &server, const std::vector<std::string> &extraArgs = {});
+// Runs kestrix-server with args to its end; returns its exit status, or
+// -1 when it had to be killed after timeoutMs.
+int runServerToEnd(const std::vector<std::string> &args, int timeoutMs = 10000);
+// Waits for a child to exit; its exit status, or -1 on timeout or signal.
+int waitForExit(pid_t pid, int timeoutMs);
 // SIGTERM and wait; killServer uses SIGKILL (a crash).
 void stopServer(ServerProcess &server);
 void killServer(ServerProcess &server);
