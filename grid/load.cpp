@@ -33,8 +33,9 @@ void LoadMatrix(Widget grid)
 {
     debugLine("Enter LoadMatrix\n");
     if (cellRows.empty() || static_cast<int>(cellRows.size()) != rowsCount || cellStore.columns < fldsCount) {
-        // No fresh rows (the fetch failed): the grid goes on showing its table.
-        fldsCount = XbaeMatrixNumColumns(grid);
+        // No fresh rows (the fetch failed): the grid goes on showing its table,
+        // and fldsCount keeps counting Flist, which the caller has put back
+        // (the start-up grid's lone column has no field).
         return;
     }
     if (rowsCount == 0)

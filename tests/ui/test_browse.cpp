@@ -6,6 +6,7 @@
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
+#include "grid/column_choice.h"
 #include "grid/load.h"
 #include "shell/callbacks.h"
 
@@ -365,6 +366,33 @@ TEST_F(BrowseUi, RefusedFetchOnAPickPutsTheShownColumnsBack)
     EXPECT_EQ(flistCursor->index, 0);
     EXPECT_EQ(flistCursor->next->name, "name");
     EXPECT_EQ(flistCursor->next->next, flistHead);
+}
+
+}  // namespace
+
+namespace {
+
+// The same refusal on the first pick: the start-up grid's lone column has
+// no field, and the column entries must go on saying so.
+TEST_F(BrowseUi, RefusedFirstFetchLeavesNoFieldForTheStartUpColumn)
+{
+    startServerWithShop();
+    stopServer(server);
+    std::string file = server.dataDir + "/shop.db";
+    if (std::system("command -v sqlite3 >/dev/null") != 0)
+        GTEST_SKIP() << "no sqlite3 tool";
+    ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE TABLE \"where\" (a int, b char(4))'").c_str()), 0);
+    ASSERT_TRUE(startServer(server));
+    startUi();
+    connect();
+    pickDb("shop");
+    pickTable("where");
+    EXPECT_EQ(uiStatus(), "SELECT * FROM where Failed!");
+    EXPECT_EQ(flistHead->next, flistHead);
+    EXPECT_EQ(fldsCount, 0);
+    menu("Add a Column");
+    EXPECT_EQ(uiStatus(), loadTableFirst);
+    EXPECT_EQ(choiceDialog, nullptr);
 }
 
 }  // namespace
