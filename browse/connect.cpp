@@ -12,6 +12,7 @@
 #include "browse/fetch.h"
 #include "browse/field_list.h"
 #include "grid/load.h"
+#include "grid/matrix_ops.h"
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
@@ -278,8 +279,7 @@ void selectTable(int p)
     debugLine("After dumpTable\n");
     LoadMatrix(tableMW);
     debugLine("After loadMatrix\n");
-    selectedRow = -1;
-    selectedColumn = -1;
+    clearSelection();
 }
 
 KESTRIX_CB(localServerCB)

@@ -10,6 +10,7 @@
 #include "browse/fetch.h"
 #include "commands/command_list.h"
 #include "grid/load.h"
+#include "grid/matrix_ops.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
@@ -47,8 +48,7 @@ void executeCommand()
     currentResult = result;
     DumpTable(commandResultTable);
     LoadMatrix(tableMW);
-    selectedRow = -1;
-    selectedColumn = -1;
+    clearSelection();
 }
 
 std::vector<std::string> historyTexts()

@@ -10,6 +10,7 @@
 
 #include "browse/field_list.h"
 #include "grid/column_choice.h"
+#include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
@@ -157,6 +158,28 @@ static void paintColumn(int column, Pixel background, Pixel foreground)
     XbaeMatrixSetColumnColors(tableMW, column, &foreground, 1);
 }
 
+// Draws the remembered row and column as not selected, where they still
+// name one of the grid's (a selection left behind may name nothing).
+static void unpaintSelection(int rows, int columns)
+{
+    if (namesPosition(selectedRow, rows)) {
+        paintRow(selectedRow, backgroundPixel, blackPixel);
+        XbaeMatrixUnhighlightRow(tableMW, selectedRow);
+    }
+    if (namesPosition(selectedColumn, columns)) {
+        paintColumn(selectedColumn, backgroundPixel, blackPixel);
+        XbaeMatrixUnhighlightColumn(tableMW, selectedColumn);
+    }
+}
+
+void clearSelection()
+{
+    if (tableMW)
+        unpaintSelection(XbaeMatrixNumRows(tableMW), XbaeMatrixNumColumns(tableMW));
+    selectedRow = -1;
+    selectedColumn = -1;
+}
+
 KESTRIX_CB(labelActivateCB)
 {
     (void)w;
@@ -168,15 +191,7 @@ KESTRIX_CB(labelActivateCB)
     int rows = XbaeMatrixNumRows(tableMW);
     int columns = XbaeMatrixNumColumns(tableMW);
 
-    // A selection left behind by a deletion may name nothing any more.
-    if (namesPosition(selectedRow, rows)) {
-        paintRow(selectedRow, backgroundPixel, blackPixel);
-        XbaeMatrixUnhighlightRow(tableMW, selectedRow);
-    }
-    if (namesPosition(selectedColumn, columns)) {
-        paintColumn(selectedColumn, backgroundPixel, blackPixel);
-        XbaeMatrixUnhighlightColumn(tableMW, selectedColumn);
-    }
+    unpaintSelection(rows, columns);
     if (data->row != -1) {
         if (namesPosition(data->row, rows)) {
             paintRow(data->row, blackPixel, greenPixel);

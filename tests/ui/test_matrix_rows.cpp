@@ -2,6 +2,8 @@
 // from kestrix-server.
 #include "tests/ui/test_matrix_fixture.h"
 
+#include "commands/command_line.h"
+
 namespace {
 
 using MatrixRows = matrixtest::MatrixUi;
@@ -241,6 +243,48 @@ TEST_F(MatrixRows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
     EXPECT_EQ(rowsCount, 5);
     EXPECT_EQ(rowsCount, rows());
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
+}
+
+}  // namespace
+
+namespace {
+
+// Xbae keeps its per-cell colours when a table of the same shape replaces
+// the one on show; the selection is gone, so must be its paint.
+TEST_F(MatrixRows, ANewTableShowsNoRowOrColumnAsSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+    struct Case {
+        const char *how;
+        int row, column;
+    };
+    const Case cases[] = {
+        {"table pick", 3, -1},
+        {"table pick", -1, 1},
+        {"typed select", 4, -1},
+        {"typed select", -1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " after a click on " + (c.row != -1 ? "a row" : "a column"));
+        clickLabel(c.row, c.column);
+        if (std::string(c.how) == "table pick")
+            ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
+        else
+            enterCommand("select * from parts");
+        ASSERT_EQ(rows(), 10);
+        EXPECT_EQ(selectedRow, -1);
+        EXPECT_EQ(selectedColumn, -1);
+        for (int r = 0; r < rows(); r++)
+            for (int j = 0; j < columns(); j++) {
+                EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, r, j), backgroundPixel) << r << "," << j;
+                EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, r, j), blackPixel) << r << "," << j;
+                EXPECT_EQ(highlight(r, j), HighlightNone) << r << "," << j;
+            }
+    }
+    // The next click paints its own row only.
+    clickRowLabel(5);
+    for (int r = 0; r < rows(); r++)
+        EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, r, 0), r == 5 ? greenPixel : blackPixel) << "row " << r;
 }
 
 }  // namespace
