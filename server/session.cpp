@@ -360,7 +360,8 @@ static std::vector<std::string> listDatabases(const ServerShared &shared)
     return names;
 }
 
-static void releaseDb(ServerShared &shared, Session &s)
+// The caller holds shared.dbLock.
+static void releaseDbLocked(ServerShared &shared, Session &s)
 {
     if (!s.db)
         return;
@@ -369,11 +370,16 @@ static void releaseDb(ServerShared &shared, Session &s)
     sqlite3_close(s.db);
     s.db = nullptr;
     s.writeLock.reset();
-    std::lock_guard<std::mutex> g(shared.dbLock);
     auto it = shared.dbUsers.find(s.dbName);
     if (it != shared.dbUsers.end() && --it->second <= 0)
         shared.dbUsers.erase(it);
     s.dbName.clear();
+}
+
+static void releaseDb(ServerShared &shared, Session &s)
+{
+    std::lock_guard<std::mutex> g(shared.dbLock);
+    releaseDbLocked(shared, s);
 }
 
 void endSession(ServerShared &shared, Session &s)
@@ -414,7 +420,6 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
         err = "Access to database \"" + name + "\" denied";
         return false;
     }
-    releaseDb(shared, s);
     std::lock_guard<std::mutex> g(shared.dbLock);
     if (!fileExists(dbPath(shared, name))) {
         err = "Unknown database \"" + name + "\"";
@@ -426,6 +431,8 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
         err = "Cannot open database \"" + name + "\": " + why;
         return false;
     }
+    // A refused Init DB leaves the current database selected.
+    releaseDbLocked(shared, s);
     s.db = db;
     s.dbName = name;
     s.readOnly = access == DbAccess::Read;
@@ -464,8 +471,6 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
         err = "Bad database name \"" + name + "\"";
         return false;
     }
-    if (s.dbName == name)
-        releaseDb(shared, s);
     std::lock_guard<std::mutex> g(shared.dbLock);
     std::string path = dbPath(shared, name);
     if (!fileExists(path)) {
@@ -473,10 +478,14 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
         return false;
     }
     auto it = shared.dbUsers.find(name);
-    if (it != shared.dbUsers.end() && it->second > 0) {
-        err = "Database \"" + name + "\" is in use by " + std::to_string(it->second) + " other connection(s)";
+    int others = it == shared.dbUsers.end() ? 0 : it->second - (s.db && s.dbName == name ? 1 : 0);
+    if (others > 0) {
+        err = "Database \"" + name + "\" is in use by " + std::to_string(others) + " other connection(s)";
         return false;
     }
+    // Only a drop that goes ahead takes the session off its database.
+    if (s.dbName == name)
+        releaseDbLocked(shared, s);
     if (::unlink(path.c_str()) != 0) {
         err = "Cannot remove database \"" + name + "\"";
         return false;

@@ -383,6 +383,32 @@ TEST_F(ServerAdmin, DropDbRefusesADatabaseAnotherConnectionUses)
     EXPECT_EQ(admin.query("select * from t").error, "No database selected");
 }
 
+TEST_F(ServerAdmin, ARefusedInitDbOrDropDbKeepsTheCurrentDatabase)
+{
+    RawClient admin = clientOn("keep");
+    ASSERT_TRUE(admin.query("create table t (a int)").ok);
+    ASSERT_TRUE(admin.query("insert into t values (1)").ok);
+    RawClient user = client("someone");
+    ASSERT_TRUE(user.command(2, "keep").ok);
+    const struct {
+        int code;
+        const char *name;
+        const char *error;
+    } refused[] = {
+        {2, "nosuch", "Unknown database \"nosuch\""},
+        {2, "a.b", "Bad database name \"a.b\""},
+        {8, "keep", "Database \"keep\" is in use by 1 other connection(s)"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::to_string(c.code) + ":" + c.name);
+        EXPECT_EQ(admin.command(c.code, c.name).error, c.error);
+        RawReply r = admin.query("select * from t");
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.rows.size(), 1u);
+    }
+    EXPECT_TRUE(fs::exists(server.dataDir + "/keep.db"));
+}
+
 TEST_F(ServerAdmin, ShutdownAnswersThenTheServerExitsCleanly)
 {
     RawClient idle = client("bystander");
