@@ -339,21 +339,11 @@ TEST_F(BrowseUi, FailedFieldListingLeavesTheTableOnShow)
     EXPECT_EQ(fldsCount, 2);
 }
 
-// A table the server lists and describes but whose SELECT it refuses: its
-// name is a reserved word of the statement grammar. Made straight in the
-// server's data file, since no statement can make it.
 TEST_F(BrowseUi, RefusedFetchOnAPickPutsTheShownColumnsBack)
 {
-    startServerWithShop();
-    stopServer(server);
-    std::string file = server.dataDir + "/shop.db";
-    if (std::system("command -v sqlite3 >/dev/null") != 0)
-        GTEST_SKIP() << "no sqlite3 tool";
-    ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE TABLE \"where\" (a int, b char(4))'").c_str()), 0);
-    ASSERT_TRUE(startServer(server));
-    startUi();
-    connect();
-    pickDb("shop");
+    ASSERT_NO_FATAL_FAILURE(serveShopWithRefusedTable());
+    if (IsSkipped())
+        return;
     pickTable("t2");
     pickTable("where");
     EXPECT_EQ(uiStatus(), "SELECT * FROM where Failed!");
@@ -376,16 +366,9 @@ namespace {
 // no field, and the column entries must go on saying so.
 TEST_F(BrowseUi, RefusedFirstFetchLeavesNoFieldForTheStartUpColumn)
 {
-    startServerWithShop();
-    stopServer(server);
-    std::string file = server.dataDir + "/shop.db";
-    if (std::system("command -v sqlite3 >/dev/null") != 0)
-        GTEST_SKIP() << "no sqlite3 tool";
-    ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE TABLE \"where\" (a int, b char(4))'").c_str()), 0);
-    ASSERT_TRUE(startServer(server));
-    startUi();
-    connect();
-    pickDb("shop");
+    ASSERT_NO_FATAL_FAILURE(serveShopWithRefusedTable());
+    if (IsSkipped())
+        return;
     pickTable("where");
     EXPECT_EQ(uiStatus(), "SELECT * FROM where Failed!");
     EXPECT_EQ(flistHead->next, flistHead);

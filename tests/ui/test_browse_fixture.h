@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServerWith(sql, extraArgs));
         std::string error;
         ASSERT_TRUE(runSql(server, "attic", {}, true, &error)) << error;
+    }
+
+    // shop plus a table the server lists and describes but whose SELECT it
+    // refuses: its name is a reserved word of the statement grammar. Made
+    // straight in the server's data file, since no statement can make it.
+    // Leaves the UI connected with "shop" chosen.
+    void serveShopWithRefusedTable()
+    {
+        ASSERT_NO_FATAL_FAILURE(startServerWithShop());
+        stopServer(server);
+        std::string file = server.dataDir + "/shop.db";
+        if (std::system("command -v sqlite3 >/dev/null") != 0)
+            GTEST_SKIP() << "no sqlite3 tool";
+        ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE TABLE \"where\" (a int, b char(4))'").c_str()), 0);
+        ASSERT_TRUE(startServer(server));
+        startUi();
+        connect();
+        pickDb("shop");
     }
 
     void startUi(const std::string &logFile = "")

@@ -46,6 +46,16 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     static std::string enter(int row, int column) { return crossCell(true, row, column); }
+    // Moves the real grid's edit cursor and returns what that printed.
+    static std::string moveGridCursor(int row, int column)
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        XbaeMatrixEditCell(tableMW, row, column);
+        uiPump();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
     static std::string leave(int row, int column, const char *leftWith = nullptr)
     {
         return crossCell(false, row, column, leftWith);
@@ -151,12 +161,7 @@ TEST_F(TransactionUi, MovingTheGridCursorPrintsTheLines)
     menu("Transaction ON");
     XbaeMatrixEditCell(tableMW, 2, 1);
     uiPump();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    XbaeMatrixEditCell(tableMW, 2, 0);
-    uiPump();
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = moveGridCursor(2, 0);
     EXPECT_NE(out.find("Leave : update parts set name = 'bolt' where id = 7 \n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("Enter : update parts set id = 7 where id = 7 \n"), std::string::npos) << out;
@@ -180,12 +185,7 @@ TEST_F(TransactionUi, EditingInTheRealGridPrintsTheEditedText)
     Widget editor = XtNameToWidget(tableMW, "textField");
     ASSERT_NE(editor, nullptr);
     XmTextSetString(editor, const_cast<char *>("screw"));
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    XbaeMatrixEditCell(tableMW, 2, 0);
-    uiPump();
-    fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = moveGridCursor(2, 0);
     EXPECT_NE(out.find("Leave : update parts set name = 'screw' where id = 7 \n"), std::string::npos)
         << out;
     EXPECT_STREQ(XbaeMatrixGetCell(tableMW, 2, 1), "screw");
