@@ -114,6 +114,9 @@ void connectServer(const char *host)
     }
     clearDbCombo();
     serverSocket = sock;
+    const char *port = getenv("MSQL_TCP_PORT");
+    connectedServer = std::string(host ? host : "localhost") + ":" + (port ? port : "");
+    connectedDb.clear();   // a new connection has no database selected
     if (previous != -1 && previous != sock)
         msqlClose(previous);
 
@@ -210,11 +213,12 @@ void selectDatabase(int p)
     }
     clearTableCombo();
     if (msqlSelectDB(serverSocket, dbNames[p - 1].c_str()) == -1) {
-        currentDb = -1;
+        currentDb = -1;   // the connection keeps the database it had
         showLibraryError();
         return;
     }
     currentDb = p - 1;
+    connectedDb = dbNames[currentDb];
     loadTableNames();
     if (serverSocket != -1)   // a lost connection keeps its own text
         showStatus("Database selected & Table Updated.");
@@ -255,12 +259,12 @@ void selectTable(int p)
     debugLine("Fields Connect for Table: %s !\n", name.c_str());
     // currentTable names the table on show, which Save writes to: it moves
     // only once the new table is shown.
-    int shownTable = currentTable;
+    int shownIndex = currentTable;
     currentTable = p - 1;
     releaseCurrentResult();
     currentResult = msqlListFields(serverSocket, name.c_str());
     if (!currentResult) {
-        currentTable = shownTable;
+        currentTable = shownIndex;
         if (connectionLost())
             showStatus(msqlErrorText);
         else
@@ -274,7 +278,9 @@ void selectTable(int p)
     if (cellRows.empty()) {
         // The grid keeps the table it showed; so do Flist and currentTable.
         restoreColumns(shown);
-        currentTable = shownTable;
+        currentTable = shownIndex;
+    } else {
+        ::shownTable = {true, name, connectedDb, connectedServer};
     }
     debugLine("After dumpTable\n");
     LoadMatrix(tableMW);

@@ -47,6 +47,8 @@ void executeCommand()
         msqlFreeResult(currentResult);
     currentResult = result;
     DumpTable(commandResultTable);
+    if (!cellRows.empty())
+        shownTable.picked = false;   // the grid shows the statement's rows
     LoadMatrix(tableMW);
     clearSelection();
 }

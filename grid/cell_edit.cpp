@@ -7,22 +7,12 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/field_list.h"
+#include "grid/cells.h"
 #include "grid/update_sql.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 
 namespace {
-
-// The grid's text of a cell, or "" where the grid has no such cell (so
-// that no grid warning reaches the terminal).
-std::string gridText(int row, int column)
-{
-    if (!tableMW || row < 0 || column < 0 || row >= XbaeMatrixNumRows(tableMW) ||
-        column >= XbaeMatrixNumColumns(tableMW))
-        return std::string();
-    String text = XbaeMatrixGetCell(tableMW, row, column);
-    return text ? std::string(text) : std::string();
-}
 
 // The Flist entry at the cursor, if it is the column wanted.
 const FlistEntry *cursorEntry(int column)
@@ -50,7 +40,7 @@ bool buildUpdate(int row, int column, std::string &buffer, const char *editedTex
 {
     bool numbersOk = true;
 
-    cellText = editedText ? std::string(editedText) : gridText(row, column);
+    cellText = editedText ? std::string(editedText) : gridCellText(row, column);
     const FlistEntry *entry = nullptr;
     if (column >= 0 && column < fldsCount) {
         flistSeek(column);
@@ -59,7 +49,7 @@ bool buildUpdate(int row, int column, std::string &buffer, const char *editedTex
     if (entry)
         numbersOk = appendSetPart(buffer, currentTableName, {entry->name, entry->type, cellText});
 
-    cellText = gridText(row, 0);
+    cellText = gridCellText(row, 0);
     flistRewind();
     std::string where;
     if (const FlistEntry *key = cursorEntry(0))

@@ -14,6 +14,9 @@ int tableCount;
 int currentTable;
 std::string currentTableName;
 msqlResult *currentResult;
+std::string connectedServer;
+std::string connectedDb;
+ShownTable shownTable;
 
 int fldsCount;
 int rowsCount;

@@ -46,6 +46,22 @@ extern int tableCount;
 extern int currentTable;
 extern std::string currentTableName;
 extern msqlResult *currentResult;
+// The server that serverSocket is connected to ("host:port" as asked for)
+// and the database selected on that connection ("" before one is).
+extern std::string connectedServer;
+extern std::string connectedDb;
+
+// The table on show, recorded by a table pick once its rows are in the
+// grid, with the database and server it came from. picked is false while
+// the grid shows anything else (nothing yet, a typed statement's result).
+// Save and Save_to_Bkp write only to this table.
+struct ShownTable {
+    bool picked = false;
+    std::string name;
+    std::string db;
+    std::string server;
+};
+extern ShownTable shownTable;
 
 // The grid's shape and selection.
 extern int fldsCount;

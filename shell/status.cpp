@@ -1,6 +1,8 @@
 // The status line and the message boxes.
 #include "shell/status.h"
 
+#include <chrono>
+
 #include <Xm/MessageB.h>
 #include <Xm/TextF.h>
 
@@ -10,6 +12,24 @@ void showStatus(const char *text)
 {
     if (statusField)
         XmTextFieldSetString(statusField, const_cast<char *>(text));
+}
+
+bool progressDue()
+{
+    using clock = std::chrono::steady_clock;
+    static clock::time_point last;
+    clock::time_point now = clock::now();
+    if (now - last < std::chrono::milliseconds(200))
+        return false;
+    last = now;
+    return true;
+}
+
+void showProgress(const char *text)
+{
+    showStatus(text);
+    if (mainW)
+        XmUpdateDisplay(mainW);
 }
 
 static void ignoreCB(Widget, XtPointer, XtPointer) {}

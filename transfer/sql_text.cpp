@@ -1,0 +1,57 @@
+#include "transfer/sql_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "grid/update_sql.h"
+
+bool isIdentifier(std::string_view name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+bool isSqlKeyword(std::string_view name)
+{
+    // mSQL 2's reserved words, and those kestrix-server reserves besides.
+    static constexpr std::array<std::string_view, 56> words = {
+        "all",    "and",     "as",     "asc",      "avg",    "between", "by",       "char",
+        "clike",  "count",   "create", "date",     "delete", "desc",    "distinct", "drop",
+        "from",   "in",      "index",  "insert",   "int",    "integer", "into",     "is",
+        "key",    "like",    "limit",  "max",      "min",    "money",   "not",      "null",
+        "offset", "on",      "or",     "order",    "primary", "real",   "rlike",    "select",
+        "sequence", "set",   "slike",  "step",     "sum",    "table",   "text",     "time",
+        "uint",   "unique",  "update", "value",    "values", "where",   "real8",    "int8",
+    };
+    std::string lower(name);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(words.begin(), words.end(), lower) != words.end();
+}
+
+std::string nameProblem(std::string_view name, std::string_view what)
+{
+    std::string quoted = "\"" + std::string(name) + "\"";
+    if (name.empty())
+        return "Empty " + std::string(what) + " name";
+    if (!isIdentifier(name))
+        return "Bad " + std::string(what) + " name " + quoted +
+               ": a letter, then letters, digits or _";
+    if (name.size() > maxNameLength)
+        return "Bad " + std::string(what) + " name " + quoted.substr(0, 24) + "...\": longer than " +
+               std::to_string(maxNameLength) + " characters";
+    if (isSqlKeyword(name))
+        return "Bad " + std::string(what) + " name " + quoted + ": an SQL keyword";
+    return std::string();
+}
+
+void appendQuotedValue(std::string &out, std::string_view text)
+{
+    out += '\'';
+    out += sqlQuoteText(text);
+    out += '\'';
+}

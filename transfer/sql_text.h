@@ -1,0 +1,22 @@
+// Text pieces shared by every statement that the saves and the dBASE
+// import build. Nothing here needs a display.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Longest table or column name a statement may carry (kestrix-server's
+// limit too, which keeps every field description well inside a packet).
+inline constexpr size_t maxNameLength = 64;
+
+// A name the statements may carry: a letter, then letters, digits or '_'.
+bool isIdentifier(std::string_view name);
+// A word of mSQL's statement language (or of kestrix-server's), in any case.
+bool isSqlKeyword(std::string_view name);
+// Why name cannot stand in a statement as a table or column name, or ""
+// when it can (an identifier, no keyword, at most maxNameLength long). what names the kind in the text ("table", "column", ...).
+std::string nameProblem(std::string_view name, std::string_view what);
+
+// Appends text as a quoted value: between single quotes, with a backslash
+// before every single quote and every backslash.
+void appendQuotedValue(std::string &out, std::string_view text);
