@@ -1,0 +1,41 @@
+// Writing a table as a complete LaTeX document for pdflatex: an article
+// with one longtable (so long tables break across pages, the column labels
+// repeated at the top of each page), one table row per grid row, numeric
+// columns right-aligned. The cell texts are taken as ISO-8859-1 bytes, the
+// way an mSQL server hands them out, and print as themselves. Nothing here
+// needs a display.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transfer/write_file.h"
+
+// LaTeX source that prints text as itself: every character LaTeX treats
+// specially escaped, ligatures broken, each blank kept, control characters
+// shown as their code in angle brackets. breakEvery > 0 allows a line break
+// inside a word after that many characters (for wrapped columns).
+std::string latexText(std::string_view text, int breakEvery = 0);
+
+// How a column is set: its LaTeX column type ("l", "r" or a wrapped
+// paragraph column) and the width it is reckoned to take, in em.
+struct LatexColumnLayout {
+    std::string spec;
+    double width = 0;
+};
+// The layout of a whole document: page orientation and the columns, cut
+// into groups that each fit across the page (one longtable per group).
+struct LatexLayout {
+    bool landscape = false;
+    std::vector<LatexColumnLayout> columns;
+    std::vector<std::pair<int, int>> groups;   // first column, one past the last
+};
+// longest[j] is the longest text of column j, its label included.
+LatexLayout planLatex(const std::vector<OutColumn> &columns, const std::vector<size_t> &longest);
+
+// Writes the table to the file typedName stands for (trimmed, ".tex" added
+// when it has no extension) through a temporary file and a rename. title,
+// when not empty, heads the document.
+WriteOutcome writeLatex(std::string_view typedName, std::string_view title, const std::vector<OutColumn> &columns,
+                        int rows, const CellReader &cell);
