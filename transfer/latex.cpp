@@ -77,8 +77,17 @@ std::string latexText(std::string_view text, int breakEvery)
             out += code;
         } else if (const char *escaped = escapeOf(static_cast<char>(c))) {
             out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == 0xB2 || c == 0xB3 || c == 0xB9) {
+            char mark[48];
+            snprintf(mark, sizeof mark, "\\asitself{%04X}{\xC2%c}", c, static_cast<char>(c));
+            out += mark;
         } else {
-            out += static_cast<char>(c);   // ASCII, and ISO-8859-1 through inputenc
+            // ISO-8859-1 is the first block of Unicode: the same character
+            // in UTF-8, which LaTeX sets in text mode.
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;
@@ -192,7 +201,7 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
         return outcome;
     }
     replaceWrite(file, "\\documentclass[a4paper]{article}\n"
-                       "\\usepackage[latin1]{inputenc}\n"
+                       "\\usepackage[utf8]{inputenc}\n"
                        "\\usepackage[T1]{fontenc}\n"
                        "\\usepackage{lmodern}\n"
                        "\\usepackage{textcomp}\n");
@@ -202,6 +211,11 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
                        "\\usepackage{longtable}\n"
                        // Text copied out of the PDF is the text put in.
                        "\\ifdefined\\pdfgentounicode\\input{glyphtounicode}\\pdfgentounicode=1\\fi\n"
+                       // The superscript digits are small digits in Latin
+                       // Modern: the PDF is told which characters they are.
+                       "\\newcommand\\asitself[2]{#2}\n"
+                       "\\ifdefined\\pdfliteral\\renewcommand\\asitself[2]{%\n"
+                       "  \\pdfliteral page{/Span<</ActualText<FEFF#1>>>BDC}#2\\pdfliteral page{EMC}}\\fi\n"
                        "\\begin{document}\n"
                        "\\small\n");
     if (!title.empty())

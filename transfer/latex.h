@@ -2,8 +2,8 @@
 // with one longtable (so long tables break across pages, the column labels
 // repeated at the top of each page), one table row per grid row, numeric
 // columns right-aligned. The cell texts are taken as ISO-8859-1 bytes, the
-// way an mSQL server hands them out, and print as themselves. Nothing here
-// needs a display.
+// way an mSQL server hands them out, and print as themselves; the document
+// itself is UTF-8. Nothing here needs a display.
 #pragma once
 
 #include <string>
@@ -13,8 +13,8 @@
 #include "transfer/write_file.h"
 
 // LaTeX source that prints text as itself: every character LaTeX treats
-// specially escaped, ligatures broken, each blank kept, control characters
-// shown as their code in angle brackets. breakEvery > 0 allows a line break
+// specially escaped, ligatures broken, each blank kept, ISO-8859-1 letters
+// in UTF-8, control characters shown as their code in angle brackets. breakEvery > 0 allows a line break
 // inside a word after that many characters (for wrapped columns).
 std::string latexText(std::string_view text, int breakEvery = 0);
 
