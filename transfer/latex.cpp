@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// Reckoned at \small in Latin Modern: an average character, the space
-// between two columns, and the text width of an A4 page with the margins
-// below, all in em.
-constexpr double emPerCharacter = 0.55;
+// Reckoned in em at \small in Latin Modern: the space between two
+// columns and the text width of an A4 page with the margins below.
 constexpr double columnSeparation = 1.4;
 constexpr double portraitWidth = 53;
 constexpr double landscapeWidth = 83;
 // A text column wider than this wraps, in a paragraph column this wide.
 constexpr double widestColumn = 30;
 constexpr double wrappedWidth = 28;
+// The widest character is about 1em: a word this long always fits.
+constexpr int wordBreak = 26;
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -93,13 +94,31 @@ std::string latexText(std::string_view text, int breakEvery)
     return out;
 }
 
-LatexLayout planLatex(const std::vector<OutColumn> &columns, const std::vector<size_t> &longest)
+double latexWidth(std::string_view text)
+{
+    double width = 0;
+    for (unsigned char c : text) {
+        if (c == 'W' || c == 'M')
+            width += 1.0;
+        else if (c == 'm' || c == 'w')
+            width += 0.8;
+        else if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE))
+            width += 0.75;
+        else if (c == ' ' || strchr("iljtfr.,;:!'|", c))
+            width += 0.3;
+        else
+            width += 0.5;
+    }
+    return width;
+}
+
+LatexLayout planLatex(const std::vector<OutColumn> &columns, const std::vector<double> &widest)
 {
     LatexLayout layout;
     double total = 0;
     for (size_t j = 0; j < columns.size(); j++) {
         bool numeric = columns[j].type == 'N' || columns[j].type == 'R';
-        double natural = (j < longest.size() ? longest[j] : 0) * emPerCharacter;
+        double natural = j < widest.size() ? widest[j] : 0;
         LatexColumnLayout column;
         column.spec = numeric ? "r" : "l";
         column.width = natural + columnSeparation;
@@ -140,7 +159,7 @@ namespace {
 // Characters after which a wrapped column may break inside a word.
 int breakEveryFor(const LatexColumnLayout &column)
 {
-    return column.spec.size() > 1 ? static_cast<int>(wrappedWidth / emPerCharacter) - 2 : 0;
+    return column.spec.size() > 1 ? wordBreak : 0;
 }
 
 void writeGroup(ReplacingFile &file, const LatexLayout &layout, int first, int end, const std::vector<OutColumn> &columns,
@@ -186,13 +205,13 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
         return outcome;
     }
     rows = std::max(rows, 0);
-    std::vector<size_t> longest(columns.size());
+    std::vector<double> widest(columns.size());
     for (size_t j = 0; j < columns.size(); j++) {
-        longest[j] = columns[j].name.size();
+        widest[j] = latexWidth(columns[j].name) * 1.1;   // set in bold
         for (int r = 0; r < rows; r++)
-            longest[j] = std::max(longest[j], cell(r, static_cast<int>(j)).size());
+            widest[j] = std::max(widest[j], latexWidth(cell(r, static_cast<int>(j))));
     }
-    LatexLayout layout = planLatex(columns, longest);
+    LatexLayout layout = planLatex(columns, widest);
 
     ReplacingFile file;
     std::string error = beginReplace(outcome.path, file);

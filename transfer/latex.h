@@ -31,8 +31,11 @@ struct LatexLayout {
     std::vector<LatexColumnLayout> columns;
     std::vector<std::pair<int, int>> groups;   // first column, one past the last
 };
-// longest[j] is the longest text of column j, its label included.
-LatexLayout planLatex(const std::vector<OutColumn> &columns, const std::vector<size_t> &longest);
+// About how wide text is when set, in em: wide capitals count more than
+// narrow letters, so that a table is never reckoned narrower than it is.
+double latexWidth(std::string_view text);
+// widest[j] is the width of column j's widest text, its label included.
+LatexLayout planLatex(const std::vector<OutColumn> &columns, const std::vector<double> &widest);
 
 // Writes the table to the file typedName stands for (trimmed, ".tex" added
 // when it has no extension) through a temporary file and a rename. title,

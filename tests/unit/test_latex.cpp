@@ -148,10 +148,19 @@ TEST(LatexText, WrappedColumnsMayBreakLongWords)
 
 // ---- layout ----------------------------------------------------------------
 
+TEST(LatexLayout, WideLettersCountMore)
+{
+    EXPECT_DOUBLE_EQ(latexWidth(""), 0);
+    EXPECT_GT(latexWidth("WWWW"), latexWidth("AAAA"));
+    EXPECT_GT(latexWidth("AAAA"), latexWidth("aaaa"));
+    EXPECT_GT(latexWidth("aaaa"), latexWidth("iiii"));
+    EXPECT_DOUBLE_EQ(latexWidth("\xC4"), latexWidth("A"));
+}
+
 TEST(LatexLayout, NarrowTablesStandWideOnesLieOrWrapOrSplit)
 {
     std::vector<OutColumn> three = {{"id", 'N', 4}, {"name", 'C', 20}, {"price", 'R', 8}};
-    LatexLayout narrow = planLatex(three, {4, 20, 8});
+    LatexLayout narrow = planLatex(three, {2, 12, 4});
     EXPECT_FALSE(narrow.landscape);
     ASSERT_EQ(narrow.columns.size(), 3u);
     EXPECT_EQ(narrow.columns[0].spec, "r");
@@ -159,13 +168,13 @@ TEST(LatexLayout, NarrowTablesStandWideOnesLieOrWrapOrSplit)
     EXPECT_EQ(narrow.columns[2].spec, "r");
     EXPECT_EQ(narrow.groups, (std::vector<std::pair<int, int>>{{0, 3}}));
 
-    LatexLayout wide = planLatex(three, {4, 120, 8});
+    LatexLayout wide = planLatex(three, {2, 60, 4});
     EXPECT_TRUE(wide.landscape);
     EXPECT_EQ(wide.columns[1].spec, ">{\\raggedright\\arraybackslash}p{28em}");
     EXPECT_EQ(wide.groups, (std::vector<std::pair<int, int>>{{0, 3}}));
 
     std::vector<OutColumn> many(30, OutColumn{"column", 'C', 10});
-    LatexLayout split = planLatex(many, std::vector<size_t>(30, 10));
+    LatexLayout split = planLatex(many, std::vector<double>(30, 6));
     EXPECT_TRUE(split.landscape);
     ASSERT_GT(split.groups.size(), 1u);
     int next = 0;
@@ -281,7 +290,7 @@ TEST_F(LatexFiles, LongWideAndManyColumnedTablesStayWhole)
     many.rows.assign(3, std::vector<std::string>(40));
     for (int r = 0; r < 3; r++)
         for (int j = 0; j < 40; j++)
-            many.rows[r][j] = "v" + std::to_string(r) + "x" + std::to_string(j);
+            many.rows[r][j] = "WM" + std::to_string(r) + "x" + std::to_string(j) + "MW";   // wide letters
     ASSERT_TRUE(writeLatex(at("many.tex"), "", many.columns, 3, many.reader()).written);
     ASSERT_TRUE(compiles(dir, "many.tex", &log)) << log;
     EXPECT_EQ(log.find("Overfull \\hbox"), std::string::npos) << log;
