@@ -324,23 +324,17 @@ WriteOutcome writeDbf(std::string_view typedName, const std::vector<OutColumn> &
 {
     WriteOutcome outcome;
     outcome.path = outputPath(typedName, ".dbf");
-    if (outcome.path.empty()) {
-        outcome.message = "No file name given: nothing written";
-        return outcome;
-    }
+    if (outcome.path.empty())
+        return notWritten(outcome, "");
     rows = std::max(rows, 0);
     DbfPlan plan = planDbf(columns, rows, cell);
-    if (!plan.problem.empty()) {
-        outcome.message = outcome.path + " not written: " + plan.problem;
-        return outcome;
-    }
+    if (!plan.problem.empty())
+        return notWritten(outcome, plan.problem);
 
     ReplacingFile file;
     std::string error = beginReplace(outcome.path, file);
-    if (!error.empty()) {
-        outcome.message = outcome.path + " not written: " + error;
-        return outcome;
-    }
+    if (!error.empty())
+        return notWritten(outcome, error);
     std::tm date{};
     localtime_r(&now, &date);
     replaceWrite(file, dbfHeader(plan.fields, static_cast<uint32_t>(rows), date));
@@ -352,13 +346,5 @@ WriteOutcome writeDbf(std::string_view typedName, const std::vector<OutColumn> &
         replaceWrite(file, record);
     }
     replaceWrite(file, "\x1A");
-    error = finishReplace(file);
-    if (!error.empty()) {
-        outcome.message = outcome.path + " not written: " + error;
-        return outcome;
-    }
-    outcome.written = true;
-    outcome.rows = rows;
-    outcome.message = std::to_string(rows) + (rows == 1 ? " record" : " records") + " written to " + outcome.path;
-    return outcome;
+    return finishWriting(file, outcome, rows, "record");
 }

@@ -196,14 +196,10 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
 {
     WriteOutcome outcome;
     outcome.path = outputPath(typedName, ".tex");
-    if (outcome.path.empty()) {
-        outcome.message = "No file name given: nothing written";
-        return outcome;
-    }
-    if (columns.empty()) {
-        outcome.message = outcome.path + " not written: the table has no columns";
-        return outcome;
-    }
+    if (outcome.path.empty())
+        return notWritten(outcome, "");
+    if (columns.empty())
+        return notWritten(outcome, "the table has no columns");
     rows = std::max(rows, 0);
     std::vector<double> widest(columns.size());
     for (size_t j = 0; j < columns.size(); j++) {
@@ -215,10 +211,8 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
 
     ReplacingFile file;
     std::string error = beginReplace(outcome.path, file);
-    if (!error.empty()) {
-        outcome.message = outcome.path + " not written: " + error;
-        return outcome;
-    }
+    if (!error.empty())
+        return notWritten(outcome, error);
     replaceWrite(file, "\\documentclass[a4paper]{article}\n"
                        "\\usepackage[utf8]{inputenc}\n"
                        "\\usepackage[T1]{fontenc}\n"
@@ -247,13 +241,5 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
         writeGroup(file, layout, first, end, columns, rows, cell);
     }
     replaceWrite(file, "\\end{document}\n");
-    error = finishReplace(file);
-    if (!error.empty()) {
-        outcome.message = outcome.path + " not written: " + error;
-        return outcome;
-    }
-    outcome.written = true;
-    outcome.rows = rows;
-    outcome.message = std::to_string(rows) + (rows == 1 ? " row" : " rows") + " written to " + outcome.path;
-    return outcome;
+    return finishWriting(file, outcome, rows, "row");
 }

@@ -166,3 +166,21 @@ void abandonReplace(ReplacingFile &f)
     if (!f.tempPath.empty())
         unlink(f.tempPath.c_str());
 }
+
+WriteOutcome notWritten(WriteOutcome outcome, const std::string &why)
+{
+    outcome.written = false;
+    outcome.message = outcome.path.empty() ? "No file name given: nothing written" : outcome.path + " not written: " + why;
+    return outcome;
+}
+
+WriteOutcome finishWriting(ReplacingFile &f, WriteOutcome outcome, int rows, const std::string &unit)
+{
+    std::string error = finishReplace(f);
+    if (!error.empty())
+        return notWritten(outcome, error);
+    outcome.written = true;
+    outcome.rows = rows;
+    outcome.message = std::to_string(rows) + " " + unit + (rows == 1 ? "" : "s") + " written to " + outcome.path;
+    return outcome;
+}

@@ -60,3 +60,11 @@ inline bool replaceWrite(ReplacingFile &f, std::string_view text)
 std::string finishReplace(ReplacingFile &f);
 // Closes and removes the temporary file; path stays as it was.
 void abandonReplace(ReplacingFile &f);
+
+// outcome with its message for a file not written: "<path> not written:
+// <why>", or "No file name given: nothing written" when there is no path.
+WriteOutcome notWritten(WriteOutcome outcome, const std::string &why);
+// Ends a writer's work: finishReplace, then the outcome of rows written
+// ("3 records written to <path>", with unit "record" or "row") or of the
+// failure.
+WriteOutcome finishWriting(ReplacingFile &f, WriteOutcome outcome, int rows, const std::string &unit);

@@ -54,10 +54,9 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
     std::vector<OutColumn> columns;
     std::string problem = gridColumns(columns);
     WriteOutcome outcome;
-    if (path.empty()) {
-        outcome.message = "No file name given: nothing written";
-    } else if (!problem.empty()) {
-        outcome.message = path + " not written: " + problem;
+    outcome.path = path;
+    if (path.empty() || !problem.empty()) {
+        outcome = notWritten(outcome, problem);
     } else {
         int rows = gridRowCount();
         outcome = write(typedName, columns, rows, gridReader(path, rows));

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands/transaction.h"
+#include "tests/ui/cell_typing.h"
 #include "shell/status.h"
 #include "tests/support/server_proc.h"
 
@@ -27,11 +28,7 @@ protected:
     // cell, as a user does.
     static void edit(int row, int column, const char *text)
     {
-        XbaeMatrixEditCell(tableMW, row, column);
-        uiPump();
-        Widget editor = XtNameToWidget(tableMW, "textField");
-        ASSERT_NE(editor, nullptr);
-        XmTextSetString(editor, const_cast<char *>(text));
+        ASSERT_NO_FATAL_FAILURE(typeIntoCell(row, column, text));
         XbaeMatrixCommitEdit(tableMW, False);
         uiPump();
         ASSERT_EQ(cell(row, column), text);
@@ -204,11 +201,7 @@ TEST_F(CommitUi, TransactionOffDiscardsWhatWasCollected)
 TEST_F(CommitUi, AnOpenEditIsCollectedByTheCommit)
 {
     menu("Transaction ON");
-    XbaeMatrixEditCell(tableMW, 2, 1);
-    uiPump();
-    Widget editor = XtNameToWidget(tableMW, "textField");
-    ASSERT_NE(editor, nullptr);
-    XmTextSetString(editor, const_cast<char *>("still typing"));
+    typeIntoCell(2, 1, "still typing");
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "1 updates committed, 0 skipped");
     EXPECT_EQ(serverRows(), (Rows{{"1", "nut"}, {"4", "washer"}, {"7", "still typing"}}));

@@ -12,6 +12,7 @@
 #include "browse/field_list.h"
 #include "grid/cells.h"
 #include "tests/support/server_proc.h"
+#include "tests/ui/cell_typing.h"
 #include "tests/unit/dbf_readers.h"
 #include "transfer/writers.h"
 
@@ -60,15 +61,6 @@ protected:
         return t;
     }
 
-    static void edit(int row, int column, const char *text)
-    {
-        XbaeMatrixEditCell(tableMW, row, column);
-        uiPump();
-        Widget editor = XtNameToWidget(tableMW, "textField");
-        ASSERT_NE(editor, nullptr);
-        XmTextSetString(editor, const_cast<char *>(text));
-    }
-
     std::string at(const std::string &name) const { return out + "/" + name; }
 };
 
@@ -86,7 +78,7 @@ const Reader readers[] = {
 TEST_F(WritersUi, TheGridAsShownGoesIntoTheDbaseFile)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGoods());
-    edit(1, 1, "edited \"now\"");   // still open: the save takes it
+    typeIntoCell(1, 1, "edited \"now\"");   // still open: the save takes it
     saveGridAsDbase(at("goods"));
     EXPECT_EQ(uiStatus(), "5 records written to " + at("goods.dbf"));
     EXPECT_EQ(cell(1, 1), "edited \"now\"");
@@ -168,7 +160,7 @@ TEST_F(WritersUi, NothingIsWrittenWithoutATableOnShow)
 TEST_F(WritersUi, TheGridAsShownGoesIntoALatexDocument)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGoods());
-    edit(0, 1, "a_b & c");
+    typeIntoCell(0, 1, "a_b & c");
     saveGridAsLatex(at("goods"));
     EXPECT_EQ(uiStatus(), "5 rows written to " + at("goods.tex"));
     std::string source = fileText(at("goods.tex"));

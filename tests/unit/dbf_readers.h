@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/command_output.h"
+
 namespace dbfreaders {
 
 // A table as written: column names and types, and every row's cell texts.
@@ -43,22 +45,6 @@ inline std::string trimmedBlanks(const std::string &s)
 {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-inline std::string runCommand(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    *status = pclose(pipe);
-    return out;
 }
 
 inline std::string fromHex(const std::string &hex)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/server_proc.h"
+#include "tests/support/ui_probe.h"
 #include "tests/unit/dbf_readers.h"
 #include "transfer/dbf_writer.h"
 
@@ -36,14 +37,6 @@ std::vector<OutColumn> columnsOf(const Table &t, const std::vector<int> &lengths
 CellReader readerOf(const Table &t)
 {
     return [&t](int r, int j) { return t.rows.at(r).at(j); };
-}
-
-std::string fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 unsigned byteAt(const std::string &s, size_t i) { return static_cast<unsigned char>(s.at(i)); }
@@ -261,7 +254,7 @@ TEST_F(DbfFiles, HeaderAndRecordsFollowTheChecklist)
     ASSERT_TRUE(outcome.written) << outcome.message;
     EXPECT_EQ(outcome.message, "3 records written to " + at("t.dbf"));
 
-    std::string b = fileBytes(at("t.dbf"));
+    std::string b = fileText(at("t.dbf"));
     const unsigned headerLength = 32 * 3 + 33, recordLength = 1 + 3 + 6 + 4;
     ASSERT_EQ(b.size(), headerLength + 3 * recordLength + 1);
     EXPECT_EQ(byteAt(b, 0), 0x03u);
@@ -309,7 +302,7 @@ TEST_F(DbfFiles, NoRowsIsAHeaderAndTheEndMark)
     ASSERT_TRUE(outcome.written) << outcome.message;
     EXPECT_EQ(outcome.path, at("empty.dbf"));
     EXPECT_EQ(outcome.message, "0 records written to " + at("empty.dbf"));
-    std::string b = fileBytes(at("empty.dbf"));
+    std::string b = fileText(at("empty.dbf"));
     ASSERT_EQ(b.size(), 32u + 32 + 1 + 1);
     EXPECT_EQ(longAt(b, 4), 0u);
     EXPECT_EQ(byteAt(b, 65), 0x1Au);
@@ -366,7 +359,7 @@ TEST_F(DbfFiles, ARefusedSaveLeavesTheOldFileAsItWas)
     WriteOutcome outcome = write("keep", t);
     EXPECT_FALSE(outcome.written);
     EXPECT_EQ(outcome.message, at("keep.dbf") + " not written: Row 5, column qty: \"many\" is not a number");
-    EXPECT_EQ(fileBytes(at("keep.dbf")), "old bytes");
+    EXPECT_EQ(fileText(at("keep.dbf")), "old bytes");
     struct stat after {};
     ASSERT_EQ(stat(at("keep.dbf").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -379,7 +372,7 @@ TEST_F(DbfFiles, AnExistingFileIsReplacedKeepingItsPermissions)
     ASSERT_EQ(chmod(at("cust.dbf").c_str(), 0640), 0);
     Table t = mixedTable();
     ASSERT_TRUE(write("cust.dbf", t).written);
-    EXPECT_NE(fileBytes(at("cust.dbf")), "old bytes");
+    EXPECT_NE(fileText(at("cust.dbf")), "old bytes");
     struct stat st {};
     ASSERT_EQ(stat(at("cust.dbf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -395,7 +388,7 @@ TEST_F(DbfFiles, ALinkIsFollowedAndStaysALink)
     struct stat st {};
     ASSERT_EQ(lstat(at("link.dbf").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(byteAt(fileBytes(at("real.dbf")), 0), 0x03u);
+    EXPECT_EQ(byteAt(fileText(at("real.dbf")), 0), 0x03u);
 }
 
 TEST_F(DbfFiles, NamesThatAreNoFileAreRefused)
@@ -462,7 +455,7 @@ TEST_F(DbfFiles, AnUnwritableFolderGivesTheReasonAndKeepsTheOldFile)
     });
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(message, at("old.dbf") + " not written: Permission denied");
-    EXPECT_EQ(fileBytes(at("old.dbf")), "old bytes");
+    EXPECT_EQ(fileText(at("old.dbf")), "old bytes");
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"old.dbf"});
 }
 
@@ -478,7 +471,7 @@ TEST_F(DbfFiles, AFullDiskGivesTheReasonAndKeepsTheOldFile)
         return write("old.dbf", t).message;
     });
     EXPECT_EQ(message, at("old.dbf") + " not written: File too large");
-    EXPECT_EQ(fileBytes(at("old.dbf")), "old bytes");
+    EXPECT_EQ(fileText(at("old.dbf")), "old bytes");
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"old.dbf"});
 }
 

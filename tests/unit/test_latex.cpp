@@ -9,33 +9,11 @@
 #include <vector>
 
 #include "tests/support/server_proc.h"
+#include "tests/support/ui_probe.h"
+#include "tests/unit/command_output.h"
 #include "transfer/latex.h"
 
 namespace {
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string run(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    *status = pclose(pipe);
-    return out;
-}
 
 std::string utf8FromLatin1(const std::string &latin1)
 {
@@ -84,7 +62,7 @@ bool compiles(const std::string &dir, const std::string &name, std::string *log)
     int status = 0;
     // Twice, as for any longtable: the second run has the column widths.
     for (int pass = 0; pass < 2; pass++) {
-        *log = run("cd '" + dir + "' && pdflatex -interaction=nonstopmode -halt-on-error '" + name +
+        *log = runCommand("cd '" + dir + "' && pdflatex -interaction=nonstopmode -halt-on-error '" + name +
                        "' </dev/null 2>&1",
                    &status);
         if (status != 0)
@@ -96,13 +74,13 @@ bool compiles(const std::string &dir, const std::string &name, std::string *log)
 std::string pdfText(const std::string &pdf, const char *options = "-raw")
 {
     int status = 0;
-    return run(std::string("pdftotext ") + options + " -enc UTF-8 '" + pdf + "' - 2>&1", &status);
+    return runCommand(std::string("pdftotext ") + options + " -enc UTF-8 '" + pdf + "' - 2>&1", &status);
 }
 
 int pdfPages(const std::string &pdf)
 {
     int status = 0;
-    std::string info = run("pdfinfo '" + pdf + "' 2>&1", &status);
+    std::string info = runCommand("pdfinfo '" + pdf + "' 2>&1", &status);
     size_t at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
 }
