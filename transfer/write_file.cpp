@@ -98,7 +98,8 @@ std::string beginReplace(const std::string &path, ReplacingFile &out)
     if (!target.empty() && target.back() == '/')
         return "it is a directory";
 
-    std::string temp = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
+    // Short enough for any name the final one may have.
+    std::string temp = directoryOf(target) + "/." + baseOf(target).substr(0, 200) + ".XXXXXX";
     std::string buffer = temp;
     int fd = mkstemp(buffer.data());
     if (fd < 0)

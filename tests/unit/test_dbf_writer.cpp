@@ -379,6 +379,17 @@ TEST_F(DbfFiles, AnExistingFileIsReplacedKeepingItsPermissions)
     EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"cust.dbf"});
 }
 
+TEST_F(DbfFiles, TheLongestFileNameIsWritten)
+{
+    std::string name = std::string(251, 'n') + ".dbf";   // 255, the most a folder entry holds
+    Table t = mixedTable();
+    WriteOutcome outcome = write(name, t);
+    ASSERT_TRUE(outcome.written) << outcome.message;
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{name});
+    outcome = write(name + "x", t);
+    EXPECT_EQ(outcome.message, at(name + "x") + " not written: File name too long");
+}
+
 TEST_F(DbfFiles, ALinkIsFollowedAndStaysALink)
 {
     std::ofstream(at("real.dbf")) << "old";
