@@ -1,13 +1,214 @@
-// The Transaction menu. The mode only makes the grid's cell reactions
-// print their update statements; nothing is collected or sent.
+// The Transaction menu, and the updates that transaction mode collects
+// from cell edits until they are committed or discarded.
+#include "commands/transaction.h"
+
+#include <map>
+
+#include "browse/connect.h"
+#include "browse/field_list.h"
+#include "commands/command_list.h"
+#include "grid/cell_edit.h"
+#include "grid/cells.h"
+#include "grid/update_sql.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
+#include "shell/status.h"
+
+namespace {
+
+// What each TransList entry needs besides its statement.
+struct Pending {
+    std::string check;      // the select of the key column, same where part
+    bool numbersOk = true;
+};
+std::map<const CommandEntry *, Pending> pending;
+
+// The server and database the collected updates were made on: they are
+// committed there or nowhere.
+std::string pendingServer, pendingDb;
+
+void transInsert(const std::string &statement, const Pending &p)
+{
+    auto *entry = new CommandEntry;
+    entry->text = statement;
+    entry->length = static_cast<int>(statement.size());
+    entry->older = transList->older;
+    entry->newer = transList;
+    transList->older->newer = entry;
+    transList->older = entry;
+    transCount++;
+    pending[entry] = p;
+}
+
+CommandEntry *oldest()
+{
+    return transList && transList->newer != transList ? transList->newer : nullptr;
+}
+
+void removeEntry(CommandEntry *entry)
+{
+    entry->older->newer = entry->newer;
+    entry->newer->older = entry->older;
+    pending.erase(entry);
+    delete entry;
+    transCount--;
+}
+
+const FlistEntry *entryAt(int column)
+{
+    if (column < 0 || column >= fldsCount)
+        return nullptr;
+    flistSeek(column);
+    if (flistCursor == flistHead || flistCursor->index != column)
+        return nullptr;
+    return flistCursor;
+}
+
+bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
+
+// The statements name currentTableName and go to the connection's
+// database: both must be those of the table on show.
+bool gridShowsCurrentTable()
+{
+    return shownTable.picked && shownTable.name == currentTableName && shownTable.db == connectedDb &&
+           shownTable.server == connectedServer;
+}
+
+std::string countText(int n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void recordSent(const std::string &statement)
+{
+    auto *entry = new CommandEntry;
+    entry->text = statement;
+    entry->length = static_cast<int>(statement.size());
+    cmListInsert(commandList, entry);
+}
+
+enum class Sent { ok, refused, lost };
+
+Sent send(const std::string &statement)
+{
+    if (serverSocket < 0)
+        return Sent::lost;
+    if (msqlQuery(serverSocket, statement.c_str()) == 0)
+        return Sent::ok;
+    return connectionLost() ? Sent::lost : Sent::refused;
+}
+
+// How many rows the check finds, or -1 when it failed (lost tells how).
+int rowsFound(const std::string &check, Sent &how)
+{
+    how = send(check);
+    if (how != Sent::ok)
+        return -1;
+    msqlResult *result = msqlStoreResult();
+    int rows = result ? msqlNumRows(result) : 0;
+    msqlFreeResult(result);
+    return rows;
+}
+
+}  // namespace
+
+void collectUpdate(int row, int column, const char *leftWith)
+{
+    if (transactionMode != 1 || !leftWith || gridCellText(row, column) == leftWith)
+        return;
+    if (!gridShowsCurrentTable()) {
+        debugLine("Not collected, the grid shows no table: row %d col %d\n", row, column);
+        return;
+    }
+    const FlistEntry *cell = entryAt(column);
+    const FlistEntry *key = entryAt(0);
+    if (!cell || !key || !hasParts(cell->type) || !hasParts(key->type)) {
+        debugLine("Not collected, no update for this column: row %d col %d\n", row, column);
+        return;
+    }
+    if (transCount > 0 && (pendingServer != connectedServer || pendingDb != connectedDb)) {
+        std::string text = "Edit not collected: first commit or discard the " +
+                           countText(transCount, "update", "updates") + " of database " + pendingDb;
+        showStatus(text.c_str());
+        return;
+    }
+    Pending p;
+    std::string statement;
+    p.numbersOk = buildUpdate(row, column, statement, leftWith);
+    keyCheckStatement(p.check, currentTableName, {key->name, key->type, gridCellText(row, 0)});
+    flistRewind();
+    pendingServer = connectedServer;
+    pendingDb = connectedDb;
+    transInsert(statement, p);
+}
+
+CommitOutcome commitTransaction()
+{
+    // An edit still open in a cell is collected first.
+    gridCommitEdit();
+    CommitOutcome outcome;
+    if (transCount > 0 && (serverSocket < 0 || pendingServer != connectedServer || pendingDb != connectedDb)) {
+        outcome.stopped = true;
+        outcome.status = serverSocket < 0 ? "Not connected: " : "Connected elsewhere: ";
+        outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb + " not sent";
+        return outcome;
+    }
+    while (CommandEntry *entry = oldest()) {
+        const std::string statement = entry->text;
+        const Pending p = pending.count(entry) ? pending[entry] : Pending{};
+        std::string skipped;
+        if (!p.numbersOk) {
+            skipped = "not a number";
+        } else if (p.check.empty()) {
+            skipped = "no where part";
+        } else {
+            Sent how = Sent::ok;
+            int rows = rowsFound(p.check, how);
+            if (how == Sent::ok && rows == 1)
+                how = send(statement);
+            if (how == Sent::lost) {
+                outcome.stopped = true;
+                break;
+            }
+            if (how == Sent::refused)
+                skipped = msqlErrorText;
+            else if (rows != 1)
+                skipped = rows == 0 ? "no row matches" : std::to_string(rows) + " rows match";
+        }
+        if (skipped.empty()) {
+            recordSent(statement);
+            outcome.committed++;
+        } else {
+            debugLine("Skipped update (%s): %s\n", skipped.c_str(), statement.c_str());
+            outcome.skipped++;
+        }
+        removeEntry(entry);
+    }
+    outcome.status = std::to_string(outcome.committed) + " updates committed, " + std::to_string(outcome.skipped) +
+                     " skipped";
+    if (outcome.stopped)
+        outcome.status = std::string(msqlErrorText) + ": " + outcome.status + ", " + std::to_string(transCount) +
+                         " not sent";
+    return outcome;
+}
+
+int discardTransaction()
+{
+    int dropped = 0;
+    while (CommandEntry *entry = oldest()) {
+        removeEntry(entry);
+        dropped++;
+    }
+    return dropped;
+}
 
 KESTRIX_CB(commitTransactionCB)
 {
     (void)w;
     (void)clientData;
     (void)callData;
+    CommitOutcome outcome = commitTransaction();
+    showStatus(outcome.status.c_str());
 }
 
 KESTRIX_CB(transactionOnCB)
@@ -24,4 +225,9 @@ KESTRIX_CB(transactionOffCB)
     (void)clientData;
     (void)callData;
     transactionMode = 0;
+    int dropped = discardTransaction();
+    if (dropped > 0) {
+        std::string text = std::to_string(dropped) + " updates discarded";
+        showStatus(text.c_str());
+    }
 }

@@ -1,5 +1,6 @@
 // The grid's enter-cell and leave-cell callbacks: a debug line, and in
-// transaction mode the update statement for the cell on standard output.
+// transaction mode the update statement for the cell on standard output;
+// leaving an edited cell collects the statement for the commit.
 #include "grid/cell_edit.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/field_list.h"
+#include "commands/transaction.h"
 #include "grid/cells.h"
 #include "grid/update_sql.h"
 #include "shell/callbacks.h"
@@ -78,4 +80,5 @@ KESTRIX_CB(leaveCellCB)
         return;
     debugLine("Leave row: %d\tcol: %d\n", cbs->row, cbs->column);
     printUpdate("Leave", cbs->row, cbs->column, cbs->value);
+    collectUpdate(cbs->row, cbs->column, cbs->value);
 }

@@ -102,3 +102,18 @@ std::string transactionLine(std::string_view prefix, std::string_view statement,
         line += " (not a number)";
     return line;
 }
+
+bool keyCheckStatement(std::string &out, std::string_view table, const UpdateColumn &key)
+{
+    std::string where;
+    bool numbersOk = appendWherePart(where, key);
+    if (where.empty())
+        return numbersOk;
+    out += "select ";
+    out += key.name;
+    out += " from ";
+    out += table;
+    out += ' ';
+    out += where;
+    return numbersOk;
+}

@@ -34,3 +34,8 @@ bool appendWherePart(std::string &out, const UpdateColumn &key);
 // The line transaction mode prints: prefix ("Enter" or "Leave"), the
 // statement, and " (not a number)" when numbersOk is false; no line end.
 std::string transactionLine(std::string_view prefix, std::string_view statement, bool numbersOk);
+
+// The select that tells how many rows an update's where part names:
+// "select <key name> from <table> where <key> = <value> ". Returns false
+// as appendWherePart does; "" for a key type that has no where part.
+bool keyCheckStatement(std::string &out, std::string_view table, const UpdateColumn &key);

@@ -99,6 +99,25 @@ TEST(ComposeUpdate, SetAndWherePartsByTypeCode)
     }
 }
 
+TEST(KeyCheckStatement, SelectsTheKeyColumnWithTheSameWherePart)
+{
+    const struct {
+        UpdateColumn key;
+        const char *check;
+        bool numbersOk;
+    } cases[] = {
+        {{"id", 'N', "7"}, "select id from parts where id = 7 ", true},
+        {{"code", 'C', "O'B\\"}, "select code from parts where code = 'O\\'B\\\\' ", true},
+        {{"id", 'N', "7 or 1=1"}, "select id from parts where id = 7 or 1=1 ", false},
+        {{"flag", 'L', "T"}, "", true},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(keyCheckStatement(out, "parts", c.key), c.numbersOk) << c.check;
+        EXPECT_EQ(out, c.check);
+    }
+}
+
 TEST(TransactionLine, PrefixStatementAndNumberNote)
 {
     EXPECT_EQ(transactionLine("Enter", "update parts set name = 'bolt' where id = 7 ", true),

@@ -1,0 +1,21 @@
+// Typing into a grid cell through the grid's own editor, as a user does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Xbae/Matrix.h>
+#include <Xm/Text.h>
+
+#include "shell/state.h"
+#include "tests/support/ui_fixture.h"
+
+// Opens the editor on the cell and puts text into it; the edit stays open
+// until the cursor leaves the cell or the edit is committed.
+inline void typeIntoCell(int row, int column, const char *text)
+{
+    XbaeMatrixEditCell(tableMW, row, column);
+    uiPump();
+    Widget editor = XtNameToWidget(tableMW, "textField");
+    ASSERT_NE(editor, nullptr);
+    XmTextSetString(editor, const_cast<char *>(text));
+}

@@ -1,0 +1,56 @@
+// Writing a table as a dBASE III file (.dbf) that other tools read:
+// version 0x03 without memo, character fields and numbers without '*'
+// fills. Everything is checked before the file is touched, so a refusal
+// leaves an existing file as it was. Nothing here needs a display.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transfer/write_file.h"
+
+inline constexpr int dbfMaxCharLength = 254;
+inline constexpr int dbfMaxNumberLength = 19;
+inline constexpr int dbfMaxFields = 255;
+inline constexpr int dbfNameLength = 10;
+// The language driver byte: ANSI / ISO-8859-1, the bytes as the server
+// sent them.
+inline constexpr unsigned char dbfLanguageDriver = 0x57;
+
+// One field of the file: upper-case name of at most 10 characters, type
+// 'C' or 'N', length and decimals.
+struct DbfField {
+    std::string name;
+    char type = 'C';
+    int length = 1;
+    int decimals = 0;
+    char source = 'C';   // the column's type: 'R' numbers are read as reals
+};
+
+// The fields for columns and their cells, or why the table cannot be
+// written (problem non-empty, naming the row and column, or both names
+// that clash). 'N' columns become N without decimals, 'R' columns N with
+// the decimals their numbers need (at most 15 significant digits), every
+// other type C; widths come from the data.
+struct DbfPlan {
+    std::vector<DbfField> fields;
+    std::string problem;
+};
+DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReader &cell);
+
+// The field's bytes for a cell's text, exactly field.length of them: C
+// left-aligned, N right-aligned in C-locale form, blanks for an empty cell.
+// Only for texts that planDbf accepted for this field.
+std::string dbfValue(const DbfField &field, std::string_view text);
+
+// The header: 32 bytes, one descriptor per field and the 0x0D.
+std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, const std::tm &date);
+
+// Writes the table to the file typedName stands for (trimmed, ".dbf" added
+// when it has no extension) through a temporary file and a rename, dated
+// today (the local date of now).
+WriteOutcome writeDbf(std::string_view typedName, const std::vector<OutColumn> &columns, int rows,
+                      const CellReader &cell, std::time_t now = std::time(nullptr));

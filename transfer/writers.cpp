@@ -1,0 +1,92 @@
+#include "transfer/writers.h"
+
+#include <vector>
+
+#include "browse/field_list.h"
+#include "grid/cells.h"
+#include "shell/state.h"
+#include "shell/status.h"
+#include "transfer/dbf_writer.h"
+#include "transfer/latex.h"
+
+namespace {
+
+// The grid's columns as the field list describes them; "" or why they
+// cannot be written.
+std::string gridColumns(std::vector<OutColumn> &columns)
+{
+    int count = gridColumnCount();
+    if (fldsCount <= 0)
+        return "no table on show";
+    if (count != fldsCount)
+        return "the grid's columns are not those of the field list; choose the table again";
+    flistRewind();
+    for (int j = 0; j < count; j++) {
+        if (flistCursor == flistHead)
+            return "the grid's columns are not those of the field list; choose the table again";
+        columns.push_back({flistCursor->name, flistCursor->type, flistCursor->length});
+        flistCursor = flistCursor->next;
+    }
+    flistRewind();
+    return std::string();
+}
+
+// Reads the grid's cells, with a word in the status line now and then:
+// a large grid keeps the one thread busy for a while.
+CellReader gridReader(const std::string &path, int rows)
+{
+    return [path, rows](int row, int column) {
+        if (column == 0 && progressDue()) {
+            std::string text = "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows);
+            showProgress(text.c_str());
+        }
+        return gridCellText(row, column);
+    };
+}
+
+using Writer = WriteOutcome (*)(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
+                                const CellReader &cell);
+
+void saveGrid(const std::string &typedName, const char *extension, Writer write)
+{
+    gridCommitEdit();
+    std::string path = outputPath(typedName, extension);
+    std::vector<OutColumn> columns;
+    std::string problem = gridColumns(columns);
+    WriteOutcome outcome;
+    outcome.path = path;
+    if (path.empty() || !problem.empty()) {
+        outcome = notWritten(outcome, problem);
+    } else {
+        int rows = gridRowCount();
+        outcome = write(typedName, columns, rows, gridReader(path, rows));
+    }
+    debugLine("%s\n", outcome.message.c_str());
+    showStatus(outcome.message.c_str());
+}
+
+WriteOutcome dbaseWriter(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
+                         const CellReader &cell)
+{
+    return writeDbf(typedName, columns, rows, cell);
+}
+
+WriteOutcome latexWriter(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
+                         const CellReader &cell)
+{
+    // A typed statement's rows have no table name to head them.
+    std::string title = shownTable.picked ? shownTable.name : std::string();
+    return writeLatex(typedName, title, columns, rows, cell);
+}
+
+}  // namespace
+
+void saveGridAsDbase(const std::string &typedName)
+{
+    saveGrid(typedName, ".dbf", dbaseWriter);
+}
+
+void saveGridAsLatex(const std::string &typedName)
+{
+    saveGrid(typedName, ".tex", latexWriter);
+}
