@@ -1,4 +1,5 @@
 // Queries, row streams, the pending result set and result handles.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,33 @@ bool parseRowValues(const char *payload, size_t size, int count, std::vector<Val
         pos += static_cast<size_t>(len);
     }
     return true;
+}
+
+// A whole value of decimal digits, at most max; -1 for anything else.
+static long long digitsValue(const char *payload, const ValueSpan &span, long long max)
+{
+    if (span.isNull || span.length == 0)
+        return -1;
+    long long value = 0;
+    for (size_t i = 0; i < span.length; i++) {
+        char c = payload[span.offset + i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return -1;
+    }
+    return value;
+}
+
+bool descriptionValuesSane(const char *payload, const std::vector<ValueSpan> &spans)
+{
+    if (spans.size() < 4 || spans[0].isNull || spans[1].isNull)
+        return false;
+    long long type = digitsValue(payload, spans[2], INT_MAX);
+    if (type != MSQL_INT_TYPE && type != MSQL_CHAR_TYPE && type != MSQL_REAL_TYPE)
+        return false;
+    return digitsValue(payload, spans[3], INT_MAX) >= 0;
 }
 
 void releaseRowChain(msqlRowNode *rows)
@@ -132,8 +160,7 @@ int readRowStream(int sock, bool forDescriptions)
         if (n <= 0) {
             releaseRowChain(incomingRows);
             incomingRows = nullptr;
-            dropConnection(sock);
-            copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+            receiveFailed(sock);
             lastStreamFailure = StreamFailure::lost;
             return -1;
         }
@@ -157,10 +184,8 @@ int readRowStream(int sock, bool forDescriptions)
         if (failure != nullptr)
             continue;
         bool ok = parseRowValues(payload, static_cast<size_t>(n), valuesPerRow, spans);
-        if (ok && forDescriptions) {
-            for (int i = 0; i < 4 && i < static_cast<int>(spans.size()); i++)
-                ok = ok && !spans[static_cast<size_t>(i)].isNull;
-        }
+        if (ok && forDescriptions)
+            ok = descriptionValuesSane(payload, spans);
         if (!ok) {
             failure = badPacket;
             releaseRowChain(incomingRows);

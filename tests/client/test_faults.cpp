@@ -118,6 +118,7 @@ const msqlLib::IoOps countdownOps = {
     },
     [](int, int) { return 0; },
     [](int) { return 0; },
+    [](int, int) { return 1; },
 };
 
 // Handshake, a query, a catalog list: fail each read and each write in
