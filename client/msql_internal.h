@@ -179,6 +179,11 @@ void resetPending();
 // --- tracing ---
 void readTraceClasses();
 void traceLine(int cls, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The mask test of traceLine, for calls made once a row.
+inline bool tracing(int cls)
+{
+    return (cls & traceClasses) != 0;
+}
 // Lets a test run readTraceClasses again on the next msqlConnect.
 void resetTraceClasses();
 bool traceClassesDone();

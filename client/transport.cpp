@@ -188,8 +188,9 @@ int readPacket(int sock)
         resetReadBuffer();
         rb.fd = sock;
     }
+    // A packet read ahead whole needs no call below.
     long long deadline = 0;
-    Fill filled = fillTo(sock, 4, deadline);
+    Fill filled = rb.end - rb.start >= 4 ? Fill::ok : fillTo(sock, 4, deadline);
     if (filled != Fill::ok) {
         readTimedOut = filled == Fill::late;
         resetReadBuffer();
@@ -205,7 +206,8 @@ int readPacket(int sock)
         rb.start += 4;
         return n;
     }
-    filled = fillTo(sock, 4 + static_cast<size_t>(n), deadline);
+    size_t whole = 4 + static_cast<size_t>(n);
+    filled = rb.end - rb.start >= whole ? Fill::ok : fillTo(sock, whole, deadline);
     if (filled != Fill::ok) {
         readTimedOut = filled == Fill::late;
         resetReadBuffer();

@@ -443,8 +443,11 @@ double runLibpq(Peer &peer, long &checksum)
 
 }  // namespace
 
-int main()
+// "fetch msql N" runs only the msql fetch, N times, for a profiler.
+int main(int argc, char **argv)
 {
+    bool msqlOnly = argc > 1 && strcmp(argv[1], "msql") == 0;
+    int runs = msqlOnly && argc > 2 ? atoi(argv[2]) : rounds;
     auto rows = makeRows();
     Peer peer;
     peer.msql = msqlReply(rows);
@@ -455,7 +458,9 @@ int main()
 
     double bestMsql = 1e9, bestRead = 1e9, bestHiredis = 1e9, bestLibpq = 1e9;
     long checksum = 0;
-    for (int i = 0; i < rounds; i++) {
+    for (int i = 0; msqlOnly && i < runs; i++)
+        bestMsql = std::min(bestMsql, runMsql(peer, checksum));
+    for (int i = 0; !msqlOnly && i < rounds; i++) {
         bestMsql = std::min(bestMsql, runMsql(peer, checksum));
         bestRead = std::min(bestRead, runRead(peer, checksum));
         bestHiredis = std::min(bestHiredis, runHiredis(peer, checksum));
@@ -465,6 +470,10 @@ int main()
     close(peer.dial());
     peer.thread.join();
     close(peer.listenFd);
+    if (msqlOnly) {
+        printf("msql %.2f ms, best of %d (checksum %ld)\n", bestMsql * 1e3, runs, checksum);
+        return 0;
+    }
 
     printf("fetch of %d rows x %d values (mSQL reply %zu bytes, RESP %zu bytes, PostgreSQL "
            "%zu bytes), best of %d (checksum %ld)\n",
