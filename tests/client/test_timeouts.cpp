@@ -52,6 +52,24 @@ long long timedCall(const std::function<void()> &hangUp, const std::function<voi
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// msqlConnect("127.0.0.1") through timedCall, with what it wrote on
+// standard error.
+struct ConnectOutcome {
+    int sock;
+    std::string errText;
+    long long ms;
+};
+ConnectOutcome timedConnect(const std::function<void()> &hangUp)
+{
+    ConnectOutcome out{0, "", 0};
+    out.ms = timedCall(hangUp, [&] {
+        testutil::CaptureFd err(2);
+        out.sock = msqlConnect("127.0.0.1");
+        out.errText = err.text();
+    });
+    return out;
+}
+
 class Timeouts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,18 +109,12 @@ TEST_F(Timeouts, ConnectGivesUpOnASilentServer)
         c.play(s);
         s.usePort();
         s.start();
-        int sock = 0;
-        std::string errText;
-        long long ms = timedCall([&] { s.hangUp(); }, [&] {
-            testutil::CaptureFd err(2);
-            sock = msqlConnect("127.0.0.1");
-            errText = err.text();
-        });
-        EXPECT_EQ(sock, -1);
+        ConnectOutcome got = timedConnect([&] { s.hangUp(); });
+        EXPECT_EQ(got.sock, -1);
         EXPECT_STREQ(msqlErrorText, tooLate);
-        EXPECT_EQ(errText, "");
-        EXPECT_GE(ms, c.limitMs - 5);
-        EXPECT_LT(ms, c.limitMs + 250);
+        EXPECT_EQ(got.errText, "");
+        EXPECT_GE(got.ms, c.limitMs - 5);
+        EXPECT_LT(got.ms, c.limitMs + 250);
         // Dropped as a lost connection is: the disposition is back.
         EXPECT_EQ(testutil::pipeDisposition(), SIG_IGN);
         s.join();  // returns once the client has closed its end
@@ -130,18 +142,12 @@ TEST_F(Timeouts, ConnectGivesUpOnAHostThatDoesNotAnswerTheConnect)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     setenv("MSQL_TCP_PORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
     msqlLib::setLimits(300, -1);
-    int sock = 0;
-    std::string errText;
-    long long ms = timedCall([&] { shutdown(listener, SHUT_RDWR); }, [&] {
-        testutil::CaptureFd err(2);
-        sock = msqlConnect("127.0.0.1");
-        errText = err.text();
-    });
-    EXPECT_EQ(sock, -1);
+    ConnectOutcome got = timedConnect([&] { shutdown(listener, SHUT_RDWR); });
+    EXPECT_EQ(got.sock, -1);
     EXPECT_STREQ(msqlErrorText, tooLate);
-    EXPECT_EQ(errText, "Connect: Connection timed out\n");
-    EXPECT_GE(ms, 295);
-    EXPECT_LT(ms, 550);
+    EXPECT_EQ(got.errText, "Connect: Connection timed out\n");
+    EXPECT_GE(got.ms, 295);
+    EXPECT_LT(got.ms, 550);
     // Failed before the handler was installed: SIGPIPE untouched.
     EXPECT_EQ(testutil::pipeDisposition(), SIG_IGN);
     for (int fd : fillers)
@@ -345,11 +351,10 @@ TEST_F(Timeouts, EnvironmentLimitsTakeEffectAtConnect)
         Script silent;
         silent.usePort();
         silent.start();
-        int sock = 0;
-        long long ms = timedCall([&] { silent.hangUp(); }, [&] { sock = msqlConnect("127.0.0.1"); });
-        EXPECT_EQ(sock, -1);
+        ConnectOutcome got = timedConnect([&] { silent.hangUp(); });
+        EXPECT_EQ(got.sock, -1);
         EXPECT_STREQ(msqlErrorText, tooLate);
-        EXPECT_GE(ms, 995);
+        EXPECT_GE(got.ms, 995);
         silent.join();
     }
     Script s;
