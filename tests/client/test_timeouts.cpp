@@ -162,6 +162,19 @@ struct StallCase {
     std::function<bool(int)> call;  // true when the call reports success
 };
 
+// A fresh library with this reply limit, connected to s, which logs in
+// and then plays its part. The socket, or -1.
+int connectTo(Script &s, long long replyLimitMs, const std::function<void(Script &)> &play)
+{
+    testutil::resetLibrary();
+    msqlLib::setLimits(-1, replyLimitMs);
+    s.login();
+    play(s);
+    s.usePort();
+    s.start();
+    return msqlConnect("127.0.0.1");
+}
+
 bool queryCall(int sock)
 {
     return msqlQuery(sock, "SELECT a FROM t") == 0;
@@ -214,14 +227,8 @@ TEST_F(Timeouts, EveryReplyIsGivenUpWhenTheServerStops)
     const int limitMs = 300;
     for (const StallCase &c : cases) {
         SCOPED_TRACE(c.what);
-        testutil::resetLibrary();
-        msqlLib::setLimits(-1, limitMs);
         Script s;
-        s.login();
-        c.play(s);
-        s.usePort();
-        s.start();
-        int sock = msqlConnect("127.0.0.1");
+        int sock = connectTo(s, limitMs, c.play);
         ASSERT_GE(sock, 0) << msqlErrorText;
         bool ok = true;
         long long ms = timedCall([&] { s.hangUp(); }, [&] { ok = c.call(sock); });
@@ -267,14 +274,8 @@ TEST_F(Timeouts, SlowRepliesThatKeepComingAreRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        testutil::resetLibrary();
-        msqlLib::setLimits(-1, c.replyLimitMs);
         Script s;
-        s.login();
-        c.play(s);
-        s.usePort();
-        s.start();
-        int sock = msqlConnect("127.0.0.1");
+        int sock = connectTo(s, c.replyLimitMs, c.play);
         ASSERT_GE(sock, 0) << msqlErrorText;
         int rc = -1;
         timedCall([&] { s.hangUp(); }, [&] { rc = msqlQuery(sock, "SELECT a FROM t"); });
