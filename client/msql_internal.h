@@ -130,14 +130,11 @@ void storeLength(unsigned char *bytes, int32_t value);
 int32_t loadLength(const unsigned char *bytes);
 int writePacket(int sock);
 // The next packet: its length (0 or less is none), or -1 when the
-// connection failed or the time limit passed (see lastReadTimedOut).
+// connection failed or the time limit passed.
 int readPacket(int sock);
-// Whether the last failed readPacket failed because the server did not
-// answer in time.
-bool lastReadTimedOut();
-// After a failed receive: drops the connection and sets msqlErrorText to
-// "MSQL server has gone away" or, when the time ran out, "MSQL server did
-// not answer in time". Returns -1.
+// After a failed readPacket: drops the connection and sets msqlErrorText
+// to "MSQL server has gone away" or, when the time ran out, "MSQL server
+// did not answer in time". Returns -1.
 int receiveFailed(int sock);
 // The payload last received and its length ("" and 0 after a failed
 // receive); valid until the next readPacket.

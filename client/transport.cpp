@@ -221,11 +221,6 @@ int readPacket(int sock)
     return n;
 }
 
-bool lastReadTimedOut()
-{
-    return readTimedOut;
-}
-
 int receiveFailed(int sock)
 {
     dropConnection(sock);
