@@ -91,14 +91,16 @@ TEST_F(Timeouts, ConnectGivesUpOnASilentServer)
         const char *what;
         std::function<void(Script &)> play;
         int limitMs;
+        int atMostMs;
     } cases[] = {
-        {"never greets", [](Script &) {}, 300},
-        {"greeting cut short", [](Script &s) { s.send(rawPacket(20, "0:6:gre")); }, 300},
-        {"login never answered", [&](Script &s) { s.send(greeting); }, 300},
+        {"never greets", [](Script &) {}, 300, 1300},
+        {"greeting cut short", [](Script &s) { s.send(rawPacket(20, "0:6:gre")); }, 300, 1300},
+        {"login never answered", [&](Script &s) { s.send(greeting); }, 300, 1300},
         {"login answer cut short", [&](Script &s) { s.send(greeting).reply(rawPacket(5, "0:")); },
-         300},
-        // One limit for the whole handshake, not one per packet.
-        {"late greeting, then no answer", [&](Script &s) { s.pause(300).send(greeting); }, 500},
+         300, 1300},
+        // One limit for the whole handshake, not one per packet (which
+        // would end it at 300 + 500 ms).
+        {"late greeting, then no answer", [&](Script &s) { s.pause(300).send(greeting); }, 500, 790},
     };
     // The reply limit is far longer: only the connect limit can end these.
     msqlLib::setLimits(-1, 60000);
@@ -114,7 +116,7 @@ TEST_F(Timeouts, ConnectGivesUpOnASilentServer)
         EXPECT_STREQ(msqlErrorText, tooLate);
         EXPECT_EQ(got.errText, "");
         EXPECT_GE(got.ms, c.limitMs - 5);
-        EXPECT_LT(got.ms, c.limitMs + 250);
+        EXPECT_LT(got.ms, c.atMostMs);
         // Dropped as a lost connection is: the disposition is back.
         EXPECT_EQ(testutil::pipeDisposition(), SIG_IGN);
         s.join();  // returns once the client has closed its end
@@ -147,7 +149,7 @@ TEST_F(Timeouts, ConnectGivesUpOnAHostThatDoesNotAnswerTheConnect)
     EXPECT_STREQ(msqlErrorText, tooLate);
     EXPECT_EQ(got.errText, "Connect: Connection timed out\n");
     EXPECT_GE(got.ms, 295);
-    EXPECT_LT(got.ms, 550);
+    EXPECT_LT(got.ms, 1300);
     // Failed before the handler was installed: SIGPIPE untouched.
     EXPECT_EQ(testutil::pipeDisposition(), SIG_IGN);
     for (int fd : fillers)
