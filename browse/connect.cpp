@@ -19,11 +19,19 @@
 #include "shell/status.h"
 
 static const char goneAway[] = "MSQL server has gone away";
+static const char tooLate[] = "MSQL server did not answer in time";
 static std::string rememberedHost;
+
+// Whether the library closed the connection in the failed call: lost, or
+// given up when the server did not answer in time.
+static bool libraryDropped()
+{
+    return strcmp(msqlErrorText, goneAway) == 0 || strcmp(msqlErrorText, tooLate) == 0;
+}
 
 bool connectionLost()
 {
-    if (strcmp(msqlErrorText, goneAway) != 0)
+    if (!libraryDropped())
         return false;
     // The library has closed the socket; its number may be reused by now.
     serverSocket = -1;
@@ -91,6 +99,7 @@ void clearTableCombo()
 
 void connectServer(const char *host)
 {
+    msqlSetTimeouts(settings.connectTimeout, settings.queryTimeout);
     int sock = msqlConnect(host);
     if (sock == -1) {
         showStatus(msqlErrorText);
@@ -100,7 +109,7 @@ void connectServer(const char *host)
     int previous = serverSocket;
     msqlResult *result = msqlListDBs(sock);
     if (!result) {
-        bool lost = strcmp(msqlErrorText, goneAway) == 0;
+        bool lost = libraryDropped();
         std::string reason = msqlErrorText;
         // Neither connection is in use any more: close both, but never a
         // number the library has closed itself.

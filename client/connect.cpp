@@ -1,5 +1,6 @@
 // Connecting, the greeting and login handshake, and closing.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,17 +34,47 @@ void setServiceLookup(ServiceLookup lookup)
     serviceLookup = lookup != nullptr ? lookup : systemServiceLookup;
 }
 
-static int goneAway(int sock)
+// The TCP connect, given up at deadlineMs (LLONG_MAX: never). 0, or the
+// errno of the failure (ETIMEDOUT when the time ran out).
+static int connectBy(int sock, const struct sockaddr_in &address, long long deadlineMs)
 {
-    dropConnection(sock);
-    copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
-    return -1;
+    const struct sockaddr *to = reinterpret_cast<const struct sockaddr *>(&address);
+    if (deadlineMs == LLONG_MAX)
+        return connect(sock, to, sizeof address) == 0 ? 0 : errno;
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
+    int err = 0;
+    if (connect(sock, to, sizeof address) < 0) {
+        err = errno;
+        while (err == EINPROGRESS || err == EINTR) {
+            long long left = deadlineMs - steadyNowMs();
+            if (left <= 0) {
+                err = ETIMEDOUT;
+                break;
+            }
+            struct pollfd p = {sock, POLLOUT, 0};
+            int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            if (ready < 0) {
+                err = errno;
+                continue;
+            }
+            if (ready == 0)
+                continue;
+            socklen_t len = sizeof err;
+            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                err = errno;
+        }
+    }
+    if (fcntl(sock, F_SETFL, flags) < 0 && err == 0)
+        err = errno;
+    return err;
 }
 
 int handshake(int sock)
 {
     if (readPacket(sock) <= 0)
-        return goneAway(sock);
+        return receiveFailed(sock);
     std::string_view greeting = payloadText();
     if (leadingInt(greeting) == -1) {
         applyErrorReply(greeting);
@@ -91,7 +124,7 @@ int handshake(int sock)
     }
     writePacket(sock);
     if (readPacket(sock) <= 0)
-        return goneAway(sock);
+        return receiveFailed(sock);
     if (leadingInt(payloadText()) == -1) {
         applyErrorReply(payloadText());
         dropConnection(sock);
@@ -112,6 +145,7 @@ extern "C" int msqlConnect(const char *host)
     if (host == nullptr)
         host = "localhost";
     int port = choosePort(getenv("MSQL_TCP_PORT"), serviceLookup());
+    readLimitEnvironment();
     snprintf(hostDescription, sizeof hostDescription, "%s via TCP/IP", host);
     traceLine(traceApi, "Server name = %s.  Using TCP sock (%d)\n", host, port);
 
@@ -137,9 +171,15 @@ extern "C" int msqlConnect(const char *host)
         }
         memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
     }
-    if (connect(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address) < 0) {
-        int err = errno;
-        snprintf(msqlErrorText, sizeof msqlErrorText, "Can't connect to MSQL server on %s", host);
+    // One limit for the TCP connect, the greeting and the login answer.
+    long long limit = connectLimitMs();
+    long long deadline = limit == 0 ? LLONG_MAX : steadyNowMs() + limit;
+    int err = connectBy(sock, address, deadline);
+    if (err != 0) {
+        if (err == ETIMEDOUT)
+            copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server did not answer in time");
+        else
+            snprintf(msqlErrorText, sizeof msqlErrorText, "Can't connect to MSQL server on %s", host);
         fprintf(stderr, "Connect: %s\n", strerror(err));
         close(sock);
         return -1;
@@ -147,7 +187,10 @@ extern "C" int msqlConnect(const char *host)
     installPipeHandler();
     traceLine(traceApi, "Connection socket = %d\n", sock);
     resetReadBuffer();
-    return handshake(sock);
+    setConnectDeadline(deadline);
+    int result = handshake(sock);
+    setConnectDeadline(0);
+    return result;
 }
 
 extern "C" void msqlClose(int sock)

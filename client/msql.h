@@ -42,7 +42,7 @@ typedef struct msqlField {
     char *name;
     char *table;
     int type;   /* MSQL_INT_TYPE, MSQL_CHAR_TYPE or MSQL_REAL_TYPE */
-    int length;
+    int length; /* 0 or more */
     int flags;  /* MSQL_NOT_NULL_FLAG | MSQL_PRI_KEY_FLAG */
     struct msqlField *next;
 } msqlField;
@@ -62,17 +62,35 @@ typedef struct msqlResult {
  * only after a call has returned -1 or NULL: only msqlConnect, msqlSelectDB
  * and msqlQuery clear it. A command line longer than MSQL_MAX_PAYLOAD bytes
  * fails every call with "Command too long" and sends nothing. A lost
- * connection ("MSQL server has gone away") closes the socket: do not use
- * it again. */
+ * connection ("MSQL server has gone away") and a server that did not
+ * answer within the time limit ("MSQL server did not answer in time")
+ * close the socket: do not use it again. */
 extern char msqlErrorText[MSQL_ERROR_TEXT_SIZE];
+
+/* Time limits, in seconds; 0 is no limit, a negative value leaves that
+ * limit as it is. connectSeconds (default 5) bounds all of msqlConnect
+ * after the host name is resolved: the TCP connect, the greeting and the
+ * answer to the login. replySeconds (default 120) bounds each packet of
+ * every reply: counted from when the library starts waiting for it (the
+ * command sent, or the packet before it complete), so a long result that
+ * keeps coming is never cut, while a server that sends nothing, or stops
+ * in the middle, is given up. A limit passed closes the connection and
+ * fails the call with "MSQL server did not answer in time" (a TCP connect
+ * also writes "Connect: Connection timed out" on standard error). Each
+ * msqlConnect reads MSQL_CONNECT_TIMEOUT and MSQL_TIMEOUT (whole seconds,
+ * 0 to 2147483647; other values are ignored), which win over what is set
+ * here. Takes effect at the next wait; msqlErrorText is not touched.
+ * Writes have no limit of their own. */
+void msqlSetTimeouts(int connectSeconds, int replySeconds);
 
 /* Connects to host, a name or dotted IPv4 address (NULL: "localhost"), on
  * the msql port: 1112, or the services entry "msql"/"tcp", or MSQL_TCP_PORT
  * (read as a decimal number) over both. Checks the greeting and protocol
- * version 6 and logs in as the real user. Returns the socket, or -1 with
- * msqlErrorText set and nothing left open. Installs a SIGPIPE handler that
- * closes the connection; closing puts the earlier disposition back. The
- * first call reads REDEZAV_DEBUG (library tracing on standard output). */
+ * version 6 and logs in as the real user, within the connect time limit
+ * (msqlSetTimeouts). Returns the socket, or -1 with msqlErrorText set and
+ * nothing left open. Installs a SIGPIPE handler that closes the
+ * connection; closing puts the earlier disposition back. The first call
+ * reads REDEZAV_DEBUG (library tracing on standard output). */
 int msqlConnect(const char *host);
 /* Sends Quit and closes the socket; reads no reply. */
 void msqlClose(int sock);
@@ -94,7 +112,9 @@ int msqlServerVersion(void);
  * at its status reply; one that fails while reading its result set leaves
  * nothing pending. A malformed reply fails with "Bad packet received
  * from server" after the rest of it has been read, so the connection stays
- * usable. Every row of a result set has fieldCount values. */
+ * usable; so does a field description whose type is not 1, 2 or 3 or
+ * whose length is not a whole number from 0 to INT_MAX. Every row of a
+ * result set has fieldCount values. */
 int msqlQuery(int sock, const char *text);
 /* The pending result set as a new handle, or NULL when none is pending (or
  * memory ran out; it then stays pending). The caller owns the handle. */
@@ -119,8 +139,9 @@ int msqlSelectDB(int sock, const char *db);
  * none found gives a handle with no rows. Free with msqlFreeResult. */
 msqlResult *msqlListDBs(int sock);
 msqlResult *msqlListTables(int sock);
-/* No rows; one description per field of the table, in the server's order.
- * NULL on failure. Free with msqlFreeResult. */
+/* No rows; one description per field of the table, in the server's order,
+ * checked as msqlQuery checks them. NULL on failure. Free with
+ * msqlFreeResult. */
 msqlResult *msqlListFields(int sock, const char *table);
 /* Administration: 0 when the server acknowledges, or -1 with msqlErrorText
  * set. They do not clear msqlErrorText on success. */

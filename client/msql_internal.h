@@ -60,6 +60,9 @@ struct IoOps {
     ssize_t (*writeFn)(int fd, const void *buf, size_t n);
     int (*shutdownFn)(int fd, int how);
     int (*closeFn)(int fd);
+    // Waits up to timeoutMs for fd to have bytes (or an end) to read:
+    // > 0 ready, 0 time is up, < 0 failure with errno set.
+    int (*waitFn)(int fd, int timeoutMs);
 };
 // nullptr puts the system calls back.
 void setIoOps(const IoOps *ops);
@@ -70,6 +73,27 @@ void resetReadBuffer();
 // order, or -1 when there is no entry. Tests swap it; nullptr restores it.
 using ServiceLookup = int (*)();
 void setServiceLookup(ServiceLookup lookup);
+
+// --- time limits (milliseconds; 0 is no limit) ---
+constexpr long long defaultConnectLimitMs = 5000;
+constexpr long long defaultReplyLimitMs = 120000;
+// What msqlSetTimeouts sets; a negative value leaves that limit as it is.
+void setLimits(long long connectMs, long long replyMs);
+// Reads MSQL_CONNECT_TIMEOUT and MSQL_TIMEOUT (msqlConnect does, each time).
+void readLimitEnvironment();
+// A limit given in the environment: whole seconds from 0 to INT_MAX, blanks
+// around allowed, in milliseconds; -1 for anything else or no value.
+long long environmentLimitMs(const char *value);
+// The limits in force: the environment's over the set ones.
+long long connectLimitMs();
+long long replyLimitMs();
+// Puts the defaults back and forgets the environment (tests start over).
+void resetLimits();
+// While set (msqlConnect's handshake), every packet must be complete by
+// this point of the steady clock (milliseconds) instead of within the
+// reply limit; LLONG_MAX: no limit at all. 0 clears it.
+void setConnectDeadline(long long deadlineMs);
+long long steadyNowMs();
 
 // --- pure helpers over bytes ---
 // Leading decimal integer: white space skipped, optional sign, digits up to
@@ -96,12 +120,22 @@ struct ValueSpan {
 // Splits a row packet into exactly count values. False when the packet
 // holds fewer, or a length is malformed or runs past the payload.
 bool parseRowValues(const char *payload, size_t size, int count, std::vector<ValueSpan> &out);
+// Values of a field description as the library accepts them: table and
+// name not NULL, the type 1, 2 or 3 and the length a whole number from 0
+// to INT_MAX, both in plain decimal digits.
+bool descriptionValuesSane(const char *payload, const std::vector<ValueSpan> &spans);
 
 // --- transport ---
 void storeLength(unsigned char *bytes, int32_t value);
 int32_t loadLength(const unsigned char *bytes);
 int writePacket(int sock);
+// The next packet: its length (0 or less is none), or -1 when the
+// connection failed or the time limit passed.
 int readPacket(int sock);
+// After a failed readPacket: drops the connection and sets msqlErrorText
+// to "MSQL server has gone away" or, when the time ran out, "MSQL server
+// did not answer in time". Returns -1.
+int receiveFailed(int sock);
 // The payload last received and its length ("" and 0 after a failed
 // receive); valid until the next readPacket.
 const char *lastPayload();
@@ -128,8 +162,8 @@ extern int pendingNumRows;
 extern int pendingNumFields;
 extern StreamFailure lastStreamFailure;
 // Reads one row stream into incomingRows; the number of rows or -1.
-// forDescriptions: the rows are field descriptions (values 0 to 3 must not
-// be NULL).
+// forDescriptions: the rows are field descriptions, checked by
+// descriptionValuesSane.
 int readRowStream(int sock, bool forDescriptions = false);
 msqlField *buildFieldChain(msqlRowNode *rows);
 void releaseRowChain(msqlRowNode *rows);
@@ -142,6 +176,11 @@ void resetPending();
 // --- tracing ---
 void readTraceClasses();
 void traceLine(int cls, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The mask test of traceLine, for calls made once a row.
+inline bool tracing(int cls)
+{
+    return (cls & traceClasses) != 0;
+}
 // Lets a test run readTraceClasses again on the next msqlConnect.
 void resetTraceClasses();
 bool traceClassesDone();

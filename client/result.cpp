@@ -1,4 +1,5 @@
 // Queries, row streams, the pending result set and result handles.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,12 @@ StreamFailure lastStreamFailure = StreamFailure::none;
 
 static const char badPacket[] = "Bad packet received from server";
 
-bool parseRowValues(const char *payload, size_t size, int count, std::vector<ValueSpan> &out)
+// Walks the count values of a row packet in order, handing each to
+// take(offset, length, isNull). False when the packet holds fewer, or a
+// length is malformed or runs past the payload.
+template <class Take>
+static inline bool scanRowValues(const char *payload, size_t size, int count, Take &&take)
 {
-    out.clear();
     if (count < 0)
         return false;
     size_t pos = 0;
@@ -28,7 +32,8 @@ bool parseRowValues(const char *payload, size_t size, int count, std::vector<Val
         // Usual form: digits and a ':' right after them.
         long len = 0;
         size_t p = pos;
-        while (p < size && p - pos < 9 && payload[p] >= '0' && payload[p] <= '9')
+        size_t end = size - pos > 9 ? pos + 9 : size;
+        while (p < end && static_cast<unsigned char>(payload[p] - '0') <= 9)
             len = len * 10 + (payload[p++] - '0');
         if (p == pos || p >= size || payload[p] != ':') {
             // Anything else by the general rule: the integer at the value's
@@ -41,24 +46,60 @@ bool parseRowValues(const char *payload, size_t size, int count, std::vector<Val
         }
         pos = p + 1;
         if (len == -2) {
-            out.push_back({pos, 0, true});
+            take(pos, 0, true);
             continue;
         }
         if (len < 0 || static_cast<size_t>(len) > size - pos)
             return false;
-        out.push_back({pos, static_cast<size_t>(len), false});
+        take(pos, static_cast<size_t>(len), false);
         pos += static_cast<size_t>(len);
     }
     return true;
+}
+
+bool parseRowValues(const char *payload, size_t size, int count, std::vector<ValueSpan> &out)
+{
+    out.clear();
+    return scanRowValues(payload, size, count, [&](size_t offset, size_t length, bool isNull) {
+        out.push_back({offset, length, isNull});
+    });
+}
+
+// A whole value of decimal digits, at most max; -1 for anything else.
+static long long digitsValue(const char *payload, const ValueSpan &span, long long max)
+{
+    if (span.isNull || span.length == 0)
+        return -1;
+    long long value = 0;
+    for (size_t i = 0; i < span.length; i++) {
+        char c = payload[span.offset + i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return -1;
+    }
+    return value;
+}
+
+bool descriptionValuesSane(const char *payload, const std::vector<ValueSpan> &spans)
+{
+    if (spans.size() < 4 || spans[0].isNull || spans[1].isNull)
+        return false;
+    long long type = digitsValue(payload, spans[2], INT_MAX);
+    if (type != MSQL_INT_TYPE && type != MSQL_CHAR_TYPE && type != MSQL_REAL_TYPE)
+        return false;
+    return digitsValue(payload, spans[3], INT_MAX) >= 0;
 }
 
 void releaseRowChain(msqlRowNode *rows)
 {
     while (rows != nullptr) {
         msqlRowNode *next = rows->next;
-        unsigned long address = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rows));
+        if (tracing(traceMalloc))
+            traceLine(traceMalloc, "Query data row - free @ %lX\n",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(rows)));
         free(rows);
-        traceLine(traceMalloc, "Query data row - free @ %lX\n", address);
         rows = next;
     }
 }
@@ -86,28 +127,48 @@ void resetPending()
     valuesPerRow = 0;
 }
 
-// One row packet into a new node; nullptr when memory runs out. The node,
-// its value array and one copy of the payload share a single block, so a
-// big fetch costs one allocation and one copy per row. Each value ends
-// where the next one's length began, which is where its NUL goes.
-// releaseRowChain frees the block.
-static msqlRowNode *buildRow(const char *payload, size_t size, const std::vector<ValueSpan> &spans)
+// A new row node for count values with a copy of the payload, or nullptr
+// when memory runs out. The node, its value array and the copy share a
+// single block, so a big fetch costs one allocation and one copy per row.
+// Each value ends where the next one's length began, which is where its
+// NUL goes. releaseRowChain frees the block.
+static msqlRowNode *newRowBlock(const char *payload, size_t size, size_t count)
 {
-    size_t count = spans.size();
     size_t header = sizeof(msqlRowNode) + count * sizeof(char *);
     char *block = static_cast<char *>(malloc(header + size + 1));
-    msqlRowNode *row = reinterpret_cast<msqlRowNode *>(block);
-    traceLine(traceMalloc, "Query data row - malloc @ %lX of %d\n",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)),
-              static_cast<int>(sizeof(msqlRowNode)));
-    if (row == nullptr)
+    if (block == nullptr)
         return nullptr;
+    msqlRowNode *row = reinterpret_cast<msqlRowNode *>(block);
     row->valueCount = static_cast<int>(count);
     row->values = reinterpret_cast<char **>(block + sizeof(msqlRowNode));
     row->next = nullptr;
-    char *text = block + header;
-    memcpy(text, payload, size);
-    for (size_t i = 0; i < count; i++) {
+    memcpy(block + header, payload, size);
+    return row;
+}
+
+static char *rowText(msqlRowNode *row)
+{
+    return reinterpret_cast<char *>(row->values + row->valueCount);
+}
+
+static void traceRowMalloc(const msqlRowNode *row)
+{
+    if (tracing(traceMalloc))
+        traceLine(traceMalloc, "Query data row - malloc @ %lX of %d\n",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)),
+                  static_cast<int>(sizeof(msqlRowNode)));
+}
+
+// A row from values already split (the descriptions, which are checked
+// first); nullptr when memory runs out.
+static msqlRowNode *buildRow(const char *payload, size_t size, const std::vector<ValueSpan> &spans)
+{
+    msqlRowNode *row = newRowBlock(payload, size, spans.size());
+    traceRowMalloc(row);
+    if (row == nullptr)
+        return nullptr;
+    char *text = rowText(row);
+    for (size_t i = 0; i < spans.size(); i++) {
         if (spans[i].isNull) {
             row->values[i] = nullptr;
             continue;
@@ -116,6 +177,42 @@ static msqlRowNode *buildRow(const char *payload, size_t size, const std::vector
         row->values[i] = text + spans[i].offset;
     }
     return row;
+}
+
+enum class RowRead { ok, bad, noMemory };
+
+// A data row split straight into its block, in one pass over the payload.
+static RowRead readRow(const char *payload, size_t size, int count, msqlRowNode **out)
+{
+    *out = nullptr;
+    // Every value takes at least one byte: more values than bytes cannot
+    // fit, and must not make the block huge.
+    if (count < 0 || static_cast<size_t>(count) > size)
+        return RowRead::bad;
+    msqlRowNode *row = newRowBlock(payload, size, static_cast<size_t>(count));
+    if (row == nullptr) {
+        bool ok = scanRowValues(payload, size, count, [](size_t, size_t, bool) {});
+        if (ok)
+            traceRowMalloc(row);
+        return ok ? RowRead::noMemory : RowRead::bad;
+    }
+    char *text = rowText(row);
+    char **value = row->values;
+    bool ok = scanRowValues(payload, size, count, [&](size_t offset, size_t length, bool isNull) {
+        if (isNull) {
+            *value++ = nullptr;
+            return;
+        }
+        text[offset + length] = '\0';
+        *value++ = text + offset;
+    });
+    if (!ok) {
+        free(row);
+        return RowRead::bad;
+    }
+    traceRowMalloc(row);
+    *out = row;
+    return RowRead::ok;
 }
 
 int readRowStream(int sock, bool forDescriptions)
@@ -132,13 +229,16 @@ int readRowStream(int sock, bool forDescriptions)
         if (n <= 0) {
             releaseRowChain(incomingRows);
             incomingRows = nullptr;
-            dropConnection(sock);
-            copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+            receiveFailed(sock);
             lastStreamFailure = StreamFailure::lost;
             return -1;
         }
         const char *payload = lastPayload();
-        int lead = leadingInt(std::string_view(payload, static_cast<size_t>(n)));
+        // A row starts with a length's digit; only other packets can be
+        // the end marker or an error.
+        int lead = static_cast<unsigned char>(payload[0] - '0') <= 9
+                       ? 0
+                       : leadingInt(std::string_view(payload, static_cast<size_t>(n)));
         if (lead == -100)
             break;
         if (lead == -1) {
@@ -156,20 +256,23 @@ int readRowStream(int sock, bool forDescriptions)
         }
         if (failure != nullptr)
             continue;
-        bool ok = parseRowValues(payload, static_cast<size_t>(n), valuesPerRow, spans);
-        if (ok && forDescriptions) {
-            for (int i = 0; i < 4 && i < static_cast<int>(spans.size()); i++)
-                ok = ok && !spans[static_cast<size_t>(i)].isNull;
+        msqlRowNode *row = nullptr;
+        RowRead read;
+        if (forDescriptions) {
+            read = parseRowValues(payload, static_cast<size_t>(n), valuesPerRow, spans) &&
+                           descriptionValuesSane(payload, spans)
+                       ? RowRead::ok
+                       : RowRead::bad;
+            if (read == RowRead::ok) {
+                row = buildRow(payload, static_cast<size_t>(n), spans);
+                if (row == nullptr)
+                    read = RowRead::noMemory;
+            }
+        } else {
+            read = readRow(payload, static_cast<size_t>(n), valuesPerRow, &row);
         }
-        if (!ok) {
-            failure = badPacket;
-            releaseRowChain(incomingRows);
-            incomingRows = nullptr;
-            continue;
-        }
-        msqlRowNode *row = buildRow(payload, static_cast<size_t>(n), spans);
-        if (row == nullptr) {
-            failure = "Out of memory";
+        if (read != RowRead::ok) {
+            failure = read == RowRead::bad ? badPacket : "Out of memory";
             releaseRowChain(incomingRows);
             incomingRows = nullptr;
             continue;

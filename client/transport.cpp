@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,10 @@ static const IoOps systemOps = {
     [](int fd, const void *buf, size_t n) { return ::write(fd, buf, n); },
     [](int fd, int how) { return ::shutdown(fd, how); },
     [](int fd) { return ::close(fd); },
+    [](int fd, int timeoutMs) {
+        struct pollfd p = {fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs);
+    },
 };
 static const IoOps *io = &systemOps;
 
@@ -66,32 +71,78 @@ void resetReadBuffer()
     rb.fd = -1;
 }
 
-// Makes at least want bytes available from rb.start. False when a read
-// returns 0 or less before that.
-static bool fillTo(int sock, size_t want)
+static const char goneAwayText[] = "MSQL server has gone away";
+static const char tooLateText[] = "MSQL server did not answer in time";
+static long long connectDeadline = 0;
+static bool readTimedOut = false;
+
+void setConnectDeadline(long long deadlineMs)
+{
+    connectDeadline = deadlineMs;
+}
+
+enum class Fill { ok, lost, late };
+
+// Waits until sock has bytes to read. Each packet has its own deadline,
+// fixed at its first wait (so a packet already read ahead costs no clock),
+// which is the connect deadline while connecting.
+static Fill waitForBytes(int sock, long long &deadline)
+{
+    if (deadline == 0) {
+        if (connectDeadline != 0) {
+            deadline = connectDeadline;
+        } else {
+            long long limit = replyLimitMs();
+            deadline = limit == 0 ? LLONG_MAX : steadyNowMs() + limit;
+        }
+    }
+    if (deadline == LLONG_MAX)
+        return Fill::ok;  // no limit: the read blocks
+    for (;;) {
+        long long left = deadline - steadyNowMs();
+        if (left <= 0)
+            return Fill::late;
+        int ready = io->waitFn(sock, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (ready > 0)
+            return Fill::ok;
+        if (ready == 0) {
+            if (left > INT_MAX)
+                continue;
+            return Fill::late;
+        }
+        if (errno != EINTR)
+            return Fill::lost;
+    }
+}
+
+// Makes at least want bytes available from rb.start.
+static Fill fillTo(int sock, size_t want, long long &deadline)
 {
     if (rb.data == nullptr) {
         rb.data = static_cast<char *>(malloc(ReadBuffer::capacity));
         if (rb.data == nullptr)
-            return false;
+            return Fill::lost;
     }
     if (rb.end - rb.start >= want)
-        return true;
+        return Fill::ok;
     if (ReadBuffer::capacity - rb.start < want) {
         memmove(rb.data, rb.data + rb.start, rb.end - rb.start);
         rb.end -= rb.start;
         rb.start = 0;
     }
     while (rb.end - rb.start < want) {
+        Fill waited = waitForBytes(sock, deadline);
+        if (waited != Fill::ok)
+            return waited;
         ssize_t got = io->readFn(sock, rb.data + rb.end, ReadBuffer::capacity - rb.end);
         if (got <= 0) {
             if (got < 0 && errno == EINTR)
                 continue;
-            return false;
+            return Fill::lost;
         }
         rb.end += static_cast<size_t>(got);
     }
-    return true;
+    return Fill::ok;
 }
 
 void storeLength(unsigned char *bytes, int32_t value)
@@ -132,11 +183,16 @@ int readPacket(int sock)
 {
     payloadLength = 0;
     payloadData = "";
+    readTimedOut = false;
     if (rb.fd != sock) {
         resetReadBuffer();
         rb.fd = sock;
     }
-    if (!fillTo(sock, 4)) {
+    // A packet read ahead whole needs no call below.
+    long long deadline = 0;
+    Fill filled = rb.end - rb.start >= 4 ? Fill::ok : fillTo(sock, 4, deadline);
+    if (filled != Fill::ok) {
+        readTimedOut = filled == Fill::late;
         resetReadBuffer();
         return -1;
     }
@@ -150,7 +206,10 @@ int readPacket(int sock)
         rb.start += 4;
         return n;
     }
-    if (!fillTo(sock, 4 + static_cast<size_t>(n))) {
+    size_t whole = 4 + static_cast<size_t>(n);
+    filled = rb.end - rb.start >= whole ? Fill::ok : fillTo(sock, whole, deadline);
+    if (filled != Fill::ok) {
+        readTimedOut = filled == Fill::late;
         resetReadBuffer();
         return -1;
     }
@@ -160,6 +219,13 @@ int readPacket(int sock)
         rb.start = rb.end = 0;
     payloadLength = n;
     return n;
+}
+
+int receiveFailed(int sock)
+{
+    dropConnection(sock);
+    copyCut(msqlErrorText, sizeof msqlErrorText, readTimedOut ? tooLateText : goneAwayText);
+    return -1;
 }
 
 int lastPayloadLength()
@@ -276,11 +342,8 @@ int commandExchange(int sock, int code, const char *argument)
     if (!formatCommand(code, argument))
         return -2;
     writePacket(sock);
-    if (readPacket(sock) <= 0) {
-        dropConnection(sock);
-        copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
-        return -1;
-    }
+    if (readPacket(sock) <= 0)
+        return receiveFailed(sock);
     if (leadingInt(payloadText()) == -1) {
         applyErrorReply(payloadText());
         return -1;

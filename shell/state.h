@@ -91,6 +91,10 @@ extern Pixel redPixel, greenPixel, greyPixel, blackPixel, backgroundPixel;
 // Settings read from the X resources at start-up.
 struct Settings {
     std::string logFile;   // resource "logFile", class "LogFile"
+    // Time limits in seconds handed to the client library before each
+    // connect (0: none); MSQL_CONNECT_TIMEOUT and MSQL_TIMEOUT win over them.
+    int connectTimeout = 5;    // "connectTimeout", "ConnectTimeout": connect and login
+    int queryTimeout = 120;    // "queryTimeout", "QueryTimeout": each packet of a reply
 };
 extern Settings settings;
 

@@ -43,12 +43,18 @@ static String fallbackResources[] = {
 // Kestrix's own settings, read from the resource database like any other.
 struct SettingsResources {
     String logFile;
+    int connectTimeout;
+    int queryTimeout;
 };
 
 static XtResource settingsResources[] = {
     {const_cast<String>("logFile"), const_cast<String>("LogFile"), XtRString, sizeof(String),
      XtOffsetOf(SettingsResources, logFile), XtRString,
      const_cast<char *>("/kestrix-0.4/kestrix.log")},
+    {const_cast<String>("connectTimeout"), const_cast<String>("ConnectTimeout"), XtRInt, sizeof(int),
+     XtOffsetOf(SettingsResources, connectTimeout), XtRImmediate, reinterpret_cast<XtPointer>(5)},
+    {const_cast<String>("queryTimeout"), const_cast<String>("QueryTimeout"), XtRInt, sizeof(int),
+     XtOffsetOf(SettingsResources, queryTimeout), XtRImmediate, reinterpret_cast<XtPointer>(120)},
 };
 
 WindowSize mainWindowSize(int screenWidth, int screenHeight)
@@ -322,6 +328,8 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
     XtGetApplicationResources(top, &read, settingsResources, XtNumber(settingsResources), nullptr,
                               0);
     settings.logFile = read.logFile ? read.logFile : "";
+    settings.connectTimeout = read.connectTimeout;
+    settings.queryTimeout = read.queryTimeout;
 
     Screen *screen = XtScreen(top);
     WindowSize size = mainWindowSize(WidthOfScreen(screen), HeightOfScreen(screen));

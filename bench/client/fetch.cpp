@@ -1,8 +1,10 @@
-// Fetches 100,000 rows of 10 values three ways, side by side, from a local
+// Fetches 100,000 rows of 10 values four ways, side by side, from a local
 // peer thread that writes pre-built bytes:
 //   msql     msqlQuery + msqlStoreResult + msqlFetchRow over every row
 //   read     a bare read() loop draining the same reply bytes
 //   hiredis  redisReaderFeed/GetReply over the same values as RESP arrays
+//   libpq    PQexec + PQgetvalue over the same values as PostgreSQL
+//            RowDescription, DataRow, CommandComplete and ReadyForQuery
 // Each is run several times, interleaved; the best time of each counts.
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,7 @@
 
 #include <hiredis/hiredis.h>  // redisReaderCreate, redisReply, freeReplyObject
 #include <hiredis/read.h>
+#include <libpq-fe.h>  // PQconnectdb, PQexec, PQgetvalue
 
 #include "client/msql.h"
 
@@ -106,6 +109,75 @@ std::string respReply(const std::vector<std::vector<Value>> &rows)
     return out;
 }
 
+// PostgreSQL wire protocol (version 3): a type byte, a big-endian length
+// that counts itself, the body.
+void putInt32(std::string &out, int32_t v)
+{
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((u >> shift) & 0xff);
+}
+
+void putInt16(std::string &out, int16_t v)
+{
+    uint16_t u = static_cast<uint16_t>(v);
+    out += static_cast<char>(u >> 8);
+    out += static_cast<char>(u & 0xff);
+}
+
+std::string pgMessage(char type, const std::string &body)
+{
+    std::string out(1, type);
+    putInt32(out, static_cast<int32_t>(body.size() + 4));
+    return out + body;
+}
+
+std::string pgReadyForQuery()
+{
+    return pgMessage('Z', "I");
+}
+
+// AuthenticationOk, then ReadyForQuery.
+std::string pgStartupReply()
+{
+    std::string ok;
+    putInt32(ok, 0);
+    return pgMessage('R', ok) + pgReadyForQuery();
+}
+
+std::string pgReply(const std::vector<std::vector<Value>> &rows)
+{
+    std::string description;
+    putInt16(description, valueCount);
+    for (int i = 0; i < valueCount; i++) {
+        description += "c" + std::to_string(i);
+        description += '\0';
+        putInt32(description, 0);   // table OID
+        putInt16(description, 0);   // column number
+        putInt32(description, 25);  // type OID: text
+        putInt16(description, -1);  // type length: variable
+        putInt32(description, -1);  // type modifier
+        putInt16(description, 0);   // text format
+    }
+    std::string out = pgMessage('T', description);
+    std::string body;
+    for (const auto &r : rows) {
+        body.clear();
+        putInt16(body, static_cast<int16_t>(r.size()));
+        for (const Value &v : r) {
+            if (v == nullValue) {
+                putInt32(body, -1);
+            } else {
+                putInt32(body, static_cast<int32_t>(v.size()));
+                body += v;
+            }
+        }
+        out += pgMessage('D', body);
+    }
+    out += pgMessage('C', "SELECT " + std::to_string(rows.size()) + std::string(1, '\0'));
+    return out + pgReadyForQuery();
+}
+
 bool readExactly(int fd, size_t n)
 {
     char buf[4096];
@@ -113,6 +185,18 @@ bool readExactly(int fd, size_t n)
         ssize_t got = read(fd, buf, std::min(n, sizeof buf));
         if (got <= 0)
             return false;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool readAll(int fd, unsigned char *to, size_t n)
+{
+    while (n > 0) {
+        ssize_t got = read(fd, to, n);
+        if (got <= 0)
+            return false;
+        to += got;
         n -= static_cast<size_t>(got);
     }
     return true;
@@ -132,12 +216,13 @@ bool writeAll(int fd, const std::string &bytes)
 
 // The peer: one connection per run. 'm' plays a login and answers one
 // command with the mSQL reply; 'r' answers one packet with the mSQL reply;
-// 'h' answers one packet with the RESP bytes. Every timed run starts by
-// sending its request.
+// 'h' answers one packet with the RESP bytes; 'p' answers a PostgreSQL
+// startup message and then one query message with the PostgreSQL reply.
+// Every timed run starts by sending its request.
 struct Peer {
     int listenFd = -1;
     int port = 0;
-    std::string msql, resp;
+    std::string msql, resp, pg;
     std::atomic<char> next{'m'};
     std::thread thread;
 
@@ -181,6 +266,17 @@ struct Peer {
                         writeAll(fd, packet("0:"));
                     else
                         writeAll(fd, msql);
+                }
+            } else if (kind == 'p') {
+                // Startup: a length that counts itself, then the rest.
+                unsigned char h[5];
+                if (readAll(fd, h, 4) &&
+                    readExactly(fd, ((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]) - 4u)) {
+                    writeAll(fd, pgStartupReply());
+                    // The query: a type byte and a length that counts itself.
+                    if (readAll(fd, h, 5) &&
+                        readExactly(fd, ((h[1] << 24) | (h[2] << 16) | (h[3] << 8) | h[4]) - 4u))
+                        writeAll(fd, pg);
                 }
             } else {
                 // Answer a request packet, as the mSQL peer does.
@@ -314,36 +410,81 @@ double runHiredis(Peer &peer, long &checksum)
     return seconds(t0, t1);
 }
 
+double runLibpq(Peer &peer, long &checksum)
+{
+    peer.next = 'p';
+    std::string conninfo = "host=127.0.0.1 port=" + std::to_string(peer.port) +
+                           " user=bench dbname=bench sslmode=disable gssencmode=disable";
+    PGconn *conn = PQconnectdb(conninfo.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        fprintf(stderr, "libpq connect: %s\n", PQerrorMessage(conn));
+        exit(1);
+    }
+    auto t0 = Clock::now();
+    PGresult *result = PQexec(conn, "SELECT * FROM bench");
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        fprintf(stderr, "libpq query: %s\n", PQerrorMessage(conn));
+        exit(1);
+    }
+    int rows = PQntuples(result);
+    for (int i = 0; i < rows; i++) {
+        const char *v = PQgetisnull(result, i, 1) ? nullptr : PQgetvalue(result, i, 1);
+        checksum += v != nullptr ? v[0] : 0;
+    }
+    auto t1 = Clock::now();
+    if (rows != rowCount || PQnfields(result) != valueCount) {
+        fprintf(stderr, "libpq: %d rows\n", rows);
+        exit(1);
+    }
+    PQclear(result);
+    PQfinish(conn);
+    return seconds(t0, t1);
+}
+
 }  // namespace
 
-int main()
+// "fetch msql N" runs only the msql fetch, N times, for a profiler.
+int main(int argc, char **argv)
 {
+    bool msqlOnly = argc > 1 && strcmp(argv[1], "msql") == 0;
+    int runs = msqlOnly && argc > 2 ? atoi(argv[2]) : rounds;
     auto rows = makeRows();
     Peer peer;
     peer.msql = msqlReply(rows);
     peer.resp = respReply(rows);
+    peer.pg = pgReply(rows);
     peer.start();
     setenv("MSQL_TCP_PORT", std::to_string(peer.port).c_str(), 1);
 
-    double bestMsql = 1e9, bestRead = 1e9, bestHiredis = 1e9;
+    double bestMsql = 1e9, bestRead = 1e9, bestHiredis = 1e9, bestLibpq = 1e9;
     long checksum = 0;
-    for (int i = 0; i < rounds; i++) {
+    for (int i = 0; msqlOnly && i < runs; i++)
+        bestMsql = std::min(bestMsql, runMsql(peer, checksum));
+    for (int i = 0; !msqlOnly && i < rounds; i++) {
         bestMsql = std::min(bestMsql, runMsql(peer, checksum));
         bestRead = std::min(bestRead, runRead(peer, checksum));
         bestHiredis = std::min(bestHiredis, runHiredis(peer, checksum));
+        bestLibpq = std::min(bestLibpq, runLibpq(peer, checksum));
     }
     peer.next = 'q';
     close(peer.dial());
     peer.thread.join();
     close(peer.listenFd);
+    if (msqlOnly) {
+        printf("msql %.2f ms, best of %d (checksum %ld)\n", bestMsql * 1e3, runs, checksum);
+        return 0;
+    }
 
-    printf("fetch of %d rows x %d values (mSQL reply %zu bytes, RESP %zu bytes), best of %d\n",
-           rowCount, valueCount, peer.msql.size(), peer.resp.size(), rounds);
+    printf("fetch of %d rows x %d values (mSQL reply %zu bytes, RESP %zu bytes, PostgreSQL "
+           "%zu bytes), best of %d (checksum %ld)\n",
+           rowCount, valueCount, peer.msql.size(), peer.resp.size(), peer.pg.size(), rounds,
+           checksum);
     printf("  msql    %8.2f ms  %10.0f rows/s\n", bestMsql * 1e3, rowCount / bestMsql);
     printf("  read    %8.2f ms  %10.0f rows/s  (bytes only)\n", bestRead * 1e3, rowCount / bestRead);
     printf("  hiredis %8.2f ms  %10.0f rows/s\n", bestHiredis * 1e3, rowCount / bestHiredis);
+    printf("  libpq   %8.2f ms  %10.0f rows/s\n", bestLibpq * 1e3, rowCount / bestLibpq);
     printf("ratio msql/hiredis speed: %.2f (target >= 1.0)\n", bestHiredis / bestMsql);
-    printf("ratio msql/read speed:    %.3f (target >= 0.1)\n", bestRead / bestMsql);
-    printf("(checksum %ld)\n", checksum);
+    printf("ratio msql/read speed:    %.3f (target >= 0.15)\n", bestRead / bestMsql);
+    printf("ratio msql/libpq speed:   %.2f (target >= 1.0)\n", bestLibpq / bestMsql);
     return 0;
 }

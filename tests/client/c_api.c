@@ -96,6 +96,7 @@ int main(void)
         playPeer(listener);
     close(listener);
 
+    msqlSetTimeouts(10, 60);
     sock = msqlConnect("127.0.0.1");
     CHECK(sock >= 0);
     CHECK(strcmp(msqlServerGreeting(), "C peer") == 0);

@@ -1,5 +1,6 @@
 #include "tests/client/peer.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,6 +104,12 @@ Script &Script::reply(const std::string &bytes)
     return *this;
 }
 
+Script &Script::receive()
+{
+    actions_.push_back({Action::readPacket, ""});
+    return *this;
+}
+
 Script &Script::readThenClose()
 {
     actions_.push_back({Action::readPacket, ""});
@@ -114,6 +121,20 @@ Script &Script::close()
 {
     actions_.push_back({Action::close, ""});
     return *this;
+}
+
+Script &Script::pause(int ms)
+{
+    actions_.push_back({Action::pause, "", ms});
+    return *this;
+}
+
+void Script::hangUp()
+{
+    int fd = connFd_.load();
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    shutdown(listenFd_, SHUT_RDWR);
 }
 
 Script &Script::pieces(size_t size)
@@ -193,6 +214,9 @@ void Script::run()
                 open = false;
             break;
         }
+        case Action::pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
+            break;
         case Action::close:
         case Action::linger:
             open = false;

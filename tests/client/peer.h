@@ -25,8 +25,9 @@ std::string fieldRow(const std::string &table, const std::string &name, int type
 std::string commandBytes(const std::string &line);
 
 struct Action {
-    enum Kind { write, readPacket, close, linger } kind;
+    enum Kind { write, readPacket, close, linger, pause } kind;
     std::string bytes;
+    int ms = 0;
 };
 
 // Build a script, start() it, let the client talk, then join() and look at
@@ -42,10 +43,15 @@ public:
     Script &send(const std::string &bytes);
     // Waits for one packet from the client, then writes bytes.
     Script &reply(const std::string &bytes);
+    // Waits for one packet from the client.
+    Script &receive();
     // Waits for one packet and then closes without answering.
     Script &readThenClose();
     // Closes the connection now.
     Script &close();
+    // Waits this long before the next action. A script that runs out of
+    // actions keeps the connection open, silent, until the client closes.
+    Script &pause(int ms);
     // Writes are cut into pieces of this many bytes (0: whole).
     Script &pieces(size_t size);
     // Greeting "0:6:greeting", the login packet, and an "0:" answer.
@@ -57,6 +63,9 @@ public:
     void start();
     // Waits until the client has closed (or the script closed).
     void join();
+    // From another thread: shuts the connection and the listener down, so
+    // that a client waiting on them gets an end or a refusal.
+    void hangUp();
 
     const std::string &received() const { return received_; }
     // The client's packets, payloads only, in order.

@@ -55,6 +55,9 @@ void resetLibrary()
     msqlLib::setServiceLookup(noService);
     msqlLib::resetTraceClasses();
     unsetenv("REDEZAV_DEBUG");
+    unsetenv("MSQL_CONNECT_TIMEOUT");
+    unsetenv("MSQL_TIMEOUT");
+    msqlLib::resetLimits();
     // Mark the classes as read (none on) so that a connect prints no banner.
     msqlLib::readTraceClasses();
     memset(msqlErrorText, 0, sizeof msqlErrorText);

@@ -85,14 +85,19 @@ TEST(Parsers, RowValuesStayInsideThePayload)
 }
 
 // An in-memory server for the seam: serves fixed bytes in short reads and
-// fails the Nth read or write.
+// fails the Nth read, write or wait for bytes.
 struct Countdown {
     std::string bytes;
     size_t pos = 0;
     int failRead = 0;   // 1-based; 0: never
     int failWrite = 0;
+    int failWait = 0;
+    int waitResult = 0;  // what the failing wait returns: 0 time up, -1 error
+    int waitErrno = 0;
+    bool interruptWaits = false;  // every wait is interrupted once first
     int reads = 0;
     int writes = 0;
+    int waits = 0;
     bool dead = false;  // after a failed write the server never answers
 };
 Countdown cd;
@@ -118,26 +123,61 @@ const msqlLib::IoOps countdownOps = {
     },
     [](int, int) { return 0; },
     [](int) { return 0; },
+    [](int, int) {
+        ++cd.waits;
+        if (cd.interruptWaits && cd.waits % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (cd.waits == cd.failWait) {
+            errno = cd.waitErrno;
+            return cd.waitResult;
+        }
+        return 1;
+    },
 };
 
-// Handshake, a query, a catalog list: fail each read and each write in
-// turn until nothing fails; every failure must be a clean "gone away" with
-// nothing half-built left behind.
-TEST(Countdown, EveryReadAndWriteCanFail)
+// Handshake, a query, a catalog list: fail each read, each write and each
+// wait in turn until nothing fails; every failure must be a clean "gone
+// away", or "did not answer in time" when a wait ran out, with nothing
+// half-built left behind. Waits that are interrupted are simply repeated.
+TEST(Countdown, EveryReadWriteAndWaitCanFail)
 {
     const std::string server =
         packet("0:6:memory peer\n") + packet("0:") + packet("1:2") + row({"1", std::nullopt}) +
         row({"two", ":\n"}) + endMarker() + fieldRow("t", "a", 1, 4, 1, 1) +
         fieldRow("t", "b", 2, 8, 0, 0) + endMarker() + row({"db"}) + endMarker();
+    struct Fault {
+        const char *what;
+        void (*arm)(int n);
+        const char *error;
+    } faults[] = {
+        {"read", [](int n) { cd.failRead = n; }, "MSQL server has gone away"},
+        {"write", [](int n) { cd.failWrite = n; }, "MSQL server has gone away"},
+        {"wait failing",
+         [](int n) {
+             cd.failWait = n;
+             cd.waitResult = -1;
+             cd.waitErrno = EBADF;
+         },
+         "MSQL server has gone away"},
+        {"wait running out",
+         [](int n) {
+             cd.failWait = n;
+             cd.waitResult = 0;
+         },
+         "MSQL server did not answer in time"},
+        {"waits interrupted", [](int) { cd.interruptWaits = true; }, nullptr},
+    };
     signal(SIGPIPE, SIG_IGN);
-    for (int which = 0; which < 2; which++) {
+    for (const Fault &fault : faults) {
         bool completed = false;
         for (int n = 1; !completed; n++) {
-            SCOPED_TRACE((which == 0 ? "read " : "write ") + std::to_string(n));
+            SCOPED_TRACE(std::string(fault.what) + " " + std::to_string(n));
             ASSERT_LT(n, 1000);
             testutil::resetLibrary();
             cd = Countdown{server};
-            (which == 0 ? cd.failRead : cd.failWrite) = n;
+            fault.arm(n);
             msqlLib::setIoOps(&countdownOps);
             const int fd = 77;
             signal(SIGPIPE, SIG_IGN);
@@ -151,8 +191,10 @@ TEST(Countdown, EveryReadAndWriteCanFail)
                 completed = true;
                 EXPECT_EQ(testutil::fetchAll(result), (Rows{{"1", std::nullopt}, {"two", ":\n"}}));
                 EXPECT_EQ(testutil::fetchAll(dbs), (Rows{{"db"}}));
+                EXPECT_GT(cd.waits, 0);  // the waits pass the seam too
             } else {
-                EXPECT_STREQ(msqlErrorText, "MSQL server has gone away");
+                ASSERT_NE(fault.error, nullptr) << msqlErrorText;
+                EXPECT_STREQ(msqlErrorText, fault.error);
                 EXPECT_EQ(msqlLib::incomingRows, nullptr);
                 EXPECT_EQ(msqlLib::pendingRows, nullptr);
                 EXPECT_EQ(SIG_IGN, testutil::pipeDisposition());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +229,10 @@ TEST(RowstreamPieces, ReassembledAtAnyCut)
                 [](int fd, const void *buf, size_t n) { return ::write(fd, buf, n); },
                 [](int fd, int how) { return ::shutdown(fd, how); },
                 [](int fd) { return ::close(fd); },
+                [](int fd, int timeoutMs) {
+                    struct pollfd p = {fd, POLLIN, 0};
+                    return ::poll(&p, 1, timeoutMs);
+                },
             };
             peer::Script s;
             s.pieces(piece);
@@ -348,15 +353,35 @@ TEST_F(Rowstreams, BadPacketsFailButKeepTheStreamInStep)
                                               fieldRow("t", "a", 1, 4, 0, 0) +
                                               fieldRow("t", "b", 1, 4, 0, 0) + endMarker()},
     };
+    // A description's type must be 1, 2 or 3 and its length a whole number
+    // from 0 to INT_MAX, both in plain digits; a bad one anywhere fails the
+    // set, and the stream is read to its end.
+    const std::pair<std::string, std::string> badDescriptions[] = {
+        {"x", "4"},   {"", "4"},     {"0", "4"},    {"4", "4"},  {"-1", "4"},
+        {"1x", "4"},  {" 1", "4"},   {"+2", "4"},   {"99999999999", "4"},
+        {"2", "-99999999999"},       {"2", "-1"},   {"2", "abc"}, {"2", ""},
+        {"2", "2147483648"},         {"2", "1e3"},  {"2", "4 "},  {"2", "+4"},
+    };
+    std::vector<Case> described(std::begin(cases), std::end(cases));
+    std::vector<std::string> names;
+    for (const auto &[type, length] : badDescriptions)
+        names.push_back("type '" + type + "', length '" + length + "'");
+    for (size_t i = 0; i < std::size(badDescriptions); i++) {
+        const auto &[type, length] = badDescriptions[i];
+        described.push_back(
+            {names[i].c_str(), packet("1:2") + row({"1", "2"}) + endMarker() +
+                                   fieldRow("t", "a", 1, 4, 0, 0) +
+                                   row({"t", "b", type, length, "N", "N"}) + endMarker()});
+    }
     const std::string good = queryReply({{"ok"}}, {"a"});
     // One pending result from before: a failed query must not leave rows
     // without descriptions behind, nor the earlier set.
     script.reply(good);
-    for (const Case &c : cases)
+    for (const Case &c : described)
         script.reply(c.reply).reply(good);
     open();
     ASSERT_EQ(msqlQuery(sock, "SELECT a FROM t"), 0);
-    for (const Case &c : cases) {
+    for (const Case &c : described) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(msqlQuery(sock, "SELECT * FROM t"), -1);
         EXPECT_STREQ(msqlErrorText, "Bad packet received from server");
@@ -368,6 +393,22 @@ TEST_F(Rowstreams, BadPacketsFailButKeepTheStreamInStep)
         EXPECT_EQ(fetchAll(result), (Rows{{"ok"}}));
         msqlFreeResult(result);
     }
+    finish();
+}
+
+TEST_F(Rowstreams, DescriptionsAtTheEdgesOfTheirRangesAreKept)
+{
+    script.reply(packet("1:3") + row({"1", "2", "3"}) + endMarker() +
+                 row({"t", "a", "1", "0", "N", "N"}) + row({"t", "b", "02", "2147483647", "Y", "N"}) +
+                 row({"", "", "3", "007", "N", "Y"}) + endMarker());
+    open();
+    ASSERT_EQ(msqlQuery(sock, "SELECT a, b, c FROM t"), 0) << msqlErrorText;
+    msqlResult *result = msqlStoreResult();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(fetchFields(result), (std::vector<FieldInfo>{{"t", "a", 1, 0, 0},
+                                                           {"t", "b", 2, 2147483647, 1},
+                                                           {"", "", 3, 7, 2}}));
+    msqlFreeResult(result);
     finish();
 }
 
@@ -531,12 +572,18 @@ TEST_F(Catalog, BadListPacketsKeepTheStreamInStep)
 {
     script.reply(row({"a"}) + packet("nonsense") + row({"b"}) + endMarker());
     script.reply(row({"t", std::nullopt, "1", "4", "N", "N"}) + endMarker());
+    script.reply(fieldRow("t", "a", 1, 4, 0, 0) + row({"t", "b", "char", "4", "N", "N"}) +
+                 fieldRow("t", "c", 1, 4, 0, 0) + endMarker());
+    script.reply(row({"t", "a", "2", "-99999999999", "N", "N"}) + endMarker());
     script.reply(row({"ok"}) + endMarker());
     open();
     EXPECT_EQ(msqlListDBs(sock), nullptr);
     EXPECT_STREQ(msqlErrorText, "Bad packet received from server");
-    EXPECT_EQ(msqlListFields(sock, "t"), nullptr);
-    EXPECT_STREQ(msqlErrorText, "Bad packet received from server");
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(msqlListFields(sock, "t"), nullptr);
+        EXPECT_STREQ(msqlErrorText, "Bad packet received from server");
+    }
     msqlResult *result = msqlListTables(sock);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(fetchAll(result), (Rows{{"ok"}}));

@@ -64,7 +64,14 @@ int fakeClose(int)
     return 0;
 }
 
-const msqlLib::IoOps fakeOps = {fakeRead, fakeWrite, fakeShutdown, fakeClose};
+// With the top bit of the first byte set, a server whose bytes have run out
+// goes silent instead of closing: the wait for more runs out of time.
+int fakeWait(int, int)
+{
+    return feed.pos >= feed.size && (feed.shape & 0x80) ? 0 : 1;
+}
+
+const msqlLib::IoOps fakeOps = {fakeRead, fakeWrite, fakeShutdown, fakeClose, fakeWait};
 
 // Walks a handle the way callers do; traps on a broken promise.
 void walk(msqlResult *result, bool queryResult = false)
