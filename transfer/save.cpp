@@ -5,7 +5,6 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/connect.h"
-#include "browse/field_list.h"
 #include "grid/cells.h"
 #include "shell/callbacks.h"
 #include "shell/status.h"
@@ -13,13 +12,13 @@
 
 namespace {
 
-// Flist walked from its first entry to the head, whatever fldsCount says:
-// the save compares the whole list with the grid.
+// Flist from its first entry to the head, whatever fldsCount says: the
+// save compares the whole list with the grid. The cursor ends on the head,
+// as after any reader's walk.
 std::vector<SaveColumn> fieldColumns()
 {
     std::vector<SaveColumn> columns;
-    flistRewind();
-    for (FlistEntry *e = flistCursor; e != flistHead; e = e->next)
+    for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
         columns.push_back({e->name, e->type, e->length});
     flistCursor = flistHead;
     return columns;
@@ -81,14 +80,14 @@ std::string shownTableProblem(const ShownTable &shown, bool connected, const std
                               const std::string &db)
 {
     if (!shown.picked)
-        return "Not saved: the grid shows no table picked from the server; use Save As > SQL Table";
+        return "Not saved: no table picked; use Save As > SQL Table";
     if (!connected)
         return "Not saved: not connected";
     if (shown.server != server)
-        return "Not saved: " + shown.name + " came from the server " + shown.server + ", not from this one";
+        return "Not saved: " + shown.name + " is from the server " + shown.server;
     if (shown.db != db)
-        return "Not saved: " + shown.name + " came from the database " + shown.db + ", and " +
-               (db.empty() ? std::string("no database") : db) + " is chosen now";
+        return "Not saved: " + shown.name + " is from database " + shown.db + ", " +
+               (db.empty() ? std::string("none is chosen") : "not " + db);
     return std::string();
 }
 

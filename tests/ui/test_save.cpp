@@ -347,31 +347,31 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
     };
     const RefusalCase cases[] = {
         {"no table picked yet", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.pickDb("shop")); }, save,
-         "Not saved: the grid shows no table picked from the server; use Save As > SQL Table"},
+         "Not saved: no table picked; use Save As > SQL Table"},
         {"a typed statement's result",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
              typeCommand("select name, id from cust");
          },
-         save, "Not saved: the grid shows no table picked from the server; use Save As > SQL Table"},
+         save, "Not saved: no table picked; use Save As > SQL Table"},
         {"another database chosen",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
              ASSERT_NO_FATAL_FAILURE(t.pickDb("attic"));
          },
-         save, "Not saved: cust came from the database shop, and attic is chosen now"},
+         save, "Not saved: cust is from database shop, not attic"},
         {"backup with another database chosen",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
              ASSERT_NO_FATAL_FAILURE(t.pickDb("attic"));
          },
-         backup, "Not saved: cust came from the database shop, and attic is chosen now"},
+         backup, "Not saved: cust is from database shop, not attic"},
         {"connected anew, no database chosen",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
              ASSERT_NO_FATAL_FAILURE(t.connect());
          },
-         save, "Not saved: cust came from the database shop, and no database is chosen now"},
+         save, "Not saved: cust is from database shop, none is chosen"},
         {"SQL Table, no database chosen", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.connect()); },
          [] { savePrompted("SQL Table", "cust"); }, "Not saved: choose a database first"},
         {"a prompted name that is no name", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust")); },

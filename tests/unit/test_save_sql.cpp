@@ -235,16 +235,16 @@ TEST(SaveShownTable, OnlyTheTablePickedOnTheSameServerAndDatabase)
     const ShownCase cases[] = {
         {"same", parts, true, "localhost:4000", "shop", ""},
         {"nothing picked", ShownTable{}, true, "localhost:4000", "shop",
-         "Not saved: the grid shows no table picked from the server; use Save As > SQL Table"},
+         "Not saved: no table picked; use Save As > SQL Table"},
         {"a statement's result", {false, "parts", "shop", "localhost:4000"}, true, "localhost:4000", "shop",
-         "Not saved: the grid shows no table picked from the server; use Save As > SQL Table"},
+         "Not saved: no table picked; use Save As > SQL Table"},
         {"not connected", parts, false, "localhost:4000", "shop", "Not saved: not connected"},
         {"another database", parts, true, "localhost:4000", "attic",
-         "Not saved: parts came from the database shop, and attic is chosen now"},
+         "Not saved: parts is from database shop, not attic"},
         {"none chosen", parts, true, "localhost:4000", "",
-         "Not saved: parts came from the database shop, and no database is chosen now"},
+         "Not saved: parts is from database shop, none is chosen"},
         {"another server", parts, true, "db.example.org:4000", "shop",
-         "Not saved: parts came from the server localhost:4000, not from this one"},
+         "Not saved: parts is from the server localhost:4000"},
     };
     for (const ShownCase &c : cases)
         EXPECT_EQ(shownTableProblem(c.shown, c.connected, c.server, c.db), c.problem) << c.what;
