@@ -48,6 +48,31 @@ bool holdsValue(const SaveColumn &column, std::string_view text)
     return !numeric || onlyBlanks(text) || isNumberText(text);
 }
 
+// Why a numeric text cannot stand in an int column of a new table, which
+// holds whole numbers of 32 bits; "" when it can (blanks count as 0).
+std::string intProblem(std::string_view text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        begin++;
+    while (end > begin && isBlank(text[end - 1]))
+        end--;
+    std::string_view digits = text.substr(begin, end - begin);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    if (begin == end)
+        return std::string();
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "is not a whole number";
+    while (digits.size() > 1 && digits[0] == '0')
+        digits.remove_prefix(1);
+    long long value = digits.size() > 10 ? 1LL << 40 : std::stoll(std::string(digits));
+    if (value > (negative ? 2147483648LL : 2147483647LL))
+        return "is out of the int range";
+    return std::string();
+}
+
 SaveProblem problem(std::string text, int column = -1)
 {
     SaveProblem p;
@@ -202,14 +227,16 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
     for (int r = 0; r < grid.rows; r++) {
         if (isFillerRow(grid, r))
             continue;
-        if (!buildInsert(statement, table, columns, grid, r)) {
-            for (size_t j = 0; j < columns.size(); j++) {
-                const std::string &text = grid.at(r, static_cast<int>(j));
-                if (!holdsValue(columns[j], text))
-                    return problem("row " + std::to_string(r + 1) + ", column " + columns[j].name + ": \"" +
-                                       text + "\" is not a number",
-                                   static_cast<int>(j));
-            }
+        bool numbers = buildInsert(statement, table, columns, grid, r);
+        for (size_t j = 0; j < columns.size(); j++) {
+            const std::string &text = grid.at(r, static_cast<int>(j));
+            std::string why = !numbers && !holdsValue(columns[j], text) ? "is not a number"
+                              : columns[j].type == 'N'                   ? intProblem(text)
+                                                                         : std::string();
+            if (!why.empty())
+                return problem("row " + std::to_string(r + 1) + ", column " + columns[j].name + ": \"" + text +
+                                   "\" " + why,
+                               static_cast<int>(j));
         }
         if (statement.size() > maxStatementLength)
             return problem("row " + std::to_string(r + 1) + " is too long for one statement (" +

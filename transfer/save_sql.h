@@ -78,7 +78,8 @@ SaveProblem columnsProblem(const std::vector<SaveColumn> &columns, int gridColum
 // The checks of a replace, in this order: the table name, at least one
 // column, every column name (identifier, no keyword, unique ignoring case),
 // the widest row of the new table within one packet, then row by row every
-// numeric cell empty or a number and every statement within one packet.
+// numeric cell empty or a number (for an int column a whole number of 32
+// bits) and every statement within one packet.
 // columns are the created ones; filler rows are passed over.
 SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid);
 

@@ -188,6 +188,16 @@ TEST_F(SaveUi, EmptyCellsAndQuotesArriveAsTheStoredConventionHasThem)
     menu("Save");
     EXPECT_EQ(uiStatus(), "Saved 3 rows to cust");
     EXPECT_EQ(serverRows("shop", "cust"), (Rows{{"1", "!n", "0.0"}, {"2", "O'BRIEN \\ 'x'", "-3.0"}, {"0", "!n", "0.25"}}));
+
+    // Text past the column's width, other scripts, a line break.
+    const std::string wide = "a name much longer than twenty", nordic = "\xc3\x86r\xc3\xb8 \xe2\x82\xac", lines = "two\nlines";
+    editCell(0, 1, wide.c_str());
+    editCell(1, 1, nordic.c_str());
+    editCell(2, 1, lines.c_str());
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 3 rows to cust");
+    EXPECT_EQ(serverRows("shop", "cust"), (Rows{{"1", wide, "0.0"}, {"2", nordic, "-3.0"}, {"0", lines, "0.25"}}));
+    EXPECT_EQ(serverFields("shop", "cust")[1], (Field{"name", 2, int(wide.size())}));
 }
 
 TEST_F(SaveUi, TheFailureLogHoldsTheLastSavesFailuresOnly)

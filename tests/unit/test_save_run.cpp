@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/state.h"
@@ -177,6 +178,17 @@ TEST_F(SaveRun, RefusedRowsGoToTheFailureLogAndTheRestIsSaved)
     EXPECT_EQ(server.sent.size(), 5u);
     EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed, see kestrix.log; 2 rows left out as blank");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[1]);
+}
+
+TEST_F(SaveRun, RowsAreSentEvenWhenTheFailureLogCannotBeMade)
+{
+    ASSERT_EQ(mkdir("kestrix.log", 0755), 0);   // no file can take its place
+    ScriptedServer server;
+    server.answer = [](size_t n, const std::string &) { return n == 3 ? refused("no") : SendOutcome(); };
+    SaveReport report = save(server, saveReplace);
+    EXPECT_EQ(server.sent.size(), 5u);
+    EXPECT_EQ(report.status,
+              "Saved 2 of 3 rows to cust; 1 failed, kestrix.log could not be written; 2 rows left out as blank");
 }
 
 TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
