@@ -124,6 +124,8 @@ void insertRows(SaveRun &run, FailureLog &log)
 SaveReport runSave(const std::string &table, int mode, const std::vector<SaveColumn> &fields,
                    const std::vector<std::string> &labels, const SaveGrid &grid, const SaveIo &io)
 {
+    if (mode != saveReplace && mode != saveAppend)
+        return refuse("no such kind of save (" + std::to_string(mode) + ")");
     SaveProblem problem = columnsProblem(fields, grid.columns, labels);
     if (problem.unknownType)
         debugLine("Field in cMsql: %s/%d\n", fields[problem.column].name.c_str(), fields[problem.column].type);

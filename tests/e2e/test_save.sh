@@ -5,16 +5,12 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
-# As e2e_start_demo, but the program works in $work, where its insert
+# The program works in a folder of the test's own, where its insert
 # failure log goes.
-out="$E2E_OUT/save"
-mkdir -p "$out"
-work=$(mktemp -d "/tmp/kestrix-e2e-save-XXXXXX")
-trap 'e2e_cleanup; rm -rf "$work"' EXIT
-e2e_own_display
-e2e_start_server "$work/data" --demo
-cd "$work" || fail "no work folder"
-e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/debug.log"
+here=$(mktemp -d "/tmp/kestrix-e2e-save-cwd-XXXXXX")
+cd "$here" || fail "no working folder"
+e2e_start_demo save
+trap 'e2e_cleanup; rm -rf "$work" "$here"' EXIT
 
 e2e_menu 2 0      # Control > Local Server
 # demo, its one database; parts (contacts, cust, notes, parts, staff)
@@ -66,5 +62,5 @@ copy=$(sqlite3 "$db" "select count(*) from partscopy where name = 'typed by e2e'
 [ "$copy" = 1 ] || fail "partscopy does not hold the typed row ($copy)"
 copied=$(sqlite3 "$db" "select count(*) from partscopy")
 [ "$copied" = 300 ] || fail "partscopy holds $copied rows"
-[ -f "$work/kestrix.log" ] && [ ! -s "$work/kestrix.log" ] || fail "the failure log is missing or not empty"
+[ -f "$here/kestrix.log" ] && [ ! -s "$here/kestrix.log" ] || fail "the failure log is missing or not empty"
 echo "save test passed: the typed cell is on the server (screenshots in $out)"

@@ -15,6 +15,7 @@
 #include "shell/state.h"
 #include "tests/support/debug_log.h"
 #include "tests/support/server_proc.h"
+#include "tests/unit/test_save_grid.h"
 #include "transfer/save_run.h"
 
 namespace {
@@ -50,18 +51,8 @@ SendOutcome lost() { return SendOutcome{false, true, goneAway}; }
 const std::vector<SaveColumn> custColumns = {{"name", 'C', 10}, {"age", 'N', 3}, {"price", 'R', 5}};
 const std::vector<std::string> custLabels = {"name", "age", "price"};
 
-SaveGrid gridOf(const std::vector<std::vector<std::string>> &rows, int columns = 3)
-{
-    SaveGrid grid;
-    grid.columns = columns;
-    grid.rows = static_cast<int>(rows.size());
-    for (const auto &row : rows)
-        grid.cells.insert(grid.cells.end(), row.begin(), row.end());
-    return grid;
-}
-
 // Three rows of cust, then two rows of the fetch's padding.
-const SaveGrid custGrid = gridOf({{"JOHN SMITH", "42", "1.5"},
+const SaveGrid custGrid = gridOf(3, {{"JOHN SMITH", "42", "1.5"},
                                   {"O'BRIEN", "", ""},
                                   {"", "7", "2"},
                                   {" ", " ", " "},
@@ -206,7 +197,7 @@ TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
 
 TEST_F(SaveRun, AppendedRowsThatCannotBeSentAreFailedInserts)
 {
-    SaveGrid grid = gridOf({{"ok", "1", "1"}, {"bad", "ten", "1"}, {std::string(40000, 'x'), "2", "2"}});
+    SaveGrid grid = gridOf(3, {{"ok", "1", "1"}, {"bad", "ten", "1"}, {std::string(40000, 'x'), "2", "2"}});
     ScriptedServer server;
     SaveReport report = save(server, saveAppend, "cust", grid);
     EXPECT_EQ(server.sent, (std::vector<std::string>{"insert into cust values('ok',1,1)"}));
@@ -276,14 +267,15 @@ TEST_F(SaveRun, ARefusedSaveSendsNothing)
         {"table name", saveReplace, "cust; drop table x", custGrid, custColumns,
          "Not saved: Bad table name \"cust; drop table x\": a letter, then letters, digits or _"},
         {"append's table name", saveAppend, "", custGrid, custColumns, "Not saved: Empty table name"},
-        {"not a number", saveReplace, "cust", gridOf({{"a", "1", "2"}, {"b", "x", "3"}}), custColumns,
+        {"not a number", saveReplace, "cust", gridOf(3, {{"a", "1", "2"}, {"b", "x", "3"}}), custColumns,
          "Not saved: row 2, column age: \"x\" is not a number"},
-        {"fields and columns", saveAppend, "cust", gridOf({{"a", "1"}}, 2), custColumns,
+        {"fields and columns", saveAppend, "cust", gridOf(2, {{"a", "1"}}), custColumns,
          "Not saved: the field list no longer describes the grid (3 fields, 2 columns)"},
-        {"unknown type", saveReplace, "cust", gridOf({{"a", "1", "2"}}),
+        {"unknown type", saveReplace, "cust", gridOf(3, {{"a", "1", "2"}}),
          {{"name", 'C', 10}, {"age", 'L', 1}, {"price", 'R', 5}},
          "Not saved: column \"age\" has the type L, which a table cannot hold"},
-        {"no columns", saveReplace, "cust", gridOf({}, 0), {}, "Not saved: the grid has no columns"},
+        {"no columns", saveReplace, "cust", gridOf(0, {}), {}, "Not saved: the grid has no columns"},
+        {"another mode", 3, "cust", custGrid, custColumns, "Not saved: no such kind of save (3)"},
     };
     for (const Case &c : cases) {
         { std::ofstream("kestrix.log") << "earlier"; }
@@ -299,7 +291,7 @@ TEST_F(SaveRun, ARefusedSaveSendsNothing)
 TEST_F(SaveRun, AReplaceCreatesCharacterColumnsWideEnoughForEveryRow)
 {
     ScriptedServer server;
-    SaveGrid grid = gridOf({{"a much longer name", "1", "2"}});
+    SaveGrid grid = gridOf(3, {{"a much longer name", "1", "2"}});
     save(server, saveReplace, "cust", grid);
     ASSERT_GE(server.sent.size(), 2u);
     EXPECT_EQ(server.sent[1], "create table cust( name char(18), age int, price real)");
@@ -335,7 +327,7 @@ TEST_F(SaveRun, TheDebugLinesOfAReplaceAndOfAnAppend)
 
     debugOn();
     ScriptedServer unknown;
-    runSave("cust", saveReplace, {{"born", 'D', 8}}, {}, gridOf({{"x"}}, 1), unknown.io());
+    runSave("cust", saveReplace, {{"born", 'D', 8}}, {}, gridOf(1, {{"x"}}), unknown.io());
     EXPECT_EQ(logText(), "Field in cMsql: born/68\n");
 }
 

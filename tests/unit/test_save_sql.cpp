@@ -8,18 +8,9 @@
 #include "transfer/prompt.h"
 #include "transfer/save.h"
 #include "transfer/save_sql.h"
+#include "tests/unit/test_save_grid.h"
 
 namespace {
-
-SaveGrid gridOf(int columns, const std::vector<std::vector<std::string>> &rows)
-{
-    SaveGrid grid;
-    grid.columns = columns;
-    grid.rows = static_cast<int>(rows.size());
-    for (const auto &row : rows)
-        grid.cells.insert(grid.cells.end(), row.begin(), row.end());
-    return grid;
-}
 
 const std::vector<SaveColumn> cust = {{"NAME", 'C', 20}, {"AGE", 'N', 3}, {"PRICE", 'R', 5}};
 
