@@ -36,7 +36,6 @@ bool cMsql(SaveRun &run)
 {
     debugLine("Start to do Table %s\n", run.table.c_str());
     bool dropped = false;
-    std::string create;
     if (run.mode == saveReplace) {
         std::string drop = dropStatement(run.table);
         debugLine("Start %s\n", drop.c_str());
@@ -50,17 +49,13 @@ bool cMsql(SaveRun &run)
         if (!out.ok && run.io.status)
             run.io.status(out.error);   // most often: there was no such table yet
         debugLine("After drop table\n");
-        create = "create table " + run.table + "(";
     }
     debugLine("Start analyze field data\n");
-    for (size_t j = 0; j < run.columns.size(); j++) {
-        std::string definition = columnDefinition(run.columns[j]);
-        create += definition;
-        debugLine("tmpstr: %s\n", definition.c_str());
-        create += j + 1 < run.columns.size() ? "," : ")";
-    }
+    for (const SaveColumn &column : run.columns)
+        debugLine("tmpstr: %s\n", columnDefinition(column).c_str());
     if (run.mode != saveReplace)
         return true;
+    std::string create = createStatement(run.table, run.columns);
     SendOutcome out = send(run, create);
     debugLine("After %s\n", create.c_str());
     if (out.ok)
