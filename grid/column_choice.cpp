@@ -25,6 +25,11 @@
 ColumnChoice *columnChoice = nullptr;
 Widget choiceDialog = nullptr;
 
+// A "Set Column Name" dialog for a column whose length is none of the
+// chooser's lengths lists that length as one more item, after the others.
+static short ownLengthItem = 0;   // 0: the open dialog has no such item
+static const int ownLengthPosition = 7;
+
 static ColumnChoice &choice()
 {
     if (!columnChoice)
@@ -94,6 +99,39 @@ static Widget addChooser(Widget row, const char *name, const char *const *items,
     return combo;
 }
 
+// The chooser position of a server type code ("Char", "Integer", "Real").
+static int typePosition(int typeCode)
+{
+    switch (typeCode) {
+    case 1: return 2;
+    case 3: return 3;
+    default: return 1;
+    }
+}
+
+// "Set Column Name" changes the name only unless the user picks another
+// type or length: the record and both choosers start at the column's own.
+static void startAtOwnColumn(Widget typeCombo, Widget lengthCombo)
+{
+    FlistEntry *e = flistHead->next;
+    for (int i = 0; i < selectedColumn && e != flistHead; i++)
+        e = e->next;
+    if (e == flistHead)
+        return;
+    ColumnChoice &c = choice();
+    c.type = e->type == 'N' ? 1 : e->type == 'R' ? 3 : 2;
+    c.length = static_cast<short>(std::clamp(e->length, 1, 32767));
+    comboSelectPos(typeCombo, typePosition(c.type));
+    for (int p = 1; p < ownLengthPosition; p++)
+        if (lengthForPosition(p) == c.length) {
+            comboSelectPos(lengthCombo, p);
+            return;
+        }
+    ownLengthItem = c.length;
+    comboAddItem(lengthCombo, std::to_string(c.length).c_str());
+    comboSelectPos(lengthCombo, ownLengthPosition);
+}
+
 static Widget addTextField(Widget row, const char *label, XtCallbackProc handler)
 {
     XtVaCreateManagedWidget(label, xmLabelWidgetClass, row, nullptr);
@@ -117,14 +155,18 @@ void showColumnChoice(int mode)
         "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
         XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
     bool typed = mode == 3 || mode == 4 || mode == 10;
+    Widget typeCombo = nullptr, lengthCombo = nullptr;
     if (typed) {
         static const char *const types[] = {"Char", "Integer", "Real"};
-        addChooser(addGroup(top, "Column Type"), "TYPE", types, 3, typeSelectedCB);
+        typeCombo = addChooser(addGroup(top, "Column Type"), "TYPE", types, 3, typeSelectedCB);
     }
     if (typed || mode == 8) {
         static const char *const lengths[] = {"3", "5", "6", "8", "12", "20"};
-        addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
+        lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
     }
+    ownLengthItem = 0;
+    if (mode == 10)
+        startAtOwnColumn(typeCombo, lengthCombo);
     Widget reply = addGroup(top, "Reply:");
     Widget ok = XtVaCreateManagedWidget("OK", xmPushButtonWidgetClass, reply, nullptr);
     XtAddCallback(ok, XmNactivateCallback, okChoiceCB2,
@@ -190,7 +232,8 @@ KESTRIX_CB(lengthSelectedCB)
 {
     (void)w;
     (void)clientData;
-    choice().length = lengthForPosition(comboCallbackPos(callData));
+    int position = comboCallbackPos(callData);
+    choice().length = position == ownLengthPosition && ownLengthItem > 0 ? ownLengthItem : lengthForPosition(position);
 }
 
 KESTRIX_CB(labelEnteredCB)

@@ -36,3 +36,11 @@ KESTRIX_CB(debugFieldDataCB);
 KESTRIX_CB(debugCommandListCB);
 // commands/viewer.cpp
 KESTRIX_CB(viewLogCB);
+// transfer/save.cpp
+KESTRIX_CB(saveCB);
+KESTRIX_CB(save_bkpCB);
+// transfer/prompt.cpp
+KESTRIX_CB(appendSqlCB);
+KESTRIX_CB(saveAsTableCB);
+KESTRIX_CB(saveAsDbaseCB);
+KESTRIX_CB(promptValueCB);   // client data: the prompt kind

@@ -145,15 +145,15 @@ static void buildFileEditControlMenus(Widget bar)
     XmStringFree(fileLabel);
     // The import and save entries get their actions with the transfer module.
     static const MenuEntry fileEntries[] = {
-        {"OpenDBF", nullptr, 0}, {"sep", nullptr, 0}, {"AppendSql", nullptr, 0},
-        {"Save", nullptr, 0},    {"Save_to_Bkp", nullptr, 0},
+        {"OpenDBF", nullptr, 0}, {"sep", nullptr, 0}, {"AppendSql", appendSqlCB, 0},
+        {"Save", saveCB, 0},    {"Save_to_Bkp", save_bkpCB, 0},
     };
     addEntries(file, fileEntries);
     Widget saveAs = XmCreatePulldownMenu(file, const_cast<char *>("save_as"), nullptr, 0);
     XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs,
                             nullptr);
     static const MenuEntry saveAsEntries[] = {
-        {"SQL Table", nullptr, 0}, {"Dbase", nullptr, 0}, {"LaTeX", nullptr, 0}};
+        {"SQL Table", saveAsTableCB, 0}, {"Dbase", saveAsDbaseCB, 0}, {"LaTeX", nullptr, 0}};
     addEntries(saveAs, saveAsEntries);
     static const MenuEntry quitEntry[] = {{"Quit", quitCB, 0}};
     addEntries(file, quitEntry);

@@ -1,0 +1,66 @@
+# File > Save with real input events: a cell of the demo parts table is
+# edited by typing into it, File > Save is chosen by keys while the edit is
+# still open, and the row is read back from the server's data file. Then
+# Save As > SQL Table by keys, with the name typed into its prompt.
+set -u
+. "$(dirname "$0")/lib.sh"
+command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
+# The program works in a folder of the test's own, where its insert
+# failure log goes.
+here=$(mktemp -d "/tmp/kestrix-e2e-save-cwd-XXXXXX")
+cd "$here" || fail "no working folder"
+e2e_start_demo save
+trap 'e2e_cleanup; rm -rf "$work" "$here"' EXIT
+
+e2e_menu 2 0      # Control > Local Server
+# demo, its one database; parts (contacts, cust, notes, parts, staff)
+e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
+
+e2e_click 120 160 # the name cell of the first row: its edit opens
+xdotool key End
+for _ in $(seq 1 24); do xdotool key BackSpace; done
+xdotool type --delay 30 "typed by e2e"
+sleep 0.3
+e2e_shot "$out/typed.png"
+
+e2e_menu 0 2      # File > Save (OpenDBF, AppendSql, Save, ...)
+sleep 1
+e2e_shot "$out/saved.png"
+
+# Save As > SQL Table: the cascade is the fifth entry, SQL Table its first.
+xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
+xdotool key F10
+sleep 0.2
+xdotool key Down
+sleep 0.2
+for _ in 1 2 3 4; do xdotool key Down; sleep 0.05; done
+xdotool key Right
+sleep 0.3
+xdotool key Return
+prompt=$(timeout 10 xdotool search --sync --onlyvisible --name Prompt_popup | head -1)
+[ -n "$prompt" ] || fail "no prompt appeared"
+sleep 0.3
+e2e_shot "$out/prompt.png"
+xdotool mousemove --window "$prompt" 100 40
+xdotool type --delay 30 " partscopy "
+xdotool key Return
+sleep 1
+e2e_shot "$out/saved_as.png"
+
+grep -q "XbaeMatrix\|Warning" "$out/kestrix.err" && fail "the program warned: $(cat "$out/kestrix.err")"
+kill "$KESTRIX_PID"; wait "$KESTRIX_PID" 2>/dev/null; KESTRIX_PID=
+kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null; SERVER_PID=
+
+db="$work/data/demo.db"
+name=$(sqlite3 "$db" "select name from parts where id = 1")
+[ "$name" = "typed by e2e" ] || fail "row 1 of parts reads back as '$name'"
+count=$(sqlite3 "$db" "select count(*) from parts")
+[ "$count" = 300 ] || fail "parts holds $count rows"
+second=$(sqlite3 "$db" "select id || '|' || name || '|' || qty from parts where rowid = 2")
+[ -n "$second" ] && [ "${second%%|*}" = 2 ] || fail "row 2 of parts reads back as '$second'"
+copy=$(sqlite3 "$db" "select count(*) from partscopy where name = 'typed by e2e'")
+[ "$copy" = 1 ] || fail "partscopy does not hold the typed row ($copy)"
+copied=$(sqlite3 "$db" "select count(*) from partscopy")
+[ "$copied" = 300 ] || fail "partscopy holds $copied rows"
+[ -f "$here/kestrix.log" ] && [ ! -s "$here/kestrix.log" ] || fail "the failure log is missing or not empty"
+echo "save test passed: the typed cell is on the server (screenshots in $out)"

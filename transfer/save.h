@@ -1,0 +1,21 @@
+// The save entries of the File menu: the grid written back to a server
+// table through saveTable, under the table on show, as its backup, or
+// under a name typed at a prompt (transfer/prompt.h).
+#pragma once
+
+#include <string>
+
+#include "shell/state.h"
+#include "transfer/save_sql.h"
+
+// Writes what the grid shows (an edit still open included) to table name:
+// saveReplace drops, creates and fills it; saveAppend adds the rows. The
+// outcome, or why nothing was sent, goes into the status line.
+void saveTable(const std::string &name, int mode);
+
+// Why "Save" and "Save_to_Bkp" must not write over the table on show: no
+// table picked (the grid shows a statement's result or nothing), no
+// connection, or the connection is not on the server and database the table
+// came from. "" when they may.
+std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server,
+                              const std::string &db);

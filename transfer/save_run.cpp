@@ -1,0 +1,147 @@
+#include "transfer/save_run.h"
+
+#include <algorithm>
+
+#include "shell/state.h"
+#include "transfer/failure_log.h"
+#include "transfer/sql_text.h"
+
+namespace {
+
+struct SaveRun {
+    const std::string &table;
+    int mode;
+    const SaveGrid &grid;
+    const SaveIo &io;
+    std::vector<SaveColumn> columns;   // as created (replace) or as listed (append)
+    SaveReport report;
+};
+
+SendOutcome send(const SaveRun &run, const std::string &statement)
+{
+    return run.io.send ? run.io.send(statement) : SendOutcome{false, false, "nothing to send with"};
+}
+
+SaveReport refuse(const std::string &why)
+{
+    SaveReport report;
+    report.refused = true;
+    report.status = "Not saved: " + why;
+    return report;
+}
+
+// Drop and create (replace); for append only the debug lines of the walk.
+// false when no row must be sent: the report says why.
+bool cMsql(SaveRun &run)
+{
+    debugLine("Start to do Table %s\n", run.table.c_str());
+    bool dropped = false;
+    if (run.mode == saveReplace) {
+        std::string drop = dropStatement(run.table);
+        debugLine("Start %s\n", drop.c_str());
+        SendOutcome out = send(run, drop);
+        if (out.lost) {
+            run.report.lost = true;
+            run.report.status = "Lost the connection before any row reached " + run.table + ": " + out.error;
+            return false;
+        }
+        dropped = out.ok;
+        if (!out.ok && run.io.status)
+            run.io.status(out.error);   // most often: there was no such table yet
+        debugLine("After drop table\n");
+    }
+    debugLine("Start analyze field data\n");
+    for (const SaveColumn &column : run.columns)
+        debugLine("tmpstr: %s\n", columnDefinition(column).c_str());
+    if (run.mode != saveReplace)
+        return true;
+    std::string create = createStatement(run.table, run.columns);
+    SendOutcome out = send(run, create);
+    debugLine("After %s\n", create.c_str());
+    if (out.ok)
+        return true;
+    run.report.lost = out.lost;
+    if (dropped)
+        run.report.status = "Table " + run.table + " was dropped and not created again: " + out.error +
+                            "; the grid keeps every row";
+    else
+        run.report.status = "Table " + run.table + " not saved: " + out.error;
+    return false;
+}
+
+void insertRows(SaveRun &run, FailureLog &log)
+{
+    const SaveGrid &grid = run.grid;
+    debugLine("Start to insert Table %s,C:%d/R:%d\n", run.table.c_str(), grid.columns, grid.rows);
+    SaveCounts counts;
+    counts.mode = run.mode;
+    counts.logWritten = log.file != nullptr;
+    // Filler rows are the fetch's padding of a short table, not its rows.
+    std::vector<bool> filler(grid.rows);
+    for (int r = 0; r < grid.rows; r++)
+        filler[r] = isFillerRow(grid, r);
+    counts.skipped = static_cast<int>(std::count(filler.begin(), filler.end(), true));
+    counts.rows = grid.rows - counts.skipped;
+    std::string statement, lostText;
+    statement.reserve(256);
+    for (int r = 0; r < grid.rows; r++) {
+        if (run.io.progress)
+            run.io.progress(r, grid.rows);
+        if (filler[r])
+            continue;
+        // A statement that cannot be sent counts as a failed insert.
+        bool sendable = buildInsert(statement, run.table, run.columns, grid, r) &&
+                        statement.size() <= maxStatementLength;
+        SendOutcome out = sendable ? send(run, statement) : SendOutcome{false, false, ""};
+        if (out.ok) {
+            counts.written++;
+            continue;
+        }
+        if (out.lost) {
+            run.report.lost = true;
+            lostText = out.error;
+            break;
+        }
+        logFailedInsert(log, statement);
+        counts.failed++;
+    }
+    run.report.written = counts.written;
+    run.report.failed = counts.failed;
+    if (!run.report.lost) {
+        run.report.status = saveOutcomeText(run.table, counts);
+        return;
+    }
+    run.report.status = saveLostText(run.table, counts, lostText);
+}
+
+}  // namespace
+
+SaveReport runSave(const std::string &table, int mode, const std::vector<SaveColumn> &fields,
+                   const std::vector<std::string> &labels, const SaveGrid &grid, const SaveIo &io)
+{
+    if (mode != saveReplace && mode != saveAppend)
+        return refuse("no such kind of save (" + std::to_string(mode) + ")");
+    SaveProblem problem = columnsProblem(fields, grid.columns, labels);
+    if (problem.unknownType)
+        debugLine("Field in cMsql: %s/%d\n", fields[problem.column].name.c_str(), fields[problem.column].type);
+    if (problem.found())
+        return refuse(problem.text);
+
+    SaveRun run{table, mode, grid, io, fields, SaveReport()};
+    if (mode == saveReplace) {
+        run.columns = createdColumns(fields, grid);
+        problem = replaceProblem(table, run.columns, grid);
+    } else {
+        problem.text = nameProblem(table, "table");
+    }
+    if (problem.found())
+        return refuse(problem.text);
+
+    // Begun afresh for every save that sends anything, so that it holds
+    // this save's failures only.
+    FailureLog log = openFailureLog();
+    if (cMsql(run))
+        insertRows(run, log);
+    closeFailureLog(log);
+    return run.report;
+}

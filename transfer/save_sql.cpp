@@ -1,0 +1,282 @@
+#include "transfer/save_sql.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "grid/update_sql.h"
+#include "transfer/failure_log.h"
+#include "transfer/sql_text.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool onlyBlanks(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), isBlank);
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string rowsText(int n)
+{
+    return std::to_string(n) + (n == 1 ? " row" : " rows");
+}
+
+// Bytes one value of the column may take in a row the server sends back
+// ("length:value"), as the server reckons it when it creates the table.
+long rowBytes(const SaveColumn &column)
+{
+    switch (column.type) {
+    case 'N': return 14;
+    case 'R': return 30;
+    default: return column.length + static_cast<long>(std::to_string(column.length).size()) + 1;
+    }
+}
+
+// A numeric cell must hold nothing or a number; any text suits a character one.
+bool holdsValue(const SaveColumn &column, std::string_view text)
+{
+    bool numeric = column.type == 'N' || column.type == 'R';
+    return !numeric || onlyBlanks(text) || isNumberText(text);
+}
+
+// Why a numeric text cannot stand in an int column of a new table, which
+// holds whole numbers of 32 bits; "" when it can (blanks count as 0).
+std::string intProblem(std::string_view text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        begin++;
+    while (end > begin && isBlank(text[end - 1]))
+        end--;
+    std::string_view digits = text.substr(begin, end - begin);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    if (begin == end)
+        return std::string();
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "is not a whole number";
+    while (digits.size() > 1 && digits[0] == '0')
+        digits.remove_prefix(1);
+    long long value = digits.size() > 10 ? 1LL << 40 : std::stoll(std::string(digits));
+    if (value > (negative ? 2147483648LL : 2147483647LL))
+        return "is out of the int range";
+    return std::string();
+}
+
+SaveProblem problem(std::string text, int column = -1)
+{
+    SaveProblem p;
+    p.text = std::move(text);
+    p.column = column;
+    return p;
+}
+
+}  // namespace
+
+std::string columnDefinition(const SaveColumn &column)
+{
+    switch (column.type) {
+    case 'N': return " " + column.name + " int";
+    case 'R': return " " + column.name + " real";
+    case 'C': return " " + column.name + " char(" + std::to_string(column.length) + ")";
+    default: return std::string();
+    }
+}
+
+std::string dropStatement(std::string_view table)
+{
+    return "drop table " + std::string(table);
+}
+
+std::string createStatement(std::string_view table, const std::vector<SaveColumn> &columns)
+{
+    std::string out = "create table " + std::string(table) + "(";
+    for (size_t i = 0; i < columns.size(); i++) {
+        out += columnDefinition(columns[i]);
+        out += i + 1 < columns.size() ? "," : ")";
+    }
+    return out;
+}
+
+bool appendCellValue(std::string &out, const SaveColumn &column, std::string_view text)
+{
+    switch (column.type) {
+    case 'C':
+        if (text.empty())
+            out += "'!n'";
+        else
+            appendQuotedValue(out, text);
+        return true;
+    case 'N':
+    case 'R':
+        // A cell the user sees empty is empty, blanks or not.
+        if (onlyBlanks(text)) {
+            out += '0';
+            return true;
+        }
+        out += text;
+        return holdsValue(column, text);
+    default:
+        return true;
+    }
+}
+
+bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns,
+                 const SaveGrid &grid, int row)
+{
+    out.assign("insert into ");
+    out += table;
+    out += " values(";
+    bool numbers = true;
+    for (size_t j = 0; j < columns.size(); j++) {
+        if (j > 0)
+            out += ',';
+        if (!appendCellValue(out, columns[j], grid.at(row, static_cast<int>(j))))
+            numbers = false;
+    }
+    out += ')';
+    return numbers;
+}
+
+bool isFillerRow(const SaveGrid &grid, int row)
+{
+    bool blank = false;
+    for (int j = 0; j < grid.columns; j++) {
+        const std::string &text = grid.at(row, j);
+        if (text == " ")
+            blank = true;
+        else if (!text.empty())
+            return false;
+    }
+    return blank;
+}
+
+std::vector<SaveColumn> createdColumns(const std::vector<SaveColumn> &columns, const SaveGrid &grid)
+{
+    std::vector<SaveColumn> out = columns;
+    for (size_t j = 0; j < out.size() && static_cast<int>(j) < grid.columns; j++) {
+        SaveColumn &c = out[j];
+        if (c.type != 'C')
+            continue;
+        size_t widest = static_cast<size_t>(std::max(c.length, 1));
+        for (int r = 0; r < grid.rows; r++)
+            widest = std::max(widest, grid.at(r, static_cast<int>(j)).size());
+        c.length = static_cast<int>(std::min<size_t>(widest, maxStatementLength));
+    }
+    return out;
+}
+
+SaveProblem columnsProblem(const std::vector<SaveColumn> &columns, int gridColumns,
+                           const std::vector<std::string> &labels)
+{
+    const std::string stale = "the field list no longer describes the grid (";
+    if (static_cast<int>(columns.size()) != gridColumns)
+        return problem(stale + std::to_string(columns.size()) + " fields, " + std::to_string(gridColumns) +
+                       " columns)");
+    for (size_t j = 0; j < labels.size() && j < columns.size(); j++)
+        if (labels[j] != columns[j].name)
+            return problem(stale + "column " + std::to_string(j + 1) + " shows \"" + labels[j] + "\", its field is \"" +
+                               columns[j].name + "\")",
+                           static_cast<int>(j));
+    for (size_t j = 0; j < columns.size(); j++) {
+        int type = columns[j].type;
+        if (type != 'C' && type != 'N' && type != 'R') {
+            std::string letter = std::isprint(type) ? std::string(1, static_cast<char>(type)) : std::to_string(type);
+            SaveProblem p = problem("column \"" + columns[j].name + "\" has the type " + letter +
+                                        ", which a table cannot hold",
+                                    static_cast<int>(j));
+            p.unknownType = true;
+            return p;
+        }
+    }
+    return SaveProblem();
+}
+
+SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid)
+{
+    std::string bad = nameProblem(table, "table");
+    if (!bad.empty())
+        return problem(bad);
+    if (columns.empty())
+        return problem("the grid has no columns");
+    std::set<std::string> seen;
+    long widest = 0;
+    for (size_t j = 0; j < columns.size(); j++) {
+        bad = nameProblem(columns[j].name, "column");
+        if (!bad.empty())
+            return problem(bad, static_cast<int>(j));
+        if (!seen.insert(lowered(columns[j].name)).second)
+            return problem("column name \"" + columns[j].name + "\" stands twice", static_cast<int>(j));
+        widest += rowBytes(columns[j]);
+    }
+    if (widest > MSQL_MAX_PAYLOAD)
+        return problem("a row of table " + std::string(table) + " would not fit in one packet (" +
+                       std::to_string(widest) + " bytes, at most " + std::to_string(MSQL_MAX_PAYLOAD) + ")");
+
+    std::string statement;
+    for (int r = 0; r < grid.rows; r++) {
+        if (isFillerRow(grid, r))
+            continue;
+        bool numbers = buildInsert(statement, table, columns, grid, r);
+        for (size_t j = 0; j < columns.size(); j++) {
+            const std::string &text = grid.at(r, static_cast<int>(j));
+            std::string why = !numbers && !holdsValue(columns[j], text) ? "is not a number"
+                              : columns[j].type == 'N'                   ? intProblem(text)
+                                                                         : std::string();
+            if (!why.empty())
+                return problem("row " + std::to_string(r + 1) + ", column " + columns[j].name + ": \"" + text +
+                                   "\" " + why,
+                               static_cast<int>(j));
+        }
+        if (statement.size() > maxStatementLength)
+            return problem("row " + std::to_string(r + 1) + " is too long for one statement (" +
+                           std::to_string(statement.size()) + " bytes, at most " +
+                           std::to_string(maxStatementLength) + ")");
+    }
+    return SaveProblem();
+}
+
+std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
+{
+    std::string text = counts.mode == saveAppend ? "Appended " : "Saved ";
+    if (counts.failed > 0)
+        text += std::to_string(counts.written) + " of " + rowsText(counts.rows);
+    else
+        text += rowsText(counts.written);
+    text += " to " + std::string(table);
+    if (counts.failed > 0) {
+        text += "; " + std::to_string(counts.failed) + " failed, ";
+        text += counts.logWritten ? std::string("see ") + failureLogName
+                                  : std::string(failureLogName) + " could not be written";
+    }
+    if (counts.skipped > 0)
+        text += "; " + rowsText(counts.skipped) + " left out as blank";
+    return text;
+}
+
+std::string saveLostText(std::string_view table, const SaveCounts &counts, std::string_view why)
+{
+    std::string text = "Lost the connection after ";
+    text += counts.mode == saveAppend ? "appending " : "saving ";
+    text += std::to_string(counts.written) + " of " + rowsText(counts.rows) + " to " + std::string(table) + ": ";
+    text += why;
+    if (counts.failed > 0)
+        text += "; " + std::to_string(counts.failed) + " failed, see " + failureLogName;
+    return text;
+}
+
+std::string saveProgressText(std::string_view table, int mode, int done, int total)
+{
+    std::string text = mode == saveAppend ? "Appending to " : "Saving ";
+    return text + std::string(table) + ": " + std::to_string(done) + " of " + rowsText(total);
+}
