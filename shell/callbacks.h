@@ -43,4 +43,5 @@ KESTRIX_CB(save_bkpCB);
 KESTRIX_CB(appendSqlCB);
 KESTRIX_CB(saveAsTableCB);
 KESTRIX_CB(saveAsDbaseCB);
+KESTRIX_CB(saveAsLatexCB);
 KESTRIX_CB(promptValueCB);   // client data: the prompt kind

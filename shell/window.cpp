@@ -153,7 +153,7 @@ static void buildFileEditControlMenus(Widget bar)
     XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs,
                             nullptr);
     static const MenuEntry saveAsEntries[] = {
-        {"SQL Table", saveAsTableCB, 0}, {"Dbase", saveAsDbaseCB, 0}, {"LaTeX", nullptr, 0}};
+        {"SQL Table", saveAsTableCB, 0}, {"Dbase", saveAsDbaseCB, 0}, {"LaTeX", saveAsLatexCB, 0}};
     addEntries(saveAs, saveAsEntries);
     static const MenuEntry quitEntry[] = {{"Quit", quitCB, 0}};
     addEntries(file, quitEntry);

@@ -1,5 +1,5 @@
-// The name prompt of "Save As" > "SQL Table", "AppendSql" and "Save As" >
-// "Dbase".
+// The name prompt of "Save As" > "SQL Table", "AppendSql", and "Save As" >
+// "Dbase" and "LaTeX".
 #include "transfer/prompt.h"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "shell/state.h"
 #include "transfer/save.h"
+#include "transfer/writers.h"
 
 namespace {
 
@@ -53,7 +54,12 @@ void promptedValue(int kind, const std::string &text)
     case promptAppendTable:
         saveTable(trimmedText(text), saveAppend);
         break;
-    case promptDbaseFile:   // no dBASE file is written yet
+    case promptDbaseFile:
+        saveGridAsDbase(text);
+        break;
+    case promptLatexFile:
+        saveGridAsLatex(text);
+        break;
     default:
         break;
     }
@@ -107,4 +113,11 @@ KESTRIX_CB(saveAsDbaseCB)
     (void)clientData;
     (void)callData;
     showPrompt(w, "Enter Dbase File Name", promptDbaseFile);
+}
+
+KESTRIX_CB(saveAsLatexCB)
+{
+    (void)clientData;
+    (void)callData;
+    showPrompt(w, "Enter LaTeX File Name", promptLatexFile);
 }

@@ -16,7 +16,8 @@
 enum PromptKind {
     promptSaveTable = 1,    // "Enter Table Name": saveTable(text, saveReplace)
     promptAppendTable = 2,  // "Enter Appended Table Name": saveTable(text, saveAppend)
-    promptDbaseFile = 3,    // "Enter Dbase File Name": nothing is written yet
+    promptDbaseFile = 3,    // "Enter Dbase File Name": saveGridAsDbase(text)
+    promptLatexFile = 4,    // "Enter LaTeX File Name": saveGridAsLatex(text)
 };
 
 // Creates and shows a prompt dialog named "Prompt" below parent with label

@@ -270,9 +270,10 @@ TEST_F(SaveUi, PromptsConfirmedInTurnActEachWithItsOwnKindAndName)
     EXPECT_NE(saved, std::string::npos) << log;
     EXPECT_LT(appended, dbaseLine);
     EXPECT_LT(dbaseLine, saved);
-    // The Dbase prompt writes nothing yet.
+    // The Dbase prompt writes its file and saves no table.
     EXPECT_EQ(log.find("Start to do Table", dbaseLine), saved + std::string("Prompted Value: copy1\n").size());
-    EXPECT_NE(access("out.dbf", F_OK), 0);
+    EXPECT_NE(std::find(uiStatuses().begin(), uiStatuses().end(), "3 records written to out.dbf"), uiStatuses().end());
+    EXPECT_EQ(access("out.dbf", F_OK), 0);
     debugOff();
 }
 
@@ -291,21 +292,22 @@ TEST_F(SaveUi, ApplySavesAndLeavesThePromptOpen)
     EXPECT_EQ(serverRows("shop", "copy"), custSaved);
 }
 
-TEST_F(SaveUi, CancelHelpAndLaTeXSendNothing)
+TEST_F(SaveUi, CancelAndHelpSendAndWriteNothing)
 {
     ASSERT_NO_FATAL_FAILURE(show("shop", "cust"));
     debugOn();
     const std::string status = uiStatus();
     for (unsigned char button : {XmDIALOG_CANCEL_BUTTON, XmDIALOG_HELP_BUTTON}) {
-        for (const char *entry : {"SQL Table", "AppendSql", "Dbase"}) {
+        for (const char *entry : {"SQL Table", "AppendSql", "Dbase", "LaTeX"}) {
             Widget prompt = openPrompt(entry);
             ASSERT_NE(prompt, nullptr) << entry;
             typeIntoPrompt(prompt, "cust");
             press(prompt, button);
         }
     }
-    menu("LaTeX");
     EXPECT_EQ(uiStatus(), status);
+    EXPECT_NE(access("cust.dbf", F_OK), 0);
+    EXPECT_NE(access("cust.tex", F_OK), 0);
     EXPECT_EQ(logText().find("Prompted Value"), std::string::npos) << logText();
     EXPECT_EQ(serverRows("shop", "cust").size(), 3u);
     std::vector<std::string> tables = serverTables("shop");
