@@ -1,6 +1,7 @@
 // Grid loading: labels and widths from Flist, cells from the fetch's row
-// table. Xbae copies everything it is given, so the arrays are ours to
-// release at once.
+// table. Xbae copies the labels and widths it is given, so those arrays are
+// ours to release at once; the cells it draws from gridModel, which takes
+// the fetched rows over.
 #include "grid/load.h"
 
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "browse/fetch.h"
 #include "browse/field_list.h"
+#include "grid/cells.h"
+#include "grid/matrix_ops.h"
 #include "shell/state.h"
 
 // Set once a table of more than 8 columns has been shown: from then on the
@@ -27,6 +30,17 @@ FixedShape fixedShape(int rows, int columns, bool edges)
     if (edges && columns > 2)
         shape.columns = 1;
     return shape;
+}
+
+// gridModel takes the fetched rows, and with them the result they live in.
+static void takeFetchedRows()
+{
+    msqlResult *result = cellStore.result;
+    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows));
+    if (currentResult == result)
+        currentResult = nullptr;   // the grid's now, released with its rows
+    cellStore = CellStore{};
+    std::vector<char **>().swap(cellRows);
 }
 
 void LoadMatrix(Widget grid)
@@ -69,16 +83,20 @@ void LoadMatrix(Widget grid)
     }
 
     FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
-    if (fixedEdges) {
-        // The shape comes in the same call, so that Xbae never sees fixed
-        // cells that the new table cannot hold.
-        XtVaSetValues(grid, XmNfixedRows, 0, XmNtrailingFixedRows, 0, XmNfixedColumns, 0,
+    // No rows first: Xbae then drops its per-cell records (colours,
+    // highlights) of the table on show, which the new one must not inherit
+    // and which a large table would make large. The shape comes in the
+    // same call, so that Xbae never sees fixed cells the grid cannot hold.
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0, XmNfixedColumns, 0,
                       XmNtrailingFixedColumns, 0, nullptr);
-    }
+    else
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
+    selectionUnpainted();
+    takeFetchedRows();
     XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
                   XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
-                  XmNallowColumnResize, True, XmNcells, cellRows.data(), XmNbuttonLabels, True, nullptr);
-    cellRows.clear();
+                  XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
 
     if (rowsCount == 1) {
         rowsCount = 0;
@@ -91,7 +109,7 @@ void LoadMatrix(Widget grid)
         XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
                       fixed.rows, XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
     if (rowsCount == 0 && XbaeMatrixNumRows(grid) > 0)
-        XbaeMatrixDeleteRows(grid, 0, 1);
+        gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
 }
