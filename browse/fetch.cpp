@@ -101,7 +101,7 @@ void fillCellStore(msqlResult *result)
             filler[j] = fillerText;
         cellRows.resize(rowsCount, filler.data());
     }
-    msqlDataSeek(result, rowsCount);   // every row has been taken
+    result->nextRow = nullptr;   // every row has been taken
 }
 
 void DumpTable(int t)
