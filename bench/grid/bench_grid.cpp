@@ -174,6 +174,52 @@ double sqliteSelect(sqlite3 *db, const std::string &table, long *bytes)
     return nowMs() - start;
 }
 
+// The server's answer to the select, read off a socket of its own as bytes
+// (packets only told apart, no row parsed): what the server and the
+// transfer take, without the client library's work on the rows.
+double rawSelect(int sock, const std::string &table, long *bytes)
+{
+    std::string command = "3:SELECT * FROM " + table + "\n";
+    std::string packet = {static_cast<char>(command.size()), static_cast<char>(command.size() >> 8),
+                          static_cast<char>(command.size() >> 16), 0};
+    packet += command;   // in one write, as the library sends it
+    double start = nowMs();
+    *bytes = 0;
+    if (write(sock, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()))
+        return -1;
+    static std::vector<char> buffer(1 << 20);
+    size_t have = 0, at = 0;
+    auto fill = [&](size_t need) {
+        if (have - at >= need)
+            return true;
+        memmove(buffer.data(), buffer.data() + at, have - at);
+        have -= at;
+        at = 0;
+        while (have < need) {
+            ssize_t n = read(sock, buffer.data() + have, buffer.size() - have);
+            if (n <= 0)
+                return false;
+            have += static_cast<size_t>(n);
+            *bytes += n;
+        }
+        return true;
+    };
+    // The status, the rows up to their end, the descriptions up to theirs.
+    for (int ends = 0, packet = 0; ends < 2; packet++) {
+        if (!fill(4))
+            return -1;
+        auto *p = reinterpret_cast<unsigned char *>(buffer.data() + at);
+        size_t length = p[0] | p[1] << 8 | p[2] << 16 | static_cast<size_t>(p[3]) << 24;
+        at += 4;
+        if (!fill(length))
+            return -1;
+        if (packet > 0 && length >= 4 && memcmp(buffer.data() + at, "-100", 4) == 0)
+            ends++;
+        at += length;
+    }
+    return nowMs() - start;
+}
+
 // The labels and widths the program shows, for the bare grid.
 struct Shown {
     std::vector<std::string> columnLabelTexts, rowLabelTexts;
@@ -230,7 +276,7 @@ struct Figures {
     int rows = 0;
     bool whole = false;
     double sqlite = 0, bare = 0, bareCold = 0, pick = 0, pickCold = 0;
-    double fields = 0, select = 0, rowTable = 0, load = 0, draw = 0;
+    double fields = 0, select = 0, raw = 0, rowTable = 0, load = 0, draw = 0;
     double anchor() const { return sqlite + bare; }
     double ratio() const { return pick / anchor(); }
 };
@@ -285,11 +331,17 @@ Figures measure(const std::string &dataFile, int rows, int rounds)
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(dataFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return f;
+    int rawSock = msqlConnect(nullptr);
+    if (rawSock < 0 || msqlSelectDB(rawSock, "bench") < 0)
+        return f;
+    std::vector<double> rawTimes;
     std::vector<double> sqliteTimes, bareTimes, pickTimes, fieldTimes, selectTimes, rowTableTimes, loadTimes,
         drawTimes;
     long bytes = 0;
     for (int round = 0; round < rounds; round++) {
         sqliteTimes.push_back(sqliteSelect(db, table, &bytes));
+        long rawBytes = 0;
+        rawTimes.push_back(rawSelect(rawSock, table, &rawBytes));
 
         start = nowMs();
         loadBare();
@@ -328,6 +380,8 @@ Figures measure(const std::string &dataFile, int rows, int rounds)
         drawTimes.push_back(t5 - t4);
     }
     sqlite3_close(db);
+    msqlClose(rawSock);
+    f.raw = median(rawTimes);
     f.whole = gridRowCount() == rows && XbaeMatrixNumRows(bare) == rows && bytes > 0 &&
               static_cast<int>(selectTimes.size()) == rounds;
     f.sqlite = median(sqliteTimes);
@@ -352,7 +406,8 @@ void printFigures(const Figures &f, int rounds)
     printf("  anchor (sum):                                     %9.1f\n", f.anchor());
     printf("  table pick to drawn grid:                         %9.1f   (first pick %.1f)\n", f.pick, f.pickCold);
     printf("    field list (msqlListFields, countField):        %9.1f\n", f.fields);
-    printf("    SELECT * through the client library (server):   %9.1f\n", f.select);
+    printf("    SELECT * through the client library:            %9.1f\n", f.select);
+    printf("      of it the server's reply read as bytes:       %9.1f\n", f.raw);
     printf("    row table from the result (fillCellStore):      %9.1f\n", f.rowTable);
     printf("    grid load (LoadMatrix):                         %9.1f\n", f.load);
     printf("    drawing:                                        %9.1f\n", f.draw);
@@ -495,7 +550,7 @@ int main(int argc, char **argv)
 #else
     const bool scale = false;
 #endif
-    int rounds = scale ? 3 : 7;
+    int rounds = scale ? 3 : 11;
     std::vector<int> sizes;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
