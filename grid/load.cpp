@@ -88,8 +88,8 @@ void LoadMatrix(Widget grid)
     // and which a large table would make large. The shape comes in the
     // same call, so that Xbae never sees fixed cells the grid cannot hold.
     if (fixedEdges)
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0, XmNfixedColumns, 0,
-                      XmNtrailingFixedColumns, 0, nullptr);
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
+                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
     else
         XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
     selectionUnpainted();

@@ -235,7 +235,9 @@ TEST(GridModel, AgreesWithAPlainTableThroughRandomOperations)
     for (unsigned seed = 1; seed <= 40; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        auto pick = [&](int below) { return below <= 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(below)); };
+        auto pick = [&](int below) {
+            return below <= 0 ? 0 : static_cast<int>(random() % static_cast<unsigned>(below));
+        };
         int rows = 1 + pick(8), columns = 1 + pick(5);
         Fetched fetched(rows, columns, true);
         GridModel m;
