@@ -4,6 +4,7 @@
 // the fetched rows over.
 #include "grid/load.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -55,19 +56,15 @@ void LoadMatrix(Widget grid)
     if (rowsCount == 0)
         rowsCount = 1;
 
-    // Row labels "1" .. rowsCount, in one buffer.
-    std::vector<char> labelText;
-    labelText.reserve(static_cast<size_t>(rowsCount) * 7);
-    std::vector<size_t> labelStart(rowsCount);
-    for (int r = 0; r < rowsCount; r++) {
-        labelStart[r] = labelText.size();
-        std::string number = std::to_string(r + 1);
-        labelText.insert(labelText.end(), number.begin(), number.end());
-        labelText.push_back('\0');
-    }
+    // Row labels "1" .. rowsCount, in one buffer of 11 bytes a label (an
+    // int's digits and the NUL), written in place.
+    std::vector<char> labelText(static_cast<size_t>(rowsCount) * 11);
     std::vector<String> rowLabels(rowsCount + 2, nullptr);
-    for (int r = 0; r < rowsCount; r++)
-        rowLabels[r] = labelText.data() + labelStart[r];
+    for (int r = 0; r < rowsCount; r++) {
+        char *label = labelText.data() + static_cast<size_t>(r) * 11;
+        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
+        rowLabels[r] = label;
+    }
 
     debugLine("fldsCount : %d\n", fldsCount);
     debugLine("rowsCount : %d\n", rowsCount);
