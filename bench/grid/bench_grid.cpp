@@ -452,8 +452,13 @@ bool runChild(const std::vector<std::string> &args, Memory *m)
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFSIGNALED(status))
+            fprintf(stderr, "bench_grid: %s ended by signal %d\n", args[0].c_str(), WTERMSIG(status));
+        else
+            fprintf(stderr, "bench_grid: %s ended with status %d\n", args[0].c_str(), WEXITSTATUS(status));
         return false;
+    }
     return sscanf(text.c_str(), "%ld %ld %ld %lf", &m->peakKb, &m->nowKb, &m->clickPeakKb, &m->ms) == 4;
 }
 
