@@ -1,8 +1,9 @@
-// Table fetch into the cell store. The store is rebuilt only once a
-// result is in hand, so a refused fetch leaves what the grid shows intact.
+// Table fetch: the rows of a result, ready for the grid. They are taken
+// only once a result is in hand, so a refused fetch leaves what the grid
+// shows intact.
 #include "browse/fetch.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "browse/connect.h"
@@ -16,9 +17,10 @@ std::vector<char **> cellRows;
 
 const char *cellAt(int r, int j)
 {
-    if (r < 0 || j < 0 || r >= cellStore.rows || j >= cellStore.columns)
+    if (r < 0 || j < 0 || r >= static_cast<int>(cellRows.size()) || j >= cellStore.columns)
         return nullptr;
-    return cellStore.cells[static_cast<size_t>(r) * cellStore.columns + j];
+    const char *value = cellRows[r][j];
+    return value ? value : "";
 }
 
 static int flistType(int fieldType)
@@ -61,66 +63,45 @@ void countField()
     fldsCount = i;
 }
 
-// A value of a row: the empty text for NULL and for values the row lacks.
-static const char *valueOf(const msqlRowNode *node, int j)
-{
-    if (j >= node->valueCount || !node->values || !node->values[j])
-        return "";
-    return node->values[j];
-}
+// Filler rows show one space in each field's column.
+static char fillerText[] = " ";
 
 void fillCellStore(msqlResult *result)
 {
     int fields = msqlNumFields(result);
-    int fetched = 0;
-    size_t bytes = 2;   // the shared filler " " and the empty text
-    for (const msqlRowNode *node = result->firstRow; node; node = node->next) {
-        for (int j = 0; j < fields; j++)
-            bytes += strlen(valueOf(node, j)) + 1;
-        fetched++;
-    }
-
-    rowsCount = msqlNumRows(result);
-    if (rowsCount < fetched)
-        rowsCount = fetched;
-    if (rowsCount <= 1)
-        rowsCount = 5;
     // Rows must hold every column the grid will ask for.
     int columns = fields > fldsCount ? fields : fldsCount;
 
     CellStore &store = cellStore;
-    // The text block is reused while it is large enough: no zero-filling,
-    // no allocation for a table of the same size again.
-    if (store.text.size() < bytes)
-        store.text.resize(bytes);
-    store.cells.resize(static_cast<size_t>(rowsCount) * columns);
-    store.rows = rowsCount;
+    store.result = result;
+    store.extraRows.clear();
     store.columns = columns;
-
-    char *base = store.text.data();
-    char *filler = base;
-    filler[0] = ' ';
-    filler[1] = '\0';
-    char *empty = base + 1;
-    empty[0] = '\0';
-    char *out = base + 2;
-    char **cell = store.cells.data();
+    cellRows.clear();
+    cellRows.reserve(static_cast<size_t>(std::max(msqlNumRows(result), 5)));
     for (const msqlRowNode *node = result->firstRow; node; node = node->next) {
-        for (int j = 0; j < fields; j++) {
-            *cell++ = out;
-            out = stpcpy(out, valueOf(node, j)) + 1;
+        if (fields == columns && node->values && node->valueCount >= fields) {
+            cellRows.push_back(node->values);
+            continue;
         }
-        for (int j = fields; j < columns; j++)
-            *cell++ = empty;
+        // A row short of values, or columns past the fields: empty there.
+        std::vector<char *> &padded = store.extraRows.emplace_back(columns, nullptr);
+        for (int j = 0; j < fields && node->values && j < node->valueCount; j++)
+            padded[j] = node->values[j];
+        cellRows.push_back(padded.data());
     }
-    for (int r = fetched; r < rowsCount; r++)
-        for (int j = 0; j < columns; j++)
-            *cell++ = j < fldsCount ? filler : empty;
+    int fetched = static_cast<int>(cellRows.size());
 
-    msqlDataSeek(result, rowsCount);   // every row has been taken
-    cellRows.resize(rowsCount);
-    for (int r = 0; r < rowsCount; r++)
-        cellRows[r] = store.cells.data() + static_cast<size_t>(r) * columns;
+    rowsCount = std::max(msqlNumRows(result), fetched);
+    if (rowsCount <= 1)
+        rowsCount = 5;
+    store.rows = rowsCount;
+    if (fetched < rowsCount) {
+        std::vector<char *> &filler = store.extraRows.emplace_back(columns, nullptr);
+        for (int j = 0; j < fldsCount; j++)
+            filler[j] = fillerText;
+        cellRows.resize(rowsCount, filler.data());
+    }
+    result->nextRow = nullptr;   // every row has been taken
 }
 
 void DumpTable(int t)

@@ -8,24 +8,26 @@
 // DumpTable's argument that means "the result already in currentResult".
 constexpr int commandResultTable = 999;
 
-// The texts of the last successful fetch, row-major. Every value lives
-// NUL-terminated in text; cells holds rows x columns pointers into it.
-// A NULL value is stored as the empty text. The store grows with the
-// result and keeps its contents until the next successful fetch.
+// The rows of the last successful fetch, until the grid takes them. The
+// texts stay where the client library put them, in result: nothing is
+// copied. Rows that need more values than the result has (filler rows,
+// rows short of columns values) get arrays of their own in extraRows.
+// A NULL value is a null entry and reads as the empty text.
 struct CellStore {
-    std::vector<char> text;
-    std::vector<char *> cells;
+    msqlResult *result = nullptr;   // currentResult; LoadMatrix takes it over
+    std::vector<std::vector<char *>> extraRows;
     int rows = 0;
     int columns = 0;
 };
 extern CellStore cellStore;
 
-// The grid's row table: element r points to row r of the store (columns
-// texts). Made by each successful fetch, emptied by LoadMatrix once the
-// grid has copied it; empty means "no fresh rows to show".
+// The grid's row table: element r is the value array of row r (columns
+// entries). Made by each successful fetch, emptied by LoadMatrix once the
+// grid holds the rows; empty means "no fresh rows to show".
 extern std::vector<char **> cellRows;
 
-// The text of row r, column j; nullptr outside the store.
+// The text of row r, column j of the fetched rows ("" for NULL); nullptr
+// outside them.
 const char *cellAt(int r, int j);
 
 // Rebuilds Flist from currentResult's field descriptions.
@@ -34,7 +36,7 @@ void countField();
 // into the cell store and makes a new cellRows for LoadMatrix. On failure the
 // store, rowsCount and currentTableName stay as they were and cellRows stays empty.
 void DumpTable(int t);
-// Copies every row of result into the store, with filler rows up to
+// Makes cellRows for every row of result, with filler rows up to
 // rowsCount (at least 5 rows when the result has one row or none); sets
-// rowsCount and makes cellRows. The display-free core of DumpTable.
+// rowsCount. The display-free core of DumpTable.
 void fillCellStore(msqlResult *result);

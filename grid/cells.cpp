@@ -1,9 +1,27 @@
-// The grid's cells, read from and committed to the Xbae matrix tableMW.
+// The grid's cells: gridModel holds them, the Xbae matrix tableMW draws
+// them through its draw-cell callback and hands edits back through its
+// write-cell callback, so no cell text is copied into the widget.
 #include "grid/cells.h"
+
+#include <vector>
 
 #include <Xbae/Matrix.h>
 
+#include "shell/callbacks.h"
 #include "shell/state.h"
+
+namespace {
+
+GridModel startUpGrid()
+{
+    GridModel m;
+    modelBlank(m, 1, 1);   // what Xbae shows before any table
+    return m;
+}
+
+}  // namespace
+
+GridModel gridModel = startUpGrid();
 
 int gridRowCount()
 {
@@ -15,13 +33,17 @@ int gridColumnCount()
     return tableMW ? XbaeMatrixNumColumns(tableMW) : 0;
 }
 
+std::string_view gridCellView(int row, int column)
+{
+    // Checked against the widget: only what it shows counts.
+    if (row < 0 || column < 0 || row >= gridRowCount() || column >= gridColumnCount())
+        return {};
+    return modelCell(gridModel, row, column);
+}
+
 std::string gridCellText(int row, int column)
 {
-    // Checked here, so that no grid warning reaches the terminal.
-    if (row < 0 || column < 0 || row >= gridRowCount() || column >= gridColumnCount())
-        return std::string();
-    String text = XbaeMatrixGetCell(tableMW, row, column);
-    return text ? std::string(text) : std::string();
+    return std::string(gridCellView(row, column));
 }
 
 void gridCommitEdit()
@@ -30,4 +52,68 @@ void gridCommitEdit()
     // leave-cell callbacks as for a move of the cursor.
     if (tableMW)
         XbaeMatrixCommitEdit(tableMW, False);
+}
+
+void gridSetCell(int row, int column, const std::string &text)
+{
+    modelSetCell(gridModel, row, column, text);
+    if (tableMW)
+        XbaeMatrixRefreshCell(tableMW, row, column);
+}
+
+// The model changes first: the grid draws the cells it inserts or
+// uncovers as part of the call.
+void gridInsertRows(int position, int count, int of)
+{
+    bool copy = of >= 0 && of < modelRowCount(gridModel);
+    for (int k = 0; k < count; k++) {
+        modelInsertRow(gridModel, position + k, copy ? of + k : -1);
+        XbaeMatrixAddRows(tableMW, position + k, nullptr, nullptr, nullptr, 1);
+    }
+}
+
+void gridDeleteRows(int position, int count)
+{
+    modelDeleteRows(gridModel, position, count);
+    XbaeMatrixDeleteRows(tableMW, position, count);
+}
+
+void gridInsertColumn(int position, const std::string &text, const std::string &label, short width)
+{
+    modelInsertColumn(gridModel, position, text);
+    String labels[] = {const_cast<String>(label.c_str())};
+    XbaeMatrixAddColumns(tableMW, position, nullptr, labels, &width, nullptr, nullptr, nullptr, nullptr, 1);
+}
+
+void gridDeleteColumns(int position, int count)
+{
+    modelDeleteColumns(gridModel, position, count);
+    XbaeMatrixDeleteColumns(tableMW, position, count);
+}
+
+void gridFillColumn(int column, const std::string &text)
+{
+    modelFillColumn(gridModel, column, text);
+    XbaeMatrixRefreshColumn(tableMW, column);
+}
+
+KESTRIX_CB(drawCellCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *cell = static_cast<XbaeMatrixDrawCellCallbackStruct *>(callData);
+    if (!cell)
+        return;
+    cell->type = XbaeString;
+    cell->string = const_cast<String>(modelCell(gridModel, cell->row, cell->column));
+}
+
+KESTRIX_CB(writeCellCB)
+{
+    (void)w;
+    (void)clientData;
+    auto *cell = static_cast<XbaeMatrixWriteCellCallbackStruct *>(callData);
+    if (!cell || cell->type != XbaeString)
+        return;
+    modelSetCell(gridModel, cell->row, cell->column, cell->string ? cell->string : "");
 }

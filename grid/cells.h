@@ -5,12 +5,40 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "grid/grid_model.h"
 
 // The grid's shape.
 int gridRowCount();
 int gridColumnCount();
 // The text of a cell; "" outside the grid and for a cell that holds none.
 std::string gridCellText(int row, int column);
+// The same without a copy; valid until the grid next changes.
+std::string_view gridCellView(int row, int column);
 // An edit still open in a cell becomes the cell's text, as if the user had
 // left the cell; nothing happens when no cell is being edited.
 void gridCommitEdit();
+
+// Changes of the grid tableMW: each changes the cells and the grid widget
+// together. Positions are the grid's; the caller checks them (the grid
+// warns about one it has not got).
+// Sets a cell's text and redraws the cell.
+void gridSetCell(int row, int column, const std::string &text);
+// Inserts count rows one at a time, insertion k at position + k: copies of
+// the texts of row of (counted before the inserts; it moves down one place
+// with each), or rows of empty cells when of names no row.
+void gridInsertRows(int position, int count, int of);
+void gridDeleteRows(int position, int count);
+// Inserts a column with label, width (characters) and text in every row.
+void gridInsertColumn(int position, const std::string &text, const std::string &label, short width);
+void gridDeleteColumns(int position, int count);
+// Every cell of a column becomes text; redraws.
+void gridFillColumn(int column, const std::string &text);
+
+// The cells on show, read by the grid's draw-cell callback. LoadMatrix
+// replaces them; the start-up grid's single cell is empty.
+extern GridModel gridModel;
+// tableMW's "drawCellCallback" (drawCellCB: the text of a cell it draws,
+// from gridModel) and "writeCellCallback" (writeCellCB: a text it has
+// edited, into gridModel) are declared with the other callbacks.

@@ -17,6 +17,7 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/field_list.h"
+#include "grid/cells.h"
 #include "grid/matrix_rules.h"
 #include "shell/combo.h"
 #include "shell/state.h"
@@ -280,14 +281,8 @@ void AddColumn(int mode)
     takeChoiceTexts();
     debugLine("Start do AddColumn pos: %d\n", p);
 
-    // Xbae copies every cell text, so all rows may point at one buffer.
-    int rows = XbaeMatrixNumRows(tableMW);
-    std::vector<String> cells(rows, c.data.data());
-    String label = c.label.data();
-    short width = c.length;
     debugLine("Before do XbaeAddColumns\n");
-    XbaeMatrixAddColumns(tableMW, p, rows > 0 ? cells.data() : nullptr, &label, &width, nullptr,
-                         nullptr, nullptr, nullptr, 1);
+    gridInsertColumn(p, c.data, c.label, c.length);
     XbaeMatrixRefresh(tableMW);
     debugLine("After Add Column\n");
 
@@ -344,11 +339,7 @@ void updateColumData()
         return;
     ColumnChoice &c = choice();
     takeChoiceTexts();
-    int rows = XbaeMatrixNumRows(tableMW);
-    XbaeMatrixDisableRedisplay(tableMW);
-    for (int r = 0; r < rows; r++)
-        XbaeMatrixSetCell(tableMW, r, selectedColumn, c.data.data());
-    XbaeMatrixEnableRedisplay(tableMW, True);
+    gridFillColumn(selectedColumn, c.data);
     XbaeMatrixRefresh(tableMW);
 }
 

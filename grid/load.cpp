@@ -1,8 +1,10 @@
 // Grid loading: labels and widths from Flist, cells from the fetch's row
-// table. Xbae copies everything it is given, so the arrays are ours to
-// release at once.
+// table. Xbae copies the labels and widths it is given, so those arrays are
+// ours to release at once; the cells it draws from gridModel, which takes
+// the fetched rows over.
 #include "grid/load.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 
 #include "browse/fetch.h"
 #include "browse/field_list.h"
+#include "grid/cells.h"
+#include "grid/matrix_ops.h"
 #include "shell/state.h"
 
 // Set once a table of more than 8 columns has been shown: from then on the
@@ -29,6 +33,17 @@ FixedShape fixedShape(int rows, int columns, bool edges)
     return shape;
 }
 
+// gridModel takes the fetched rows, and with them the result they live in.
+static void takeFetchedRows()
+{
+    msqlResult *result = cellStore.result;
+    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows));
+    if (currentResult == result)
+        currentResult = nullptr;   // the grid's now, released with its rows
+    cellStore = CellStore{};
+    std::vector<char **>().swap(cellRows);
+}
+
 void LoadMatrix(Widget grid)
 {
     debugLine("Enter LoadMatrix\n");
@@ -41,19 +56,15 @@ void LoadMatrix(Widget grid)
     if (rowsCount == 0)
         rowsCount = 1;
 
-    // Row labels "1" .. rowsCount, in one buffer.
-    std::vector<char> labelText;
-    labelText.reserve(static_cast<size_t>(rowsCount) * 7);
-    std::vector<size_t> labelStart(rowsCount);
-    for (int r = 0; r < rowsCount; r++) {
-        labelStart[r] = labelText.size();
-        std::string number = std::to_string(r + 1);
-        labelText.insert(labelText.end(), number.begin(), number.end());
-        labelText.push_back('\0');
-    }
+    // Row labels "1" .. rowsCount, in one buffer of 11 bytes a label (an
+    // int's digits and the NUL), written in place.
+    std::vector<char> labelText(static_cast<size_t>(rowsCount) * 11);
     std::vector<String> rowLabels(rowsCount + 2, nullptr);
-    for (int r = 0; r < rowsCount; r++)
-        rowLabels[r] = labelText.data() + labelStart[r];
+    for (int r = 0; r < rowsCount; r++) {
+        char *label = labelText.data() + static_cast<size_t>(r) * 11;
+        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
+        rowLabels[r] = label;
+    }
 
     debugLine("fldsCount : %d\n", fldsCount);
     debugLine("rowsCount : %d\n", rowsCount);
@@ -69,16 +80,20 @@ void LoadMatrix(Widget grid)
     }
 
     FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
-    if (fixedEdges) {
-        // The shape comes in the same call, so that Xbae never sees fixed
-        // cells that the new table cannot hold.
-        XtVaSetValues(grid, XmNfixedRows, 0, XmNtrailingFixedRows, 0, XmNfixedColumns, 0,
-                      XmNtrailingFixedColumns, 0, nullptr);
-    }
+    // No rows first: Xbae then drops its per-cell records (colours,
+    // highlights) of the table on show, which the new one must not inherit
+    // and which a large table would make large. The shape comes in the
+    // same call, so that Xbae never sees fixed cells the grid cannot hold.
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
+                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
+    else
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
+    selectionUnpainted();
+    takeFetchedRows();
     XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
                   XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
-                  XmNallowColumnResize, True, XmNcells, cellRows.data(), XmNbuttonLabels, True, nullptr);
-    cellRows.clear();
+                  XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
 
     if (rowsCount == 1) {
         rowsCount = 0;
@@ -91,7 +106,7 @@ void LoadMatrix(Widget grid)
         XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
                       fixed.rows, XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
     if (rowsCount == 0 && XbaeMatrixNumRows(grid) > 0)
-        XbaeMatrixDeleteRows(grid, 0, 1);
+        gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
 }

@@ -9,6 +9,7 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/field_list.h"
+#include "grid/cells.h"
 #include "grid/column_choice.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
@@ -19,23 +20,8 @@
 // Codes 1 and 2: copies of the selected row above it.
 static void addRows(int copies)
 {
-    int rows = XbaeMatrixNumRows(tableMW);
-    int columns = XbaeMatrixNumColumns(tableMW);
-    RowInsertPlan plan = planRowInsert(selectedRow, rows, copies);
-
-    // Copy the texts first: the grid's own strings move as rows go in.
-    std::vector<std::string> texts(columns);
-    if (plan.copySelected)
-        for (int j = 0; j < columns; j++) {
-            String cell = XbaeMatrixGetCell(tableMW, plan.position, j);
-            texts[j] = cell ? cell : "";
-        }
-    std::vector<String> row(columns);
-    for (int j = 0; j < columns; j++)
-        row[j] = texts[j].data();
-    for (int k = 0; k < copies; k++)
-        XbaeMatrixAddRows(tableMW, plan.position + k, columns > 0 ? row.data() : nullptr, nullptr,
-                          nullptr, 1);
+    RowInsertPlan plan = planRowInsert(selectedRow, XbaeMatrixNumRows(tableMW), copies);
+    gridInsertRows(plan.position, copies, plan.copySelected ? plan.position : -1);
     selectedRow = plan.selectedAfter;
     rowsCount = XbaeMatrixNumRows(tableMW);
 }
@@ -91,7 +77,7 @@ static void deleteRow()
         showStatus(fixedRowsStay);
         return;
     }
-    XbaeMatrixDeleteRows(tableMW, selectedRow, 1);
+    gridDeleteRows(selectedRow, 1);
     rowsCount = XbaeMatrixNumRows(tableMW);
 }
 
@@ -106,7 +92,7 @@ static void deleteColumn()
         showStatus(fixedColumnsStay);
         return;
     }
-    XbaeMatrixDeleteColumns(tableMW, selectedColumn, 1);
+    gridDeleteColumns(selectedColumn, 1);
     flistDeleteSelected();
     fldsCount = XbaeMatrixNumColumns(tableMW);
     flistRewind();
@@ -158,10 +144,18 @@ static void paintColumn(int column, Pixel background, Pixel foreground)
     XbaeMatrixSetColumnColors(tableMW, column, &foreground, 1);
 }
 
+// Set once a label click has painted since the grid last dropped its
+// per-cell colours. Until then there is nothing to unpaint, and painting
+// "not selected" would only make Xbae keep colours for every cell of the
+// grid, which a large table need not pay for before a click.
+static bool selectionPainted = false;
+
 // Draws the remembered row and column as not selected, where they still
 // name one of the grid's (a selection left behind may name nothing).
 static void unpaintSelection(int rows, int columns)
 {
+    if (!selectionPainted)
+        return;
     if (namesPosition(selectedRow, rows)) {
         paintRow(selectedRow, backgroundPixel, blackPixel);
         XbaeMatrixUnhighlightRow(tableMW, selectedRow);
@@ -170,6 +164,11 @@ static void unpaintSelection(int rows, int columns)
         paintColumn(selectedColumn, backgroundPixel, blackPixel);
         XbaeMatrixUnhighlightColumn(tableMW, selectedColumn);
     }
+}
+
+void selectionUnpainted()
+{
+    selectionPainted = false;
 }
 
 void clearSelection()
@@ -196,12 +195,14 @@ KESTRIX_CB(labelActivateCB)
         if (namesPosition(data->row, rows)) {
             paintRow(data->row, blackPixel, greenPixel);
             XbaeMatrixHighlightRow(tableMW, data->row);
+            selectionPainted = true;
         }
         selectedRow = data->row;
     } else if (data->column != -1) {
         if (namesPosition(data->column, columns)) {
             paintColumn(data->column, blackPixel, greenPixel);
             XbaeMatrixHighlightColumn(tableMW, data->column);
+            selectionPainted = true;
         }
         selectedColumn = data->column;
     }

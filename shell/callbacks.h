@@ -20,6 +20,9 @@ KESTRIX_CB(labelActivateCB);
 // grid/cell_edit.cpp
 KESTRIX_CB(enterCellCB);
 KESTRIX_CB(leaveCellCB);
+// grid/cells.cpp
+KESTRIX_CB(drawCellCB);
+KESTRIX_CB(writeCellCB);
 // commands/command_line.cpp
 KESTRIX_CB(commandEnteredCB);
 KESTRIX_CB(showHistoryCB);

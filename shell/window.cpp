@@ -279,6 +279,8 @@ static void buildForm()
     XtAddCallback(tableMW, XmNenterCellCallback, enterCellCB, nullptr);
     XtAddCallback(tableMW, XmNleaveCellCallback, leaveCellCB, nullptr);
     XtAddCallback(tableMW, XmNlabelActivateCallback, labelActivateCB, nullptr);
+    XtAddCallback(tableMW, XmNdrawCellCallback, drawCellCB, nullptr);
+    XtAddCallback(tableMW, XmNwriteCellCallback, writeCellCB, nullptr);
 }
 
 // Xbae still takes the fallback resources' "grid_shadow_in" (sunken cell

@@ -1,3 +1,6 @@
+// gtest before the X headers, whose macros (None, Bool) it would trip on.
+#include <gtest/gtest.h>
+
 #include "tests/support/ui_probe.h"
 
 #include <fstream>
@@ -6,13 +9,21 @@
 #include <Xbae/Matrix.h>
 #include <Xm/TextF.h>
 
+#include "grid/cells.h"
 #include "shell/state.h"
 #include "tests/support/ui_fixture.h"
 
 std::string cell(int row, int column)
 {
+    // Xbae asks the draw-cell callback, as for drawing the cell.
     String text = XbaeMatrixGetCell(tableMW, row, column);
-    return text ? text : "";
+    std::string shown = text ? text : "";
+    // What the saves and the cell reactions read must be what is drawn.
+    std::string read = gridCellText(row, column);
+    if (read != shown)
+        ADD_FAILURE() << "cell (" << row << ", " << column << ") is drawn as \"" << shown
+                      << "\" but reads \"" << read << "\"";
+    return shown;
 }
 
 std::vector<std::string> gridRow(int row)

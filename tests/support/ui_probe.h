@@ -10,7 +10,9 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
-// The grid (tableMW), read back through Xbae's own calls; NULL cells read "".
+// The grid (tableMW), read back through Xbae's own calls (the texts it
+// draws); NULL cells read "". A cell whose text the grid seam (gridCellText)
+// reads otherwise fails the test.
 std::string cell(int row, int column);
 std::vector<std::string> gridRow(int row);
 std::vector<std::vector<std::string>> gridRows();

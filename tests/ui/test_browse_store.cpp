@@ -10,6 +10,7 @@
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "browse/field_list.h"
+#include "grid/cells.h"
 #include "grid/load.h"
 #include "shell/state.h"
 #include "tests/support/debug_log.h"
@@ -95,8 +96,9 @@ protected:
     {
         std::string out;
         for (int j = 0; j < fldsCount; j++) {
-            const char *cell = cellRows.at(r)[j];
-            EXPECT_EQ(cell, cellAt(r, j));
+            const char *cell = cellAt(r, j);
+            if (!cell)
+                return "row " + std::to_string(r) + " has no column " + std::to_string(j);
             out += std::string("[") + cell + "]";
         }
         return out;
@@ -140,14 +142,18 @@ TEST_F(BrowseStore, NullAndMissingValuesAreEmptyCells)
     EXPECT_EQ(row(2), "[][8][]");
 }
 
-TEST_F(BrowseStore, ValuesAreCopiesOwnedByTheStore)
+// Nothing is copied: the rows show the result's own texts, which the grid
+// takes over with the result.
+TEST_F(BrowseStore, RowsShowTheResultsOwnTexts)
 {
-    char value[] = "bolt";
-    FakeResult fake{{"name"}, {MSQL_CHAR_TYPE}, {10}, {{value}, {value}}};
+    FakeResult fake{{"name", "qty"}, {MSQL_CHAR_TYPE, MSQL_INT_TYPE}, {10, 4}, {{"bolt", "3"}, {"nut"}}};
     fetch(fake);
-    value[0] = 'X';
-    EXPECT_STREQ(cellAt(0, 0), "bolt");
-    EXPECT_NE(cellAt(0, 0), cellAt(1, 0));
+    EXPECT_EQ(cellStore.result, currentResult);
+    EXPECT_EQ(cellAt(0, 0), fake.values[0][0]);
+    EXPECT_EQ(cellAt(0, 1), fake.values[0][1]);
+    // A row short of a value reads it as empty, its texts still the result's.
+    EXPECT_EQ(cellAt(1, 0), fake.values[1][0]);
+    EXPECT_STREQ(cellAt(1, 1), "");
 }
 
 TEST_F(BrowseStore, TablesBeyondTheOldFixedSizeArriveWhole)
@@ -195,12 +201,15 @@ TEST_F(BrowseStore, WithoutAResultNothingChanges)
 {
     FakeResult fake{{"a"}, {MSQL_CHAR_TYPE}, {2}, {{"1"}, {"2"}}};
     fetch(fake);
+    // The grid takes the rows, as LoadMatrix does (the fake owns itself).
+    modelLoad(gridModel, cellRows, fldsCount, nullptr, std::move(cellStore.extraRows));
     cellRows.clear();
     currentResult = nullptr;
     DumpTable(commandResultTable);
     EXPECT_TRUE(cellRows.empty());
     EXPECT_EQ(rowsCount, 2);
-    EXPECT_STREQ(cellAt(1, 0), "2");
+    EXPECT_STREQ(modelCell(gridModel, 1, 0), "2");
+    modelRelease(gridModel);
 }
 
 TEST_F(BrowseStore, FieldListFromDescriptions)

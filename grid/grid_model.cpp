@@ -1,0 +1,171 @@
+// The grid's cells: fetched values shown in place, changes kept aside.
+#include "grid/grid_model.h"
+
+#include <cstring>
+
+namespace {
+
+bool namesRow(const GridModel &m, int row)
+{
+    return row >= 0 && row < static_cast<int>(m.rows.size());
+}
+
+bool namesColumn(const GridModel &m, int column)
+{
+    return column >= 0 && column < static_cast<int>(m.columns.size());
+}
+
+// What the cell shows without an edit of its own.
+const char *unedited(const GridColumn &c, const GridRow &r)
+{
+    if (c.source < 0)
+        return c.fill.c_str();
+    if (!r.values)
+        return "";
+    const char *value = r.values[c.source];
+    return value ? value : "";
+}
+
+void dropHeld(GridModel &m, msqlResult *keep)
+{
+    if (m.result && m.result != keep)
+        msqlFreeResult(m.result);
+    m.result = nullptr;
+    m.extraRows.clear();
+}
+
+}  // namespace
+
+void modelRelease(GridModel &m)
+{
+    dropHeld(m, nullptr);
+    m.rows.clear();
+    m.columns.clear();
+    m.nextRowId = 0;
+}
+
+void modelBlank(GridModel &m, int rows, int columns)
+{
+    modelRelease(m);
+    for (int r = 0; r < rows; r++)
+        m.rows.push_back({nullptr, m.nextRowId++});
+    for (int j = 0; j < columns; j++)
+        m.columns.push_back(std::make_unique<GridColumn>());
+}
+
+void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
+               std::vector<std::vector<char *>> extraRows)
+{
+    dropHeld(m, result);
+    m.result = result;
+    m.extraRows = std::move(extraRows);
+    size_t count = rows.size();
+    m.rows.resize(count);
+    for (size_t r = 0; r < count; r++)
+        m.rows[r] = {rows[r], static_cast<uint32_t>(r)};
+    m.nextRowId = static_cast<uint32_t>(count);
+    m.columns.clear();
+    for (int j = 0; j < columns; j++) {
+        m.columns.push_back(std::make_unique<GridColumn>());
+        m.columns.back()->source = j;
+    }
+}
+
+int modelRowCount(const GridModel &m)
+{
+    return static_cast<int>(m.rows.size());
+}
+
+int modelColumnCount(const GridModel &m)
+{
+    return static_cast<int>(m.columns.size());
+}
+
+const char *modelCell(const GridModel &m, int row, int column)
+{
+    if (!namesRow(m, row) || !namesColumn(m, column))
+        return "";
+    const GridColumn &c = *m.columns[column];
+    const GridRow &r = m.rows[row];
+    if (!c.edits.empty()) {
+        auto edit = c.edits.find(r.id);
+        if (edit != c.edits.end())
+            return edit->second.c_str();
+    }
+    return unedited(c, r);
+}
+
+void modelSetCell(GridModel &m, int row, int column, std::string text)
+{
+    if (!namesRow(m, row) || !namesColumn(m, column))
+        return;
+    GridColumn &c = *m.columns[column];
+    const GridRow &r = m.rows[row];
+    // The grid writes back every cell it has edited, changed or not: a
+    // text equal to what the cell shows anyway needs no room of its own.
+    if (strcmp(unedited(c, r), text.c_str()) == 0)
+        c.edits.erase(r.id);
+    else
+        c.edits[r.id] = std::move(text);
+}
+
+void modelInsertRow(GridModel &m, int position, int of)
+{
+    if (position < 0 || position > modelRowCount(m))
+        return;
+    GridRow row{nullptr, m.nextRowId++};
+    if (namesRow(m, of)) {
+        const GridRow &copied = m.rows[of];
+        row.values = copied.values;
+        for (auto &c : m.columns) {
+            if (c->edits.empty())
+                continue;
+            auto edit = c->edits.find(copied.id);
+            if (edit != c->edits.end())
+                c->edits.emplace(row.id, edit->second);
+        }
+    } else {
+        for (auto &c : m.columns)
+            if (c->source < 0 && !c->fill.empty())
+                c->edits.emplace(row.id, std::string());
+    }
+    m.rows.insert(m.rows.begin() + position, row);
+}
+
+void modelDeleteRows(GridModel &m, int position, int count)
+{
+    if (count <= 0 || position < 0 || position > modelRowCount(m) - count)
+        return;
+    auto first = m.rows.begin() + position;
+    for (auto &c : m.columns)
+        if (!c->edits.empty())
+            for (auto r = first; r != first + count; ++r)
+                c->edits.erase(r->id);
+    m.rows.erase(first, first + count);
+}
+
+void modelInsertColumn(GridModel &m, int position, std::string text)
+{
+    if (position < 0 || position > modelColumnCount(m))
+        return;
+    auto column = std::make_unique<GridColumn>();
+    column->fill = std::move(text);
+    m.columns.insert(m.columns.begin() + position, std::move(column));
+}
+
+void modelDeleteColumns(GridModel &m, int position, int count)
+{
+    if (count <= 0 || position < 0 || position > modelColumnCount(m) - count)
+        return;
+    m.columns.erase(m.columns.begin() + position, m.columns.begin() + position + count);
+}
+
+void modelFillColumn(GridModel &m, int column, std::string text)
+{
+    if (!namesColumn(m, column))
+        return;
+    GridColumn &c = *m.columns[column];
+    c.source = -1;
+    c.fill = std::move(text);
+    c.edits.clear();
+}

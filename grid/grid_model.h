@@ -1,0 +1,74 @@
+// What the grid shows, held once: rows point at the fetched result's value
+// arrays, columns say which value they show, and only what the user or a
+// Matrix entry changed is kept as text of its own. The grid widget draws
+// from here (its draw-cell callback) and keeps no copy of the cells.
+// No display is needed; grid/cells.cpp ties it to tableMW.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/msql.h"
+
+// A row: the value array it shows (indexed by a column's source; a null
+// entry is SQL NULL and reads ""), or none for a row of empty cells. The
+// id stays with the row while rows move, so edits follow their row.
+struct GridRow {
+    char *const *values = nullptr;
+    uint32_t id = 0;
+};
+
+// A column: the value of the row arrays it shows (source), or, with source
+// -1, one text in every row (fill). edits holds the cells changed since,
+// by row id; such a text wins over both.
+struct GridColumn {
+    int source = -1;
+    std::string fill;
+    std::unordered_map<uint32_t, std::string> edits;
+};
+
+struct GridModel {
+    std::vector<GridRow> rows;
+    // Columns by address, so that a text handed out stays put while other
+    // columns come and go.
+    std::vector<std::unique_ptr<GridColumn>> columns;
+    uint32_t nextRowId = 0;
+    // What the rows' value arrays live in, owned by the model: the result
+    // (released with msqlFreeResult) and arrays made by the fetch (filler
+    // rows, rows padded to every column).
+    msqlResult *result = nullptr;
+    std::vector<std::vector<char *>> extraRows;
+};
+
+// A grid of rows x columns empty cells (the start-up grid is 1 x 1).
+// Releases what the model held.
+void modelBlank(GridModel &m, int rows, int columns);
+// Shows rows (value arrays of at least columns entries each) in columns
+// columns, column j showing value j. Takes result and extraRows, which the
+// arrays live in; releases what the model held before (a result already
+// held is kept).
+void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
+               std::vector<std::vector<char *>> extraRows);
+// Releases the result and arrays and empties the model.
+void modelRelease(GridModel &m);
+
+int modelRowCount(const GridModel &m);
+int modelColumnCount(const GridModel &m);
+// The text of a cell: "" for NULL, for a row of empty cells and outside the
+// model. Valid until the model next changes.
+const char *modelCell(const GridModel &m, int row, int column);
+
+// Positions outside the model are ignored by every change below.
+void modelSetCell(GridModel &m, int row, int column, std::string text);
+// Inserts one row at position (0 .. rows): a copy of the texts of row of
+// (its index before the insert), or empty cells when of names no row.
+void modelInsertRow(GridModel &m, int position, int of);
+void modelDeleteRows(GridModel &m, int position, int count);
+// Inserts a column at position (0 .. columns) holding text in every row.
+void modelInsertColumn(GridModel &m, int position, std::string text);
+void modelDeleteColumns(GridModel &m, int position, int count);
+// Every cell of the column becomes text.
+void modelFillColumn(GridModel &m, int column, std::string text);
