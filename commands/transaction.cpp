@@ -20,12 +20,20 @@ namespace {
 struct Pending {
     std::string check;      // the select of the key column, same where part
     bool numbersOk = true;
+    // An update of the key itself: the row, and the key it had before.
+    uint64_t keyRow = 0;
+    std::string keyBefore;
 };
 std::map<const CommandEntry *, Pending> pending;
 
 // The server and database the collected updates were made on: they are
 // committed there or nowhere.
 std::string pendingServer, pendingDb;
+
+// The key a collected update gave a row: the row's later updates find it
+// on the server by that key once the earlier one is sent. Rows not here
+// keep the key they were fetched with, however the grid was edited since.
+std::map<uint64_t, std::string> collectedKeys;
 
 void transInsert(const std::string &statement, const Pending &p)
 {
@@ -132,10 +140,26 @@ void collectUpdate(int row, int column, const char *leftWith)
         showStatus(text.c_str());
         return;
     }
+    // Only a row the server holds can be updated: not a copy or a new row.
+    std::string keyText;
+    if (!gridFetchedText(row, 0, keyText)) {
+        debugLine("Not collected, the row was not fetched from the server: row %d col %d\n", row, column);
+        return;
+    }
+    uint64_t identity = gridRowIdentity(row);
+    if (auto known = collectedKeys.find(identity); known != collectedKeys.end())
+        keyText = known->second;
     Pending p;
-    std::string statement;
-    p.numbersOk = buildUpdate(row, column, statement, leftWith);
-    keyCheckStatement(p.check, currentTableName, {key->name, key->type, gridCellText(row, 0)});
+    std::string statement, where;
+    p.numbersOk = appendSetPart(statement, currentTableName, {cell->name, cell->type, leftWith});
+    p.numbersOk = appendWherePart(where, {key->name, key->type, keyText}) && p.numbersOk;
+    statement += where;
+    keyCheckStatement(p.check, currentTableName, {key->name, key->type, keyText});
+    if (column == 0) {
+        p.keyRow = identity;
+        p.keyBefore = keyText;
+        collectedKeys[identity] = leftWith;
+    }
     flistRewind();
     pendingServer = connectedServer;
     pendingDb = connectedDb;
@@ -181,6 +205,8 @@ CommitOutcome commitTransaction()
         } else {
             debugLine("Skipped update (%s): %s\n", skipped.c_str(), statement.c_str());
             outcome.skipped++;
+            if (p.keyRow)   // the server keeps the row's old key
+                collectedKeys[p.keyRow] = p.keyBefore;
         }
         removeEntry(entry);
     }
@@ -194,6 +220,7 @@ CommitOutcome commitTransaction()
 
 int discardTransaction()
 {
+    collectedKeys.clear();   // none of their key changes reached the server
     int dropped = 0;
     while (CommandEntry *entry = oldest()) {
         removeEntry(entry);

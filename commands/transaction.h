@@ -8,8 +8,10 @@
 
 // The grid's leave-cell reaction: with transaction mode on, a cell of the
 // table on show left with a text other than its own (leftWith) adds the
-// cell's update statement to TransList, with the row's key as the grid
-// holds it before this edit is taken.
+// cell's update statement to TransList. Its where part names the row by
+// the key it was fetched with, or by the key an update collected before
+// gave it; rows the fetch did not bring (copies, new rows) are not
+// collected.
 void collectUpdate(int row, int column, const char *leftWith);
 
 // What a commit did. A lost connection stops it: the updates not sent stay

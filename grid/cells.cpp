@@ -46,6 +46,18 @@ std::string gridCellText(int row, int column)
     return std::string(gridCellView(row, column));
 }
 
+bool gridFetchedText(int row, int column, std::string &text)
+{
+    if (row < 0 || column < 0 || row >= gridRowCount() || column >= gridColumnCount())
+        return false;
+    return modelFetchedCell(gridModel, row, column, text);
+}
+
+uint64_t gridRowIdentity(int row)
+{
+    return row < gridRowCount() ? modelRowIdentity(gridModel, row) : 0;
+}
+
 void gridCommitEdit()
 {
     // Xbae commits only when its edit field is up, and then runs the

@@ -16,6 +16,11 @@ int gridColumnCount();
 std::string gridCellText(int row, int column);
 // The same without a copy; valid until the grid next changes.
 std::string_view gridCellView(int row, int column);
+// The text the fetch gave a cell, edits aside; false for a row that is not
+// one of the fetch's (a copy, a new row) or a column the fetch did not give.
+bool gridFetchedText(int row, int column, std::string &text);
+// Names one grid row of one table load for good (rows move, ids stay).
+uint64_t gridRowIdentity(int row);
 // An edit still open in a cell becomes the cell's text, as if the user had
 // left the cell; nothing happens when no cell is being edited.
 void gridCommitEdit();

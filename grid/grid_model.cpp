@@ -47,6 +47,7 @@ void modelRelease(GridModel &m)
 void modelBlank(GridModel &m, int rows, int columns)
 {
     modelRelease(m);
+    m.loads++;
     for (int r = 0; r < rows; r++)
         m.rows.push_back({nullptr, m.nextRowId++});
     for (int j = 0; j < columns; j++)
@@ -61,8 +62,9 @@ void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msql
     m.extraRows = std::move(extraRows);
     size_t count = rows.size();
     m.rows.resize(count);
+    m.loads++;
     for (size_t r = 0; r < count; r++)
-        m.rows[r] = {rows[r], static_cast<uint32_t>(r)};
+        m.rows[r] = {rows[r], static_cast<uint32_t>(r), true};
     m.nextRowId = static_cast<uint32_t>(count);
     m.columns.clear();
     for (int j = 0; j < columns; j++) {
@@ -168,4 +170,23 @@ void modelFillColumn(GridModel &m, int column, std::string text)
     c.source = -1;
     c.fill = std::move(text);
     c.edits.clear();
+}
+
+bool modelFetchedCell(const GridModel &m, int row, int column, std::string &text)
+{
+    if (!namesRow(m, row) || !namesColumn(m, column))
+        return false;
+    const GridRow &r = m.rows[row];
+    int source = m.columns[column]->source;
+    if (!r.fetched || !r.values || source < 0)
+        return false;
+    text = r.values[source] ? r.values[source] : "";
+    return true;
+}
+
+uint64_t modelRowIdentity(const GridModel &m, int row)
+{
+    if (!namesRow(m, row))
+        return 0;
+    return (static_cast<uint64_t>(m.loads) << 32) | (m.rows[row].id + 1u);
 }

@@ -19,6 +19,7 @@
 struct GridRow {
     char *const *values = nullptr;
     uint32_t id = 0;
+    bool fetched = false;   // a row of the fetch itself, not a copy or a new row
 };
 
 // A column: the value of the row arrays it shows (source), or, with source
@@ -36,6 +37,8 @@ struct GridModel {
     // columns come and go.
     std::vector<std::unique_ptr<GridColumn>> columns;
     uint32_t nextRowId = 0;
+    // Counts the loads, so that a row id and its load name one row for good.
+    uint32_t loads = 0;
     // What the rows' value arrays live in, owned by the model: the result
     // (released with msqlFreeResult) and arrays made by the fetch (filler
     // rows, rows padded to every column).
@@ -60,6 +63,12 @@ int modelColumnCount(const GridModel &m);
 // The text of a cell: "" for NULL, for a row of empty cells and outside the
 // model. Valid until the model next changes.
 const char *modelCell(const GridModel &m, int row, int column);
+// The text the fetch gave a cell, whatever was edited since; false when the
+// row is not one of the fetch's (a copy, a new row) or the column shows no
+// fetched value.
+bool modelFetchedCell(const GridModel &m, int row, int column, std::string &text);
+// Names one row of one load for as long as the program runs; 0 outside.
+uint64_t modelRowIdentity(const GridModel &m, int row);
 
 // Positions outside the model are ignored by every change below.
 void modelSetCell(GridModel &m, int row, int column, std::string text);

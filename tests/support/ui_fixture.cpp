@@ -1,6 +1,8 @@
 // The real widget tree of Kestrix inside a test process.
 #include "tests/support/ui_fixture.h"
 
+#include <Xbae/Matrix.h>
+
 #include <Xm/List.h>
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
@@ -104,3 +106,14 @@ void uiPickComboItem(Widget combo, int position)
 }
 
 XtAppContext uiApp() { return app; }
+
+void uiClickLabel(int row, int column)
+{
+    XbaeMatrixLabelActivateCallbackStruct data{};
+    data.reason = XbaeLabelActivateReason;
+    data.row = row;
+    data.column = column;
+    data.row_label = row != -1;
+    XtCallCallbacks(tableMW, XmNlabelActivateCallback, &data);
+    uiPump();
+}

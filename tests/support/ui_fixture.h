@@ -16,6 +16,8 @@ void uiPump();
 Widget uiFind(const char *path);
 // Runs the activate callbacks of a push button (as a click does).
 void uiActivate(Widget button);
+// A click on a grid label: a row label (column -1) or a column label (row -1).
+void uiClickLabel(int row, int column);
 // The current text of the status line.
 std::string uiStatus();
 // Picks the item at a 1-based position of a combo box as a user would,

@@ -100,6 +100,34 @@ TEST_F(CommitUi, AKeyEditThenAnotherEditOfTheSameRow)
     EXPECT_EQ(serverRows(), (Rows{{"1", "nut"}, {"4", "washer"}, {"8", "screw"}}));
 }
 
+// The server knows a row by the key it was fetched with: a key edited while
+// the mode was off changes nothing there, so it must not steer an update.
+TEST_F(CommitUi, AKeyEditedWithTheModeOffStillNamesTheFetchedRow)
+{
+    edit(2, 0, "4");   // mode off: the grid now shows two rows with key 4
+    menu("Transaction ON");
+    edit(2, 1, "screw");
+    EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'screw' where id = 7 "}));
+    menu("Commit Transaction");
+    EXPECT_EQ(uiStatus(), "1 updates committed, 0 skipped");
+    EXPECT_EQ(serverRows(), (Rows{{"1", "nut"}, {"4", "washer"}, {"7", "screw"}}));
+}
+
+// A copy of a row is not on the server: its key names the row it was
+// copied from, which an update of the copy must not touch.
+TEST_F(CommitUi, EditsOfACopiedRowAreNotCollected)
+{
+    uiClickLabel(2, -1);
+    menu("Add a Row");   // the copy stands at row 2, the original moves to 3
+    ASSERT_EQ(gridRow(2), (std::vector<std::string>{"7", "bolt"}));
+    menu("Transaction ON");
+    edit(2, 1, "copy of bolt");
+    edit(3, 1, "screw");
+    EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'screw' where id = 7 "}));
+    menu("Commit Transaction");
+    EXPECT_EQ(serverRows(), (Rows{{"1", "nut"}, {"4", "washer"}, {"7", "screw"}}));
+}
+
 TEST_F(CommitUi, OnlyChangedCellsOfTheTableOnShowWithTheModeOnAreCollected)
 {
     edit(0, 1, "off edit");                         // mode off

@@ -82,16 +82,7 @@ protected:
     }
     void menu(int code) { KestrixUi::menu(menuEntry(code)); }
 
-    void clickLabel(int row, int column)
-    {
-        XbaeMatrixLabelActivateCallbackStruct data{};
-        data.reason = XbaeLabelActivateReason;
-        data.row = row;
-        data.column = column;
-        data.row_label = row != -1;
-        XtCallCallbacks(tableMW, XmNlabelActivateCallback, &data);
-        uiPump();
-    }
+    void clickLabel(int row, int column) { uiClickLabel(row, column); }
     void clickRowLabel(int row) { clickLabel(row, -1); }
     void clickColumnLabel(int column) { clickLabel(-1, column); }
 

@@ -274,16 +274,7 @@ protected:
         XtCallCallbacks(tf, XmNactivateCallback, &data);
         uiPump();
     }
-    static void clickLabel(int row, int column)
-    {
-        XbaeMatrixLabelActivateCallbackStruct data{};
-        data.reason = XbaeLabelActivateReason;
-        data.row = row;
-        data.column = column;
-        data.row_label = row != -1;
-        XtCallCallbacks(tableMW, XmNlabelActivateCallback, &data);
-        uiPump();
-    }
+    static void clickLabel(int row, int column) { uiClickLabel(row, column); }
 
     // The menu entry's newest prompt (each activation makes one).
     static Widget openPrompt(const char *entry)
