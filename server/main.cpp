@@ -70,6 +70,8 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     std::string payload;
     Reply out;
     std::string &reply = out.bytes;
+    PacketReader in;
+    in.fd = fd;
     s.fd = fd;
     s.spool.dir = shared.dataDir;
     appendPacket(reply, greetingPayload());
@@ -77,7 +79,7 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     bool loggedIn = false;
     while (open) {
         int32_t announced = 0;
-        ReadResult r = readPacket(fd, payload, &announced);
+        ReadResult r = readPacket(in, payload, &announced);
         resetReply(out);
         if (r == ReadResult::TooLarge || r == ReadResult::BadLength) {
             // The rest of the stream cannot be trusted: answer and hang up.
@@ -348,5 +350,6 @@ int main(int argc, char **argv)
     logLine(shared, clean ? "stopped" : "stopped with connections still open");
     if (!clean)
         std::_Exit(0);
+    stopCheckpointer(shared.checkpoints);
     return 0;
 }

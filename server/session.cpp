@@ -631,6 +631,9 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     // A refused Init DB leaves the current database selected.
     releaseDbLocked(shared, s);
     sqlite3_progress_handler(db, kProgressSteps, checkStatement, &s);
+    s.logWatch.cp = &shared.checkpoints;
+    s.logWatch.name = name;
+    watchLog(db, s.logWatch);
     s.db = db;
     s.dbName = name;
     s.readOnly = access == DbAccess::Read;
@@ -669,7 +672,9 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
         err = "Bad database name \"" + name + "\"";
         return false;
     }
-    std::lock_guard<std::mutex> g(shared.dbLock);
+    std::unique_lock<std::mutex> g(shared.dbLock);
+    // A checkpoint still copying into the file finishes first.
+    waitForCheckpoint(shared.checkpoints, name, g);
     std::string path = dbPath(shared, name);
     if (!fileExists(path)) {
         err = "Unknown database \"" + name + "\"";

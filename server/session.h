@@ -8,6 +8,7 @@
 #define KESTRIX_SERVER_SESSION_H
 
 #include "server/acl.h"
+#include "server/checkpoint.h"
 #include "server/reply.h"
 #include "server/sql.h"
 #include "server/statements.h"
@@ -46,6 +47,12 @@ struct ServerShared {
     std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
 
     std::mutex logLock;
+
+    Checkpointer checkpoints;
+
+    ServerShared() { checkpoints.shared = this; }
+    ServerShared(const ServerShared &) = delete;
+    ServerShared &operator=(const ServerShared &) = delete;
 };
 
 struct Session {
@@ -72,7 +79,8 @@ struct Session {
     std::map<std::string, std::vector<ColumnInfo>> schemas;
     long long schemaCookie = -1;
 
-    int fd = -1;  // the client's socket: a statement stops when it closes
+    LogWatch logWatch;  // for the commit hook of db
+    int fd = -1;        // the client's socket: a statement stops when it closes
     Spool spool;  // rows of a large result on their way out
     // Limits of the command in progress.
     enum class Stop { None, TimeLimit, Hangup };

@@ -1,0 +1,94 @@
+#include "server/checkpoint.h"
+
+#include "server/session.h"
+
+#include <sqlite3.h>
+
+namespace kxs {
+
+static void runCheckpoints(Checkpointer &cp)
+{
+    ServerShared &shared = *cp.shared;
+    std::unique_lock<std::mutex> g(cp.lock);
+    for (;;) {
+        cp.wake.wait(g, [&] { return cp.stopping || !cp.wanted.empty(); });
+        if (cp.stopping)
+            return;
+        std::string name = *cp.wanted.begin();
+        cp.wanted.erase(cp.wanted.begin());
+        g.unlock();
+        {
+            // A database nobody has open is checkpointed when its last
+            // connection closes; one being dropped is not touched.
+            std::lock_guard<std::mutex> d(shared.dbLock);
+            auto it = shared.dbUsers.find(name);
+            if (it == shared.dbUsers.end() || it->second <= 0)
+                name.clear();
+            else
+                cp.busy = name;
+        }
+        if (!name.empty()) {
+            std::string err;
+            if (sqlite3 *db = openDatabase(shared, name, false, err)) {
+                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                sqlite3_close(db);
+            }
+            std::lock_guard<std::mutex> d(shared.dbLock);
+            cp.busy.clear();
+            cp.idle.notify_all();
+        }
+        g.lock();
+    }
+}
+
+static int onCommit(void *arg, sqlite3 *db, const char *schema, int pages)
+{
+    LogWatch &w = *static_cast<LogWatch *>(arg);
+    if (pages >= kCheckpointInlinePages) {
+        // The thread lags behind: keep the log from growing without end.
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (pages < kCheckpointPages)
+        return SQLITE_OK;
+    Checkpointer &cp = *w.cp;
+    std::lock_guard<std::mutex> g(cp.lock);
+    if (cp.stopping)
+        return SQLITE_OK;
+    if (!cp.worker.joinable()) {
+        try {
+            cp.worker = std::thread(runCheckpoints, std::ref(cp));
+        } catch (const std::system_error &) {
+            // No thread to be had: this connection checkpoints itself.
+            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        }
+    }
+    if (cp.wanted.insert(w.name).second)
+        cp.wake.notify_one();
+    return SQLITE_OK;
+}
+
+void watchLog(sqlite3 *db, LogWatch &w)
+{
+    // Replaces SQLite's automatic checkpoint.
+    sqlite3_wal_hook(db, onCommit, &w);
+}
+
+void waitForCheckpoint(Checkpointer &cp, const std::string &name, std::unique_lock<std::mutex> &held)
+{
+    cp.idle.wait(held, [&] { return cp.busy != name; });
+}
+
+void stopCheckpointer(Checkpointer &cp)
+{
+    {
+        std::lock_guard<std::mutex> g(cp.lock);
+        cp.stopping = true;
+    }
+    cp.wake.notify_all();
+    if (cp.worker.joinable())
+        cp.worker.join();
+}
+
+} // namespace kxs
