@@ -76,6 +76,11 @@ uint64_t rowBytes(const Reply &r)
     return (r.spool ? r.spool->size : 0) + (r.bytes.size() - kHeadRoom);
 }
 
+uint64_t replyBytes(const Reply &r)
+{
+    return (r.spool ? r.spool->size : 0) + (r.bytes.size() - r.start);
+}
+
 bool spoolRows(Reply &r, Spool &spool, std::string &err)
 {
     size_t held = r.bytes.size() - kHeadRoom;

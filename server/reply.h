@@ -50,6 +50,8 @@ void beginRows(Reply &r);
 bool spoolRows(Reply &r, Spool &spool, std::string &err);
 // Bytes of rows made so far, spooled or not.
 uint64_t rowBytes(const Reply &r);
+// Bytes of the whole reply as it will be sent.
+uint64_t replyBytes(const Reply &r);
 // Puts the framed status packet in front of the rows.
 void putStatus(Reply &r, std::string_view payload);
 

@@ -177,7 +177,7 @@ static std::string statementError(const ServerShared &shared, Session &s)
     switch (s.stopped) {
     case Session::Stop::TimeLimit:
         return "Statement stopped: it ran longer than the server's limit of " +
-               std::to_string(shared.statementTimeout) + " seconds";
+               std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
     case Session::Stop::Hangup:
         return "Statement stopped: the client closed the connection";
     case Session::Stop::None:
@@ -279,8 +279,8 @@ static std::vector<OutField> describeColumns(Session &s, sqlite3_stmt *st, const
 
 static std::string tooLarge(const ServerShared &shared)
 {
-    return "Result too large: it passes the server's limit of " + std::to_string(shared.maxReplyBytes) +
-           " bytes a reply";
+    return "Result too large: it would pass the server's limit of " + std::to_string(shared.maxReplyBytes) +
+           " bytes";
 }
 
 static bool runSelect(const ServerShared &shared, Session &s, const Translation &t, Reply &reply, std::string &err)
@@ -302,6 +302,10 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
     StatementUse use(st);
     bindParams(st, t.params);
     int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        err = statementError(shared, s);
+        return fail(use, true);
+    }
     // Described after the first step: a statement that SQLite prepared
     // again for a changed schema may have other columns than before.
     std::vector<OutField> fields = describeColumns(s, st, t);
@@ -360,7 +364,7 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
         appendPacket(rows, fieldRow(f.table, f.info));
     }
     appendEndOfStream(rows);
-    if (limit && rowBytes(reply) + kHeadRoom > limit) {
+    if (limit && replyBytes(reply) > limit) {
         err = tooLarge(shared);
         return fail(use, false);
     }

@@ -214,9 +214,9 @@ bool makeBigDatabase(const std::string &path, int rows)
                            nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt *st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO bench VALUES (?1, 'part number ' || ?1, ?1 % 1000, ?1 + 0.25, "
-                                      "'C-' || ?1, 'a note about part ' || ?1, (?1 % 89) + 0.5, ?1 * 7, 'end', ?1 % 97)",
-                                  -1, &st, nullptr) == SQLITE_OK;
+    const char *insert = "INSERT INTO bench VALUES (?1, 'part number ' || ?1, ?1 % 1000, ?1 + 0.25, 'C-' || ?1, "
+                         "'a note about part ' || ?1, (?1 % 89) + 0.5, ?1 * 7, 'end', ?1 % 97)";
+    ok = ok && sqlite3_prepare_v2(db, insert, -1, &st, nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < rows; ++i) {
         sqlite3_bind_int(st, 1, i);
         ok = sqlite3_step(st) == SQLITE_DONE;
