@@ -41,31 +41,34 @@ static void runCheckpoints(Checkpointer &cp)
     }
 }
 
-static int onCommit(void *arg, sqlite3 *db, const char *schema, int pages)
+static void askForCheckpoint(LogWatch &w, sqlite3 *db, const char *schema, int pages)
 {
-    LogWatch &w = *static_cast<LogWatch *>(arg);
     if (pages >= kCheckpointInlinePages) {
         // The thread lags behind: keep the log from growing without end.
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        return SQLITE_OK;
+        return;
     }
     if (pages < kCheckpointPages)
-        return SQLITE_OK;
+        return;
     Checkpointer &cp = *w.cp;
     std::lock_guard<std::mutex> g(cp.lock);
     if (cp.stopping)
-        return SQLITE_OK;
-    if (!cp.worker.joinable()) {
-        try {
-            cp.worker = std::thread(runCheckpoints, std::ref(cp));
-        } catch (const std::system_error &) {
-            // No thread to be had: this connection checkpoints itself.
-            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            return SQLITE_OK;
-        }
-    }
+        return;
+    if (!cp.worker.joinable())
+        cp.worker = std::thread(runCheckpoints, std::ref(cp));
     if (cp.wanted.insert(w.name).second)
         cp.wake.notify_one();
+}
+
+static int onCommit(void *arg, sqlite3 *db, const char *schema, int pages)
+{
+    // Called from inside SQLite: nothing may be thrown through it.
+    try {
+        askForCheckpoint(*static_cast<LogWatch *>(arg), db, schema, pages);
+    } catch (const std::exception &) {
+        // No thread or no memory to be had: this connection checkpoints.
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     return SQLITE_OK;
 }
 

@@ -281,6 +281,8 @@ int main(int argc, char **argv)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails the write (a full disk, to us), not the server.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     logLine(shared, "listening on " + endpoint(addr));
 

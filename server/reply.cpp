@@ -91,9 +91,11 @@ bool spoolRows(Reply &r, Spool &spool, std::string &err)
         r.bytes.reserve(room);
     if (held < kSpoolAt)
         return true;
+    // Tied to the reply first, so that resetReply also forgets what a
+    // failed write left in the file.
+    r.spool = &spool;
     if (!spoolAppend(spool, std::string_view(r.bytes).substr(kHeadRoom), err))
         return false;
-    r.spool = &spool;
     r.bytes.resize(kHeadRoom);
     return true;
 }

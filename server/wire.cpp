@@ -1,5 +1,6 @@
 #include "server/wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -136,15 +137,15 @@ ReadResult readPacket(int fd, std::string &payload, int32_t *announced)
 // Makes want unread bytes available; false when the peer is gone first.
 static bool fill(PacketReader &r, size_t want)
 {
-    if (r.buf.empty())
-        r.buf.resize(2 * (4 + size_t(kMaxPayload)));
     if (r.end - r.at >= want)
         return true;
     if (r.buf.size() - r.at < want) {
+        // Small to start with: most commands are short, and an idle
+        // connection should hold little.
         r.buf.erase(0, r.at);
         r.end -= r.at;
         r.at = 0;
-        r.buf.resize(2 * (4 + size_t(kMaxPayload)));
+        r.buf.resize(std::max(want, std::max(r.buf.size(), size_t(4096))));
     }
     while (r.end - r.at < want) {
         ssize_t got = ::recv(r.fd, r.buf.data() + r.end, r.buf.size() - r.end, 0);

@@ -190,3 +190,21 @@ TEST_F(ServerReplies, RunningOutOfMemoryFailsOnlyThatStatement)
     EXPECT_EQ(a.query("select * from w").rows.size(), 1500u);
     EXPECT_EQ(clientOn("shop", false).query("select count(*) from w").rows, (Rows{{"1500"}}));
 }
+
+// A file size cap stands in for a full disk: the rows that no longer fit
+// in memory cannot be written, and only that statement fails.
+TEST_F(ServerReplies, AFullDiskFailsOnlyTheLargeResult)
+{
+    RawClient c = clientOn("shop");
+    fillWide(c, 110, 1000);
+    rlimit cap{1 << 20, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(server.pid, RLIMIT_FSIZE, &cap, nullptr), 0);
+    const std::string big = "select a.id, b.id, a.v from w a, w b";
+    RawReply r = c.query(big);
+    EXPECT_FALSE(r.lost) << "the server must stay up";
+    EXPECT_EQ(r.error, "Cannot write the result to a temporary file: File too large");
+    EXPECT_EQ(c.query("select count(*) from w").rows, (Rows{{"110"}}));
+    rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(server.pid, RLIMIT_FSIZE, &open, nullptr), 0);
+    EXPECT_EQ(c.query(big).rows.size(), 12100u);
+}
