@@ -372,50 +372,51 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 }
 
 // The statements that frame a change, prepared once per database.
-enum Control { Begin, Commit, Rollback, Cookie };
+enum Control { Begin, Commit, Cookie };
 
-static int stepControl(Session &s, Control which, long long *value = nullptr)
+// Runs one of them; false with the reason in err. value gets the first
+// column of a row, where there is one.
+static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
+                        long long *value = nullptr)
 {
-    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "PRAGMA schema_version"};
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version"};
     sqlite3_stmt *&st = s.control[which];
+    int rc = SQLITE_OK;
     if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
-        return sqlite3_errcode(s.db);
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW && value)
-        *value = sqlite3_column_int64(st, 0);
-    sqlite3_reset(st);
-    return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+        rc = sqlite3_errcode(s.db);
+    if (st) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW && value)
+            *value = sqlite3_column_int64(st, 0);
+        sqlite3_reset(st);
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return true;
+    err = statementError(shared, s);
+    return false;
 }
 
 // One change is one transaction, begun before its schema is read: the
 // columns a statement was checked against are the columns it writes, even
 // when another process changes the schema. Rolled back unless committed.
 struct WriteTransaction {
+    const ServerShared &shared;
     Session &s;
     bool open = false;
 
-    bool begin(const ServerShared &shared, std::string &err)
+    bool begin(std::string &err) { return open = stepControl(shared, s, Begin, err); }
+    bool commit(std::string &err)
     {
-        if (stepControl(s, Begin) != SQLITE_DONE) {
-            err = statementError(shared, s);
+        if (!stepControl(shared, s, Commit, err))
             return false;
-        }
-        open = true;
-        return true;
-    }
-    bool commit(const ServerShared &shared, std::string &err)
-    {
-        if (stepControl(s, Commit) != SQLITE_DONE) {
-            err = statementError(shared, s);
-            return false;
-        }
         open = false;
         return true;
     }
+    // Also runs while an exception unwinds: nothing here may throw.
     ~WriteTransaction()
     {
         if (open && !sqlite3_get_autocommit(s.db))
-            stepControl(s, Rollback);
+            sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 };
 
@@ -425,10 +426,8 @@ struct WriteTransaction {
 static bool checkSchemaCookie(const ServerShared &shared, Session &s, std::string &err)
 {
     long long cookie = -1;
-    if (stepControl(s, Cookie, &cookie) != SQLITE_DONE) {
-        err = statementError(shared, s);
+    if (!stepControl(shared, s, Cookie, err, &cookie))
         return false;
-    }
     if (cookie != s.schemaCookie) {
         s.schemas.clear();
         clearStatements(s.statements);
@@ -506,8 +505,8 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
     // Writers to one database queue on its lock, and check and change
     // their schema in one transaction.
     std::lock_guard<std::mutex> g(*s.writeLock);
-    WriteTransaction txn{s};
-    if (!txn.begin(shared, err) || !checkSchemaCookie(shared, s, err))
+    WriteTransaction txn{shared, s};
+    if (!txn.begin(err) || !checkSchemaCookie(shared, s, err))
         return false;
     SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
         std::string key = lowerName(table);
@@ -524,8 +523,8 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
     if (!translate(sql, lookup, t, err))
         return false;
     if (t.kind == StatementKind::Select)
-        return txn.commit(shared, err) && runSelect(shared, s, t, reply, err);
-    if (!runChange(shared, s, t, reply, err) || !txn.commit(shared, err)) {
+        return txn.commit(err) && runSelect(shared, s, t, reply, err);
+    if (!runChange(shared, s, t, reply, err) || !txn.commit(err)) {
         resetReply(reply);
         return false;
     }

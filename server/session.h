@@ -70,10 +70,10 @@ struct Session {
     std::shared_ptr<std::mutex> writeLock;
 
     // Prepared statements of this connection, and the statements that
-    // frame each change: BEGIN IMMEDIATE, COMMIT, ROLLBACK and the read
-    // of the schema cookie.
+    // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
+    // schema cookie.
     StatementCache statements;
-    sqlite3_stmt *control[4] = {};
+    sqlite3_stmt *control[3] = {};
     // Columns of tables already looked up, by lower-case name; they and
     // the cached statements hold while the schema cookie is schemaCookie.
     std::map<std::string, std::vector<ColumnInfo>> schemas;

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -191,16 +190,6 @@ bool insertRounds(const std::string &sync, int rows, int rounds, const std::stri
     return true;
 }
 
-long statusKb(pid_t pid, const char *key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
-
 // A table of `rows` rows made straight in the server's data directory.
 bool makeBigDatabase(const std::string &path, int rows)
 {
@@ -251,7 +240,7 @@ bool memoryRun(int bigRows, MemoryFigures &m)
     }
     RawClient c;
     bool ok = c.connectTo(server.port) && c.login("bench") && c.command(2, "big").ok;
-    m.baseKb = statusKb(server.pid, "VmHWM:");
+    m.baseKb = serverStatusKb(server, "VmHWM:");
     auto start = std::chrono::steady_clock::now();
     ok = ok && c.sendPayload(std::string("3:") + kSelect + "\n");
     int ends = 0;
@@ -278,7 +267,7 @@ bool memoryRun(int bigRows, MemoryFigures &m)
             ++m.rows;
     }
     m.serverTime = seconds(start);
-    m.peakKb = statusKb(server.pid, "VmHWM:");
+    m.peakKb = serverStatusKb(server, "VmHWM:");
     c.close();
     stopServer(server);
 

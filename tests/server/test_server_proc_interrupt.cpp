@@ -3,30 +3,12 @@
 #include "tests/server/fixture.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using Rows = std::vector<RawRow>;
 using namespace std::chrono_literals;
-
-// CPU seconds the process has used.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int k = 3; k <= 15 && rest >> field; ++k)
-        if (k == 14 || k == 15)
-            ticks += std::atol(field.c_str());
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Waits up to limit for the log to hold count lines with text.
 bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit)
@@ -75,9 +57,9 @@ TEST_F(ServerInterrupt, JoinsWhoseClientsLeftStopAtOnce)
             c.close();
         EXPECT_TRUE(logShows(server, stopped, before + 4, 5s)) << logCount(server, stopped) - before << " stopped";
         // Four runaway joins would burn more than a second of CPU here.
-        double cpu = cpuSeconds(server.pid);
+        double cpu = serverCpuSeconds(server);
         std::this_thread::sleep_for(300ms);
-        EXPECT_LT(cpuSeconds(server.pid) - cpu, 0.15);
+        EXPECT_LT(serverCpuSeconds(server) - cpu, 0.15);
     }
     EXPECT_EQ(setup.query("select count(*) from t").rows, (Rows{{"1000"}}));
 }

@@ -7,8 +7,6 @@
 #include "client/msql.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <sys/resource.h>
 
@@ -31,16 +29,6 @@ size_t wireBytes(const RawReply &r)
     for (const RawRow &f : r.fields)
         n += packet(f);
     return n + 2 * (4 + 6);  // the two "-100:\n" ends
-}
-
-long statusKb(pid_t pid, const char *key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    return -1;
 }
 
 // n rows of (id, a value of width characters that tells its row).
@@ -173,7 +161,7 @@ TEST_F(ServerReplies, RunningOutOfMemoryFailsOnlyThatStatement)
     // Pages and statements of both are in place before the cap.
     ASSERT_TRUE(a.query("select id from w where id = 1").ok);
     ASSERT_TRUE(b.query("select id from w where id = 2").ok);
-    long dataKb = statusKb(server.pid, "VmData:");
+    long dataKb = serverStatusKb(server, "VmData:");
     ASSERT_GT(dataKb, 0);
     rlimit cap{rlim_t(dataKb + 256) * 1024, RLIM_INFINITY};
     ASSERT_EQ(prlimit(server.pid, RLIMIT_DATA, &cap, nullptr), 0);
