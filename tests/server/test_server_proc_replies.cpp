@@ -6,9 +6,12 @@
 
 #include "client/msql.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -195,4 +198,40 @@ TEST_F(ServerReplies, AFullDiskFailsOnlyTheLargeResult)
     rlimit open{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(prlimit(server.pid, RLIMIT_FSIZE, &open, nullptr), 0);
     EXPECT_EQ(c.query(big).rows.size(), 12100u);
+}
+
+// A client that does not read its large reply holds nothing of the
+// database: others write, and the log can be checkpointed to the end.
+TEST_F(ServerReplies, ASlowReaderOfALargeResultHoldsNoDatabaseLock)
+{
+    RawClient slow = clientOn("shop");
+    fillWide(slow, 110, 1000);
+    ASSERT_TRUE(slow.sendPayload("3:select a.id, b.id, a.v from w a, w b\n"));
+    // Long enough for the server to have made the reply and to be stuck
+    // sending it to a client whose socket is full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    RawClient other = clientOn("shop", false);
+    ASSERT_TRUE(other.query("insert into w values (999, 'new')").ok);
+    EXPECT_EQ(other.query("select count(*) from w").rows, (Rows{{"111"}}));
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open((server.dataDir + "/shop.db").c_str(), &h), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "a reader still holds an old snapshot";
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+
+    // The slow client gets the rows as they were when it asked.
+    std::optional<std::string> status = slow.readPayload();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, "12100:3\n");
+    int rows = 0;
+    while (std::optional<std::string> p = slow.readPayload()) {
+        if (p->rfind("-100:", 0) == 0)
+            break;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 12100);
 }
