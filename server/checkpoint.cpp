@@ -44,12 +44,14 @@ static void runCheckpoints(Checkpointer &cp)
 static void askForCheckpoint(LogWatch &w, sqlite3 *db, const char *schema, int pages)
 {
     if (pages >= kCheckpointInlinePages) {
-        // The thread lags behind: keep the log from growing without end.
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return;
     }
-    if (pages < kCheckpointPages)
+    if (pages < w.askedAt)  // the log started again
+        w.askedAt = 0;
+    if (pages - w.askedAt < kCheckpointPages)
         return;
+    w.askedAt = pages;
     Checkpointer &cp = *w.cp;
     std::lock_guard<std::mutex> g(cp.lock);
     if (cp.stopping)

@@ -20,8 +20,10 @@ namespace kxs {
 
 struct ServerShared;
 
-// Log size (in pages) at which a checkpoint is asked for, and past which
-// the committing connection runs one itself because the thread lags.
+// A checkpoint is asked for each time the log has grown by this many
+// pages. Past kCheckpointInlinePages the committing connection runs one
+// itself: copying behind the writers, the thread never lets the log start
+// again from its beginning, and the log must not grow without end.
 constexpr int kCheckpointPages = 1000;
 constexpr int kCheckpointInlinePages = 4000;
 
@@ -44,6 +46,7 @@ struct Checkpointer {
 struct LogWatch {
     Checkpointer *cp = nullptr;
     std::string name;
+    int askedAt = 0;  // log size at the last request
 };
 
 // Routes the checkpoints of db through w.cp instead of SQLite's own.

@@ -5,12 +5,13 @@
 // statement), side by side in one run:
 //  - single-row inserts of a 10-column table through the client library,
 //    against the same statements run with sqlite3_exec, with synchronous
-//    normal (--rows, default 20,000) and full (--full-rows, 10,000);
+//    normal (--rows, default 20,000) and full (--full-rows, 5,000);
 //  - a select of all --rows rows through the client library, against
 //    SQLite stepping the same query and turning every value into text;
 //  - the server's peak memory for a select of --big-rows rows (default
 //    1,000,000), read over a raw socket, against the size of its reply.
-// Rounds alternate which side goes first; the ratios are of medians.
+// Each of --rounds rounds (default 5) has the two sides take turns; a
+// ratio is the median of the rounds' ratios.
 #include "client/msql.h"
 #include "tests/server/raw_client.h"
 #include "tests/support/server_proc.h"
@@ -67,13 +68,14 @@ bool openDirect(Direct &d, const std::string &path, const std::string &sync)
            sqlite3_exec(d.db, kCreate, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool directInserts(Direct &d, const std::vector<std::string> &inserts, double &time)
+// Statements [from, to) of inserts; adds their time to time.
+bool directInserts(Direct &d, const std::vector<std::string> &inserts, size_t from, size_t to, double &time)
 {
     auto start = std::chrono::steady_clock::now();
-    for (const std::string &s : inserts)
-        if (sqlite3_exec(d.db, s.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    for (size_t k = from; k < to; ++k)
+        if (sqlite3_exec(d.db, inserts[k].c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
-    time = seconds(start);
+    time += seconds(start);
     return true;
 }
 
@@ -99,21 +101,26 @@ long directSelect(sqlite3 *db, const char *sql, double &time)
     return bytes > 0 ? rows : -1;
 }
 
-bool serverInserts(int sock, const std::vector<std::string> &inserts, double &time)
+bool serverTable(int sock)
 {
     msqlQuery(sock, "drop table bench");
     if (msqlQuery(sock, kCreate) < 0) {
         std::fprintf(stderr, "bench: %s\n", msqlErrorText);
         return false;
     }
+    return true;
+}
+
+bool serverInserts(int sock, const std::vector<std::string> &inserts, size_t from, size_t to, double &time)
+{
     auto start = std::chrono::steady_clock::now();
-    for (const std::string &s : inserts) {
-        if (msqlQuery(sock, s.c_str()) < 0) {
-            std::fprintf(stderr, "bench: %s: %s\n", s.c_str(), msqlErrorText);
+    for (size_t k = from; k < to; ++k) {
+        if (msqlQuery(sock, inserts[k].c_str()) < 0) {
+            std::fprintf(stderr, "bench: %s: %s\n", inserts[k].c_str(), msqlErrorText);
             return false;
         }
     }
-    time = seconds(start);
+    time += seconds(start);
     return true;
 }
 
@@ -149,10 +156,14 @@ int serverSession(const char *db)
 }
 
 struct InsertFigures {
-    std::vector<double> server, direct;
+    std::vector<double> server, direct, ratio;
 };
 
-// rounds of inserts at one sync setting; the server's table is left full.
+// Rounds of inserts at one sync setting, into fresh tables; the two sides
+// take turns every kChunk statements, so that both meet the same load of
+// the machine. The server's and the last direct table are left full.
+constexpr size_t kChunk = 500;
+
 bool insertRounds(const std::string &sync, int rows, int rounds, const std::string &dir, InsertFigures &out,
                   int &sockOut, Direct &directOut)
 {
@@ -165,13 +176,14 @@ bool insertRounds(const std::string &sync, int rows, int rounds, const std::stri
     for (int round = 0; round < rounds; ++round) {
         Direct d;
         double s = 0, t = 0;
-        bool ok;
-        if (round % 2 == 0)
-            ok = serverInserts(sock, inserts, s) && openDirect(d, dir + "/direct.db", sync) &&
-                 directInserts(d, inserts, t);
-        else
-            ok = openDirect(d, dir + "/direct.db", sync) && directInserts(d, inserts, t) &&
-                 serverInserts(sock, inserts, s);
+        bool ok = serverTable(sock) && openDirect(d, dir + "/direct.db", sync);
+        for (size_t from = 0; ok && from < inserts.size(); from += kChunk) {
+            size_t to = std::min(inserts.size(), from + kChunk);
+            if ((from / kChunk + size_t(round)) % 2 == 0)
+                ok = serverInserts(sock, inserts, from, to, s) && directInserts(d, inserts, from, to, t);
+            else
+                ok = directInserts(d, inserts, from, to, t) && serverInserts(sock, inserts, from, to, s);
+        }
         if (!ok) {
             std::fprintf(stderr, "bench: insert round failed (%s)\n", sqlite3_errmsg(d.db));
             return false;
@@ -181,6 +193,7 @@ bool insertRounds(const std::string &sync, int rows, int rounds, const std::stri
         std::fflush(stdout);
         out.server.push_back(s);
         out.direct.push_back(t);
+        out.ratio.push_back(s / t);
         if (round + 1 < rounds)
             sqlite3_close(d.db);
         else
@@ -290,7 +303,7 @@ int numberArg(const char *text)
 
 int main(int argc, char **argv)
 {
-    int rows = 20000, fullRows = 10000, bigRows = 1000000, rounds = 3;
+    int rows = 20000, fullRows = 5000, bigRows = 1000000, rounds = 5;
     for (int i = 1; i < argc; ++i) {
         int *target = !std::strcmp(argv[i], "--rows")        ? &rows
                       : !std::strcmp(argv[i], "--full-rows") ? &fullRows
@@ -317,11 +330,11 @@ int main(int argc, char **argv)
         bool isNormal = !std::strcmp(sync, "normal");
         int sock = -1;
         Direct d;
-        ok = insertRounds(isNormal ? "NORMAL" : "FULL", isNormal ? rows : fullRows, isNormal ? rounds : 2,
-                          directDir, isNormal ? normal : full, sock, d);
+        ok = insertRounds(isNormal ? "NORMAL" : "FULL", isNormal ? rows : fullRows, rounds, directDir,
+                          isNormal ? normal : full, sock, d);
         if (ok && isNormal) {
             // Both tables now hold the same rows.
-            for (int k = 0; ok && k < 7; ++k) {
+            for (int k = 0; ok && k < 2 * rounds + 1; ++k) {
                 double s = 0, t = 0;
                 long a = k % 2 ? directSelect(d.db, kSelect, t) : serverSelect(sock, s);
                 long b = k % 2 ? serverSelect(sock, s) : directSelect(d.db, kSelect, t);
@@ -355,11 +368,14 @@ int main(int argc, char **argv)
                 m.rows, m.replyBytes / 1e6, m.firstByte, m.serverTime, m.directTime, m.baseKb / 1024.0,
                 m.peakKb / 1024.0);
 
-    double rn = median(normal.server) / median(normal.direct);
-    double rf = median(full.server) / median(full.direct);
-    double rs = median(selServer) / median(selDirect);
+    std::vector<double> selRatio;
+    for (size_t k = 0; k < selServer.size(); ++k)
+        selRatio.push_back(selServer[k] / selDirect[k]);
+    double rn = median(normal.ratio);
+    double rf = median(full.ratio);
+    double rs = median(selRatio);
     double rm = double(m.peakKb) * 1024.0 / double(m.replyBytes);
-    std::printf("%-40s %10s %10s %8s\n", "medians", "server", "direct", "ratio");
+    std::printf("%-40s %10s %10s %8s\n", "medians (s)", "server", "direct", "ratio");
     std::printf("%-40s %10.3f %10.3f %8.2f\n", ("inserts, sync normal (" + std::to_string(rows) + ")").c_str(),
                 median(normal.server), median(normal.direct), rn);
     std::printf("%-40s %10.3f %10.3f %8.2f\n", ("inserts, sync full (" + std::to_string(fullRows) + ")").c_str(),
