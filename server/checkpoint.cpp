@@ -6,36 +6,58 @@
 
 namespace kxs {
 
+// Marks name as being checkpointed while it lives, under dbLock.
+struct BusyMark {
+    Checkpointer &cp;
+    bool marked = false;
+
+    bool mark(const std::string &name)
+    {
+        // A database nobody has open is checkpointed when its last
+        // connection closes; one being dropped is not touched.
+        std::lock_guard<std::mutex> d(cp.shared->dbLock);
+        auto it = cp.shared->dbUsers.find(name);
+        if (it == cp.shared->dbUsers.end() || it->second <= 0)
+            return false;
+        cp.busy = name;
+        return marked = true;
+    }
+    ~BusyMark()
+    {
+        if (!marked)
+            return;
+        std::lock_guard<std::mutex> d(cp.shared->dbLock);
+        cp.busy.clear();
+        cp.idle.notify_all();
+    }
+};
+
+static void checkpointOne(Checkpointer &cp, const std::string &name)
+{
+    BusyMark busy{cp};
+    if (!busy.mark(name))
+        return;
+    std::string err;
+    if (sqlite3 *db = openDatabase(*cp.shared, name, false, err)) {
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+}
+
 static void runCheckpoints(Checkpointer &cp)
 {
-    ServerShared &shared = *cp.shared;
     std::unique_lock<std::mutex> g(cp.lock);
     for (;;) {
         cp.wake.wait(g, [&] { return cp.stopping || !cp.wanted.empty(); });
         if (cp.stopping)
             return;
-        std::string name = *cp.wanted.begin();
-        cp.wanted.erase(cp.wanted.begin());
+        auto first = cp.wanted.begin();
+        std::string name = std::move(cp.wanted.extract(first).value());
         g.unlock();
-        {
-            // A database nobody has open is checkpointed when its last
-            // connection closes; one being dropped is not touched.
-            std::lock_guard<std::mutex> d(shared.dbLock);
-            auto it = shared.dbUsers.find(name);
-            if (it == shared.dbUsers.end() || it->second <= 0)
-                name.clear();
-            else
-                cp.busy = name;
-        }
-        if (!name.empty()) {
-            std::string err;
-            if (sqlite3 *db = openDatabase(shared, name, false, err)) {
-                sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                sqlite3_close(db);
-            }
-            std::lock_guard<std::mutex> d(shared.dbLock);
-            cp.busy.clear();
-            cp.idle.notify_all();
+        try {
+            checkpointOne(cp, name);
+        } catch (const std::exception &) {
+            // Out of memory: the next request tries again.
         }
         g.lock();
     }
