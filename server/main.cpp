@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -283,6 +284,9 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // A file size limit fails the write (a full disk, to us), not the server.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Result buffers of a megabyte and more go back to the system when
+    // freed, instead of staying with the thread that had them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     logLine(shared, "listening on " + endpoint(addr));
 
