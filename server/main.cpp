@@ -102,7 +102,10 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
         } else {
             next = handleCommand(shared, s, payload, out);
         }
-        if (out.bytes.size() > out.start && !sendReply(fd, out))
+        bool sent = out.bytes.size() <= out.start || sendReply(fd, out);
+        // An idle connection keeps neither a large buffer nor a file.
+        resetReply(out);
+        if (!sent)
             break;
         if (next == After::Shutdown)
             requestStop();

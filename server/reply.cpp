@@ -160,16 +160,8 @@ bool spoolAppend(Spool &spool, std::string_view data, std::string &err)
 
 void spoolClear(Spool &spool)
 {
-    if (spool.fd >= 0 && spool.size > 0 && ::ftruncate(spool.fd, 0) != 0) {
-        // A file that cannot shrink is dropped; the next reply makes another.
-        ::close(spool.fd);
-        spool.fd = -1;
-    }
-    spool.size = 0;
-}
-
-void spoolClose(Spool &spool)
-{
+    // Closed, not kept: an unnamed file goes with its last descriptor, and
+    // a connection that is not sending a large result holds none.
     if (spool.fd >= 0)
         ::close(spool.fd);
     spool.fd = -1;

@@ -23,7 +23,7 @@ constexpr size_t kHeadRoom = 48;
 
 struct Spool {
     std::string dir;    // where the file is made; /tmp when that fails
-    int fd = -1;        // made on first use, kept for the session
+    int fd = -1;        // made for a reply that needs it
     uint64_t size = 0;  // bytes of the reply in progress
 };
 
@@ -57,9 +57,8 @@ void putStatus(Reply &r, std::string_view payload);
 
 // Appends data to the spool's file. False with err on failure.
 bool spoolAppend(Spool &spool, std::string_view data, std::string &err);
-// Forgets the spooled bytes; keeps the file for the next reply.
+// Forgets the spooled bytes and closes the file.
 void spoolClear(Spool &spool);
-void spoolClose(Spool &spool);
 
 } // namespace kxs
 

@@ -584,7 +584,7 @@ static void releaseDb(ServerShared &shared, Session &s)
 void endSession(ServerShared &shared, Session &s)
 {
     releaseDb(shared, s);
-    spoolClose(s.spool);
+    spoolClear(s.spool);
 }
 
 static bool isAdmin(Session &s, const ServerShared &shared, std::string &err)

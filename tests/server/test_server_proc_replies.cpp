@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -52,11 +53,20 @@ struct ServerReplies : ServerTest {
     std::vector<std::string> serverArgs() override { return args; }
 };
 
+// Descriptors the server has open.
+size_t openFiles(const ServerProcess &server)
+{
+    std::error_code ec;
+    auto dir = std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd", ec);
+    return size_t(std::distance(dir, std::filesystem::directory_iterator()));
+}
+
 // About 12 MB of rows: several times the part kept in memory.
 TEST_F(ServerReplies, ALargeResultArrivesWholeAndInOrder)
 {
     RawClient c = clientOn("shop");
     fillWide(c, 110, 1000);
+    const size_t files = openFiles(server);
     RawReply r = c.query("select a.id, b.id, a.v from w a, w b order by a.id, b.id");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.status, "12100:3\n");
@@ -70,6 +80,11 @@ TEST_F(ServerReplies, ALargeResultArrivesWholeAndInOrder)
     EXPECT_EQ(r.fields, (Rows{{"w", "id", "1", "4", "N", "N"},
                              {"w", "id", "1", "4", "N", "N"},
                              {"w", "v", "2", "1000", "N", "N"}}));
+    // Sent, the rows' file is gone (the server may still be finishing the
+    // send when the last bytes arrive here).
+    for (int wait = 0; wait < 100 && openFiles(server) != files; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openFiles(server), files);
     // The next reply is a small one again, and right.
     EXPECT_EQ(c.query("select count(*) from w").rows, (Rows{{"110"}}));
 
