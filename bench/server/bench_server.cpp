@@ -334,7 +334,7 @@ int main(int argc, char **argv)
                           isNormal ? normal : full, sock, d);
         if (ok && isNormal) {
             // Both tables now hold the same rows.
-            for (int k = 0; ok && k < 2 * rounds + 1; ++k) {
+            for (int k = 0; ok && k < 4 * rounds + 1; ++k) {
                 double s = 0, t = 0;
                 long a = k % 2 ? directSelect(d.db, kSelect, t) : serverSelect(sock, s);
                 long b = k % 2 ? serverSelect(sock, s) : directSelect(d.db, kSelect, t);
