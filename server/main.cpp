@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,14 +68,20 @@ std::string endpoint(const sockaddr_in &a)
 
 void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
 {
-    std::string payload, reply;
+    std::string payload;
+    Reply out;
+    std::string &reply = out.bytes;
+    PacketReader in;
+    in.fd = fd;
+    s.fd = fd;
+    s.spool.dir = shared.dataDir;
     appendPacket(reply, greetingPayload());
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
     while (open) {
         int32_t announced = 0;
-        ReadResult r = readPacket(fd, payload, &announced);
-        reply.clear();
+        ReadResult r = readPacket(in, payload, &announced);
+        resetReply(out);
         if (r == ReadResult::TooLarge || r == ReadResult::BadLength) {
             // The rest of the stream cannot be trusted: answer and hang up.
             appendError(reply, r == ReadResult::TooLarge ? "Packet too large (" + std::to_string(announced) + ")"
@@ -92,9 +100,12 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
             appendError(reply, "Empty packet");
             next = After::Continue;
         } else {
-            next = handleCommand(shared, s, payload, reply);
+            next = handleCommand(shared, s, payload, out);
         }
-        if (!reply.empty() && !sendAll(fd, reply))
+        bool sent = out.bytes.size() <= out.start || sendReply(fd, out);
+        // An idle connection keeps neither a large buffer nor a file.
+        resetReply(out);
+        if (!sent)
             break;
         if (next == After::Shutdown)
             requestStop();
@@ -112,7 +123,21 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
-                 "[--demo] [--sync full|normal]\n");
+                 "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n");
+}
+
+// A whole decimal number from 0 to max.
+bool parseCount(const char *text, unsigned long long max, unsigned long long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end || errno || v > max)
+        return false;
+    value = v;
+    return true;
 }
 
 bool parsePort(const char *text, int &port)
@@ -177,6 +202,22 @@ int main(int argc, char **argv)
                 return 2;
             }
             shared.syncMode = v == "full" ? "FULL" : "NORMAL";
+        } else if (a == "--max-reply-bytes") {
+            const char *v = value("--max-reply-bytes");
+            unsigned long long n = 0;
+            if (!parseCount(v, 1ULL << 62, n)) {
+                std::fprintf(stderr, "kestrix-server: --max-reply-bytes takes a number of bytes, 0 for no limit\n");
+                return 2;
+            }
+            shared.maxReplyBytes = n;
+        } else if (a == "--statement-timeout") {
+            const char *v = value("--statement-timeout");
+            unsigned long long n = 0;
+            if (!parseCount(v, 1000000000ULL, n)) {
+                std::fprintf(stderr, "kestrix-server: --statement-timeout takes whole seconds, 0 for none\n");
+                return 2;
+            }
+            shared.statementTimeout = int(n);
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -244,6 +285,11 @@ int main(int argc, char **argv)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails the write (a full disk, to us), not the server.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Result buffers of a megabyte and more go back to the system when
+    // freed, instead of staying with the thread that had them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     logLine(shared, "listening on " + endpoint(addr));
 
@@ -313,5 +359,6 @@ int main(int argc, char **argv)
     logLine(shared, clean ? "stopped" : "stopped with connections still open");
     if (!clean)
         std::_Exit(0);
+    stopCheckpointer(shared.checkpoints);
     return 0;
 }

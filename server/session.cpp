@@ -10,6 +10,9 @@
 #include <sqlite3.h>
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <new>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +134,58 @@ static std::string fieldRow(const std::string &table, const ColumnInfo &c)
     return row;
 }
 
+// --- statement limits ----------------------------------------------------
+
+// SQLite calls checkStatement every kProgressSteps virtual machine steps
+// of a running statement: past the time limit, or once the client has
+// hung up, the statement stops. The socket is polled at most every
+// kHangupPoll, the clock read every time.
+constexpr int kProgressSteps = 1000;
+constexpr auto kHangupPoll = std::chrono::milliseconds(20);
+
+static int checkStatement(void *arg)
+{
+    Session &s = *static_cast<Session *>(arg);
+    auto now = std::chrono::steady_clock::now();
+    if (now >= s.deadline) {
+        s.stopped = Session::Stop::TimeLimit;
+        return 1;
+    }
+    if (s.fd >= 0 && now - s.lastPoll >= kHangupPoll) {
+        s.lastPoll = now;
+        pollfd p{s.fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            s.stopped = Session::Stop::Hangup;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void startCommand(const ServerShared &shared, Session &s)
+{
+    auto now = std::chrono::steady_clock::now();
+    s.stopped = Session::Stop::None;
+    s.lastPoll = now;
+    s.deadline = shared.statementTimeout > 0 ? now + std::chrono::seconds(shared.statementTimeout)
+                                             : std::chrono::steady_clock::time_point::max();
+}
+
+// The reply text for a statement SQLite did not finish.
+static std::string statementError(const ServerShared &shared, Session &s)
+{
+    switch (s.stopped) {
+    case Session::Stop::TimeLimit:
+        return "Statement stopped: it ran longer than the server's limit of " +
+               std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
+    case Session::Stop::Hangup:
+        return "Statement stopped: the client closed the connection";
+    case Session::Stop::None:
+        break;
+    }
+    return plainSqliteError(sqlite3_errmsg(s.db));
+}
+
 // --- queries -------------------------------------------------------------
 
 static void bindParams(sqlite3_stmt *st, const std::vector<Param> &params)
@@ -178,14 +233,10 @@ static void appendCell(std::string &row, sqlite3_stmt *st, int i, int type)
     appendValue(row, std::string_view(bytes ? bytes : "", size_t(n)));
 }
 
-static bool runSelect(Session &s, const Translation &t, std::string &reply, std::string &err)
+// What a result's columns are, as far as the statement tells; the rest is
+// decided by the values.
+static std::vector<OutField> describeColumns(Session &s, sqlite3_stmt *st, const Translation &t)
 {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(s.db, t.sql.c_str(), int(t.sql.size()), &st, nullptr) != SQLITE_OK) {
-        err = plainSqliteError(sqlite3_errmsg(s.db));
-        return false;
-    }
-    bindParams(st, t.params);
     int n = sqlite3_column_count(st);
     std::vector<OutField> fields(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -223,11 +274,48 @@ static bool runSelect(Session &s, const Translation &t, std::string &reply, std:
             }
         }
     }
+    return fields;
+}
 
-    std::string rows;
+static std::string tooLarge(const ServerShared &shared)
+{
+    return "Result too large: it would pass the server's limit of " + std::to_string(shared.maxReplyBytes) +
+           " bytes";
+}
+
+static bool runSelect(const ServerShared &shared, Session &s, const Translation &t, Reply &reply, std::string &err)
+{
+    sqlite3_stmt *st = cachedStatement(s.statements, s.db, t.sql, err);
+    if (!st) {
+        err = plainSqliteError(err);
+        return false;
+    }
+    auto fail = [&](StatementUse &use, bool forget) {
+        use.st = nullptr;
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (forget)
+            forgetStatement(s.statements, t.sql);
+        resetReply(reply);
+        return false;
+    };
+    StatementUse use(st);
+    bindParams(st, t.params);
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        err = statementError(shared, s);
+        return fail(use, true);
+    }
+    // Described after the first step: a statement that SQLite prepared
+    // again for a changed schema may have other columns than before.
+    std::vector<OutField> fields = describeColumns(s, st, t);
+    const int n = int(fields.size());
+    const uint64_t limit = shared.maxReplyBytes;
+
+    beginRows(reply);
+    std::string &rows = reply.bytes;
     long count = 0;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
         for (OutField &f : fields) {
             if (f.info.type != 0)
                 continue;
@@ -248,22 +336,24 @@ static bool runSelect(Session &s, const Translation &t, std::string &reply, std:
             appendCell(rows, st, i, f.info.type);
         }
         if (finishPacket(rows, start) > size_t(kMaxPayload)) {
-            sqlite3_finalize(st);
             err = "Row too long for a packet";
-            return false;
+            return fail(use, false);
         }
         ++count;
+        if (limit && rowBytes(reply) > limit) {
+            err = tooLarge(shared);
+            return fail(use, false);
+        }
+        if (!spoolRows(reply, s.spool, err))
+            return fail(use, false);
     }
     if (rc != SQLITE_DONE) {
-        err = plainSqliteError(sqlite3_errmsg(s.db));
-        sqlite3_finalize(st);
-        return false;
+        err = statementError(shared, s);
+        return fail(use, true);
     }
-    sqlite3_finalize(st);
 
-    appendPacket(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
-    reply += rows;
-    appendEndOfStream(reply);
+    putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
+    appendEndOfStream(rows);
     for (OutField &f : fields) {
         if (f.info.type == 0) {  // nothing but NULLs: call it a real
             f.info.type = kRealType;
@@ -271,32 +361,114 @@ static bool runSelect(Session &s, const Translation &t, std::string &reply, std:
         }
         if (f.info.type == kCharType && f.info.length == 0)
             f.info.length = 1;
-        appendPacket(reply, fieldRow(f.table, f.info));
+        appendPacket(rows, fieldRow(f.table, f.info));
     }
-    appendEndOfStream(reply);
+    appendEndOfStream(rows);
+    if (limit && replyBytes(reply) > limit) {
+        err = tooLarge(shared);
+        return fail(use, false);
+    }
     return true;
 }
 
-static bool runChange(Session &s, const Translation &t, std::string &reply, std::string &err)
+// The statements that frame a change, prepared once per database.
+enum Control { Begin, Commit, Cookie };
+
+// Runs one of them; false with the reason in err. value gets the first
+// column of a row, where there is one.
+static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
+                        long long *value = nullptr)
 {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(s.db, t.sql.c_str(), int(t.sql.size()), &st, nullptr) != SQLITE_OK) {
-        err = plainSqliteError(sqlite3_errmsg(s.db));
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version"};
+    sqlite3_stmt *&st = s.control[which];
+    int rc = SQLITE_OK;
+    if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+        rc = sqlite3_errcode(s.db);
+    if (st) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW && value)
+            *value = sqlite3_column_int64(st, 0);
+        sqlite3_reset(st);
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return true;
+    err = statementError(shared, s);
+    return false;
+}
+
+// One change is one transaction, begun before its schema is read: the
+// columns a statement was checked against are the columns it writes, even
+// when another process changes the schema. Rolled back unless committed.
+struct WriteTransaction {
+    const ServerShared &shared;
+    Session &s;
+    bool open = false;
+
+    bool begin(std::string &err) { return open = stepControl(shared, s, Begin, err); }
+    bool commit(std::string &err)
+    {
+        if (!stepControl(shared, s, Commit, err))
+            return false;
+        open = false;
+        return true;
+    }
+    // Also runs while an exception unwinds: nothing here may throw.
+    ~WriteTransaction()
+    {
+        if (open && !sqlite3_get_autocommit(s.db))
+            sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+};
+
+// Inside a write transaction: when the schema cookie moved (a change of
+// this connection or of anybody else), the columns looked up and the
+// statements prepared before are forgotten.
+static bool checkSchemaCookie(const ServerShared &shared, Session &s, std::string &err)
+{
+    long long cookie = -1;
+    if (!stepControl(shared, s, Cookie, err, &cookie))
+        return false;
+    if (cookie != s.schemaCookie) {
+        s.schemas.clear();
+        clearStatements(s.statements);
+        s.schemaCookie = cookie;
+    }
+    return true;
+}
+
+static std::string lowerName(const std::string &name)
+{
+    std::string out = name;
+    for (char &c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+static bool runChange(const ServerShared &shared, Session &s, const Translation &t, Reply &reply,
+                      std::string &err)
+{
+    sqlite3_stmt *st = cachedStatement(s.statements, s.db, t.sql, err);
+    if (!st) {
+        err = plainSqliteError(err);
         return false;
     }
-    bindParams(st, t.params);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    {
+        StatementUse use(st);
+        bindParams(st, t.params);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE)
+            err = statementError(shared, s);
     }
-    sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        err = plainSqliteError(sqlite3_errmsg(s.db));
+        forgetStatement(s.statements, t.sql);
         return false;
     }
     long changes = (t.kind == StatementKind::CreateTable || t.kind == StatementKind::DropTable)
                        ? 0
                        : long(sqlite3_changes(s.db));
-    appendPacket(reply, std::to_string(changes) + ":\n");
+    appendPacket(reply.bytes, std::to_string(changes) + ":\n");
     return true;
 }
 
@@ -313,30 +485,50 @@ static bool startsWithSelect(const std::string &sql)
     return word == "select";
 }
 
-static bool runQuery(Session &s, const std::string &sql, std::string &reply, std::string &err)
+static bool runQuery(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply,
+                     std::string &err)
 {
-    SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
-        return tableSchema(s, table, cols);
-    };
     Translation t;
     if (startsWithSelect(sql)) {
+        SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
+            return tableSchema(s, table, cols);
+        };
         if (!translate(sql, lookup, t, err))
             return false;
         if (t.kind == StatementKind::Select)
-            return runSelect(s, t, reply, err);
+            return runSelect(shared, s, t, reply, err);
     }
     if (s.readOnly) {
         err = "Write access to database \"" + s.dbName + "\" denied";
         return false;
     }
-    // Schema check and change run under the database's write lock, so the
-    // columns checked are the columns written.
+    // Writers to one database queue on its lock, and check and change
+    // their schema in one transaction.
     std::lock_guard<std::mutex> g(*s.writeLock);
+    WriteTransaction txn{shared, s};
+    if (!txn.begin(err) || !checkSchemaCookie(shared, s, err))
+        return false;
+    SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
+        std::string key = lowerName(table);
+        auto known = s.schemas.find(key);
+        if (known != s.schemas.end()) {
+            cols = known->second;
+            return true;
+        }
+        if (!tableSchema(s, table, cols))
+            return false;
+        s.schemas.emplace(std::move(key), cols);
+        return true;
+    };
     if (!translate(sql, lookup, t, err))
         return false;
     if (t.kind == StatementKind::Select)
-        return runSelect(s, t, reply, err);
-    return runChange(s, t, reply, err);
+        return txn.commit(err) && runSelect(shared, s, t, reply, err);
+    if (!runChange(shared, s, t, reply, err) || !txn.commit(err)) {
+        resetReply(reply);
+        return false;
+    }
+    return true;
 }
 
 // --- databases -----------------------------------------------------------
@@ -367,6 +559,13 @@ static void releaseDbLocked(ServerShared &shared, Session &s)
         return;
     sqlite3_finalize(s.schemaQuery);
     s.schemaQuery = nullptr;
+    clearStatements(s.statements);
+    for (sqlite3_stmt *&st : s.control) {
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
+    s.schemas.clear();
+    s.schemaCookie = -1;
     sqlite3_close(s.db);
     s.db = nullptr;
     s.writeLock.reset();
@@ -385,6 +584,7 @@ static void releaseDb(ServerShared &shared, Session &s)
 void endSession(ServerShared &shared, Session &s)
 {
     releaseDb(shared, s);
+    spoolClear(s.spool);
 }
 
 static bool isAdmin(Session &s, const ServerShared &shared, std::string &err)
@@ -433,6 +633,10 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     }
     // A refused Init DB leaves the current database selected.
     releaseDbLocked(shared, s);
+    sqlite3_progress_handler(db, kProgressSteps, checkStatement, &s);
+    s.logWatch.cp = &shared.checkpoints;
+    s.logWatch.name = name;
+    watchLog(db, s.logWatch);
     s.db = db;
     s.dbName = name;
     s.readOnly = access == DbAccess::Read;
@@ -471,7 +675,9 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
         err = "Bad database name \"" + name + "\"";
         return false;
     }
-    std::lock_guard<std::mutex> g(shared.dbLock);
+    std::unique_lock<std::mutex> g(shared.dbLock);
+    // A checkpoint still copying into the file finishes first.
+    waitForCheckpoint(shared.checkpoints, name, g);
     std::string path = dbPath(shared, name);
     if (!fileExists(path)) {
         err = "Unknown database \"" + name + "\"";
@@ -526,8 +732,9 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
     return After::Continue;
 }
 
-After handleCommand(ServerShared &shared, Session &s, const std::string &payload, std::string &reply)
+static After runCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &out)
 {
+    std::string &reply = out.bytes;
     size_t colon = payload.find(':');
     size_t i = 0;
     while (i < payload.size() && payload[i] == ' ')
@@ -561,8 +768,12 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
     case 3:
         if (!s.db)
             failReply(shared, s, code, "No database selected", reply);
-        else if (!runQuery(s, arg, reply, err))
+        else if (!runQuery(shared, s, arg, out, err)) {
             failReply(shared, s, code, err, reply);
+            // Nobody is left to read the reply.
+            if (s.stopped == Session::Stop::Hangup)
+                return After::Close;
+        }
         return After::Continue;
     case 4:
         for (const std::string &n : listDatabases(shared)) {
@@ -652,6 +863,29 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
         failReply(shared, s, code, "Unknown command " + std::to_string(code), reply);
         return After::Continue;
     }
+}
+
+After handleCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &reply)
+{
+    startCommand(shared, s);
+    const char *why = nullptr;
+    try {
+        return runCommand(shared, s, payload, reply);
+    } catch (const std::bad_alloc &) {
+        why = "Out of memory: the server could not finish this command";
+    } catch (const std::exception &) {
+        why = "Internal error: the server could not finish this command";
+    }
+    // Whatever the command held is released by now; only it fails.
+    resetReply(reply);
+    try {
+        long code = leadingInt(payload);
+        failReply(shared, s, code >= 0 && code <= 11 ? int(code) : 0, why, reply.bytes);
+    } catch (const std::exception &) {
+        resetReply(reply);
+        appendError(reply.bytes, why);
+    }
+    return After::Continue;
 }
 
 } // namespace kxs

@@ -1,20 +1,26 @@
 /*
  * session.h - one client connection of kestrix-server and the state that
- * all connections share. handleCommand turns one command packet into the
- * bytes of its reply; it does no socket I/O, so the reply is complete
- * before anything is sent and no database lock is held while a slow
- * client reads.
+ * all connections share. handleCommand turns one command packet into its
+ * reply; it sends nothing, so the reply is complete before anything is
+ * sent and no database lock is held while a slow client reads.
  */
 #ifndef KESTRIX_SERVER_SESSION_H
 #define KESTRIX_SERVER_SESSION_H
 
 #include "server/acl.h"
+#include "server/checkpoint.h"
+#include "server/reply.h"
+#include "server/sql.h"
+#include "server/statements.h"
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,6 +32,8 @@ struct ServerShared {
     std::string adminUser;
     std::string aclPath;          // empty: no access list
     std::string syncMode = "FULL";  // SQLite synchronous setting
+    uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
+    int statementTimeout = 60;                     // seconds a command may run; 0: no limit
 
     std::mutex aclLock;
     Acl acl;
@@ -39,6 +47,12 @@ struct ServerShared {
     std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
 
     std::mutex logLock;
+
+    Checkpointer checkpoints;
+
+    ServerShared() { checkpoints.shared = this; }
+    ServerShared(const ServerShared &) = delete;
+    ServerShared &operator=(const ServerShared &) = delete;
 };
 
 struct Session {
@@ -54,6 +68,24 @@ struct Session {
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     std::shared_ptr<std::mutex> writeLock;
+
+    // Prepared statements of this connection, and the statements that
+    // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
+    // schema cookie.
+    StatementCache statements;
+    sqlite3_stmt *control[3] = {};
+    // Columns of tables already looked up, by lower-case name; they and
+    // the cached statements hold while the schema cookie is schemaCookie.
+    std::map<std::string, std::vector<ColumnInfo>> schemas;
+    long long schemaCookie = -1;
+
+    LogWatch logWatch;  // for the commit hook of db
+    int fd = -1;        // the client's socket: a statement stops when it closes
+    Spool spool;  // rows of a large result on their way out
+    // Limits of the command in progress.
+    enum class Stop { None, TimeLimit, Hangup };
+    Stop stopped = Stop::None;
+    std::chrono::steady_clock::time_point deadline{}, lastPoll{};
 };
 
 enum class After { Continue, Close, Shutdown };
@@ -66,10 +98,12 @@ std::string greetingPayload();
 // Handles the login line. Appends the reply; Close when refused.
 After handleLogin(ServerShared &shared, Session &s, const std::string &payload, std::string &reply);
 
-// Handles one command packet after login; appends the framed reply.
-After handleCommand(ServerShared &shared, Session &s, const std::string &payload, std::string &reply);
+// Handles one command packet after login; fills reply, which the caller
+// has emptied. Running out of memory fails that command only.
+After handleCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &reply);
 
-// Closes the session's database and releases its claim on it.
+// Closes the session's database and releases its claim on it and its
+// temporary file.
 void endSession(ServerShared &shared, Session &s);
 
 // A database name: letters, digits and '_' only, so it always names a

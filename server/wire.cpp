@@ -1,5 +1,6 @@
 #include "server/wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -130,6 +131,50 @@ ReadResult readPacket(int fd, std::string &payload, int32_t *announced)
     payload.resize(size_t(n));
     if (n > 0 && !readExactly(fd, payload.data(), size_t(n)))
         return ReadResult::Closed;
+    return ReadResult::Ok;
+}
+
+// Makes want unread bytes available; false when the peer is gone first.
+static bool fill(PacketReader &r, size_t want)
+{
+    if (r.end - r.at >= want)
+        return true;
+    if (r.buf.size() - r.at < want) {
+        // Small to start with: most commands are short, and an idle
+        // connection should hold little.
+        r.buf.erase(0, r.at);
+        r.end -= r.at;
+        r.at = 0;
+        r.buf.resize(std::max(want, std::max(r.buf.size(), size_t(4096))));
+    }
+    while (r.end - r.at < want) {
+        ssize_t got = ::recv(r.fd, r.buf.data() + r.end, r.buf.size() - r.end, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        r.end += size_t(got);
+    }
+    return true;
+}
+
+ReadResult readPacket(PacketReader &r, std::string &payload, int32_t *announced)
+{
+    if (!fill(r, 4))
+        return ReadResult::Closed;
+    int32_t n = loadLength(reinterpret_cast<const unsigned char *>(r.buf.data() + r.at));
+    if (announced)
+        *announced = n;
+    if (n > kMaxPayload)
+        return ReadResult::TooLarge;
+    if (n < 0)
+        return ReadResult::BadLength;
+    if (!fill(r, 4 + size_t(n)))
+        return ReadResult::Closed;
+    payload.assign(r.buf.data() + r.at + 4, size_t(n));
+    r.at += 4 + size_t(n);
+    if (r.at == r.end)
+        r.at = r.end = 0;
     return ReadResult::Ok;
 }
 

@@ -46,6 +46,18 @@ enum class ReadResult { Ok, Closed, TooLarge, BadLength };
 // stream out of step: the caller answers and closes.
 ReadResult readPacket(int fd, std::string &payload, int32_t *announced = nullptr);
 
+// The same through a buffer: one recv brings a whole command (and what
+// follows it), instead of one for the length and one for the payload.
+// Bytes read ahead stay in the reader: once a reader is used, every read
+// of that socket goes through it.
+struct PacketReader {
+    int fd = -1;
+    std::string buf;
+    size_t at = 0;  // start of the unread bytes in buf
+    size_t end = 0;
+};
+ReadResult readPacket(PacketReader &r, std::string &payload, int32_t *announced = nullptr);
+
 // Writes all of data; false when the peer is gone.
 bool sendAll(int fd, std::string_view data);
 

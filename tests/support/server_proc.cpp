@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -194,4 +195,30 @@ bool runSql(const ServerProcess &server, const std::string &db,
     }
     msqlClose(sock);
     return true;
+}
+
+long serverStatusKb(const ServerProcess &server, const char *key)
+{
+    std::ifstream in("/proc/" + std::to_string(server.pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+double serverCpuSeconds(const ServerProcess &server)
+{
+    std::ifstream in("/proc/" + std::to_string(server.pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text) || text.rfind(')') == std::string::npos)
+        return -1;
+    // After the name: state is field 3, user and system time 14 and 15.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k)
+        if (k == 14 || k == 15)
+            ticks += std::atol(field.c_str());
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }

@@ -32,3 +32,7 @@ bool runSql(const ServerProcess &server, const std::string &db,
             const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
 // A fresh empty temporary directory.
 std::string makeTempDir(const char *tag);
+// The running server's own figures: a line of /proc/PID/status in kB
+// (key as "VmHWM:"), and the CPU seconds it has used; -1 when unknown.
+long serverStatusKb(const ServerProcess &server, const char *key);
+double serverCpuSeconds(const ServerProcess &server);
