@@ -36,3 +36,7 @@ KESTRIX_CB(debugFieldDataCB);
 KESTRIX_CB(debugCommandListCB);
 // commands/viewer.cpp
 KESTRIX_CB(viewLogCB);
+// transfer/import_dialog.cpp
+KESTRIX_CB(openDbfCB);
+KESTRIX_CB(dbfChosenCB);
+KESTRIX_CB(fileCancelCB);

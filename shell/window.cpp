@@ -139,7 +139,7 @@ static void buildFileEditControlMenus(Widget bar)
     XmStringFree(fileLabel);
     // The import and save entries get their actions with the transfer module.
     static const MenuEntry fileEntries[] = {
-        {"OpenDBF", nullptr, 0}, {"sep", nullptr, 0}, {"AppendSql", nullptr, 0},
+        {"OpenDBF", openDbfCB, 0}, {"sep", nullptr, 0}, {"AppendSql", nullptr, 0},
         {"Save", nullptr, 0},    {"Save_to_Bkp", nullptr, 0},
     };
     addEntries(file, fileEntries);
