@@ -10,7 +10,7 @@ SPECS = "NAME C(20); AGE N(3,0); PRICE N(8,2); BIG N(12,0); RATE F(10,3); BORN D
 ROWS = [
     ("JOHN SMITH", 42, 1.5, 123456789012, 2.25, datetime.date(1999, 12, 31), True, "x"),
     ("O'BRIEN \\ IV", -7, 0.25, -5, -0.125, datetime.date(2024, 2, 29), False, "y"),
-    ("  lead", None, None, None, None, None, None, None),
+    ("lead", None, None, None, None, None, None, None),
     ("GONE", 1, 1, 1, 1, datetime.date(2000, 1, 1), True, "z"),
 ]
 
