@@ -96,12 +96,12 @@ struct Reader {
     void word(const std::string &text)
     {
         const Token &t = next();
-        check(t.kind == TokenKind::Word && t.text == text, ("word " + text + " expected").c_str(), statement);
+        check(t.kind == TokenKind::Word && t.text == text, "another word expected", statement);
     }
     void punct(const char *text)
     {
         const Token &t = next();
-        check(t.kind == TokenKind::Punct && t.text == text, (std::string(text) + " expected").c_str(), statement);
+        check(t.kind == TokenKind::Punct && t.text == text, "another sign expected", statement);
     }
     bool accept(const char *text)
     {
