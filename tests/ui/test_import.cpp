@@ -277,6 +277,22 @@ TEST_F(ImportUi, LongValuesAndAStatementOverOnePacket)
     EXPECT_EQ(log.size(), std::string("\nInsert Failed insert into wide values (").size() + 100 * 402 + 99 + 1);
 }
 
+TEST_F(ImportUi, ATableTheServerRefuses)
+{
+    // 130 fields of 254 bytes: rows too long for the server's packets.
+    startShop();
+    startUi();
+    connectShop();
+    std::vector<dbfbytes::Descriptor> fields;
+    for (int i = 0; i < 130; i++)
+        fields.push_back({"F" + std::to_string(i), 'C', 254, 0});
+    std::string record = " " + std::string(130 * 254, 'x');
+    importThroughDialog(writeDbf("huge.dbf", dbfbytes::bytes(dbfbytes::made(fields, {record, record}))));
+    EXPECT_EQ(uiStatus(), "Imported 0 records into huge; 2 failed; the server refused the table: "
+                          "Row of table \"huge\" would be too long for a packet");
+    EXPECT_FALSE(readBack("huge").ok);
+}
+
 TEST_F(ImportUi, ProgressWhileRecordsGoOut)
 {
     startShop();
