@@ -45,7 +45,7 @@ bool copyToWorkFile(const std::string &path, std::string *why)
         return false;
     }
     if (!S_ISREG(from.st_mode)) {
-        *why = "Cannot open " + path + ": " + reasonText(S_ISDIR(from.st_mode) ? EISDIR : EINVAL);
+        *why = "Cannot open " + path + ": " + (S_ISDIR(from.st_mode) ? reasonText(EISDIR) : "not a plain file");
         return false;
     }
     if (stat(importWorkFile, &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
@@ -295,7 +295,10 @@ ImportOutcome runImport(void (*progress)(const char *text))
 void OpenDbase()
 {
     ImportOutcome outcome = runImport(showProgress);
-    if (outcome.sent && !outcome.lost)
+    if (outcome.sent && !outcome.lost) {
         relistTables();
+        if (serverSocket == -1)   // lost while listing the tables
+            outcome.status += std::string("; ") + msqlErrorText;
+    }
     showStatus(outcome.status.c_str());
 }

@@ -221,6 +221,9 @@ TEST_F(ImportUi, TheWorkingCopy)
     EXPECT_EQ(uiStatus(), "Cannot open " + work + "/none.dbf: No such file or directory");
     importThroughDialog(work);
     EXPECT_EQ(uiStatus(), "Cannot open " + work + ": Is a directory");
+    ASSERT_EQ(mkfifo((work + "/pipe.dbf").c_str(), 0600), 0);
+    importThroughDialog(work + "/pipe.dbf");
+    EXPECT_EQ(uiStatus(), "Cannot open " + work + "/pipe.dbf: not a plain file");
     untouched();
 
     // The working copy itself, chosen: imported whole, not emptied.

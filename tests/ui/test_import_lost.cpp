@@ -143,7 +143,7 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
                                  all[inserted][1] + ")";
             EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed " + insert);
         } else {   // every record in; the table list is what is cut
-            EXPECT_EQ(uiStatus(), "Imported 3 records into cust; 0 failed");
+            EXPECT_EQ(uiStatus(), "Imported 3 records into cust; 0 failed; MSQL server has gone away");
             EXPECT_EQ(dump.rows, all);
         }
         EXPECT_EQ(serverSocket, -1);
