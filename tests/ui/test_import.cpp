@@ -261,9 +261,7 @@ TEST_F(ImportUi, LongValuesAndAStatementOverOnePacket)
     connectShop();
     // 100 fields of 200 bytes: the create fits a packet; a record of
     // quotes needs twice that once each quote has its backslash.
-    std::vector<dbfbytes::Descriptor> fields;
-    for (int i = 0; i < 100; i++)
-        fields.push_back({"F" + std::to_string(i), 'C', 200, 0});
+    std::vector<dbfbytes::Descriptor> fields = charFields(100, 200);
     std::string plain = " ", quotes = " ";
     for (int i = 0; i < 100; i++) {
         plain += std::string(199, static_cast<char>('a' + i % 26)) + "'";
@@ -286,9 +284,7 @@ TEST_F(ImportUi, ATableTheServerRefuses)
     startShop();
     startUi();
     connectShop();
-    std::vector<dbfbytes::Descriptor> fields;
-    for (int i = 0; i < 130; i++)
-        fields.push_back({"F" + std::to_string(i), 'C', 254, 0});
+    std::vector<dbfbytes::Descriptor> fields = charFields(130, 254);
     std::string record = " " + std::string(130 * 254, 'x');
     importThroughDialog(writeDbf("huge.dbf", dbfbytes::bytes(dbfbytes::made(fields, {record, record}))));
     EXPECT_EQ(uiStatus(), "Imported 0 records into huge; 2 failed; the server refused the table: "

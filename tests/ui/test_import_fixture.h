@@ -199,6 +199,15 @@ protected:
         ~StdoutCapture() { text(); }
     };
 
+    // F0, F1, ...: count character fields of one length.
+    static std::vector<dbfbytes::Descriptor> charFields(int count, int length)
+    {
+        std::vector<dbfbytes::Descriptor> fields;
+        for (int i = 0; i < count; i++)
+            fields.push_back({"F" + std::to_string(i), 'C', length, 0});
+        return fields;
+    }
+
     static std::vector<std::string> flistShape()
     {
         std::vector<std::string> shape;
