@@ -77,6 +77,12 @@ TEST_F(ImportUi, DebugLinesAndFailedRecords)
     EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed " + badInsert);
     TableDump dump = readBack("cust");
     EXPECT_EQ(dump.rows, (Rows{{"JOHN SMITH", "42", "1.5"}, {"O'HARA \\ MARY", "7", "0.25"}}));
+
+    debugOn();
+    importThroughDialog(work + "/none.dbf");
+    log = logText();
+    debugOff();
+    EXPECT_EQ(log, "Opened table: none\tFile : " + work + "/none.dbf\nEnter OpenDbase !\n\nOPEN Failed !");
 }
 
 TEST_F(ImportUi, ServerRefusalsAreCountedAndLogged)

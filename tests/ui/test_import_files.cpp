@@ -94,6 +94,7 @@ TEST_F(ImportUi, HandMadeLayouts)
                                               std::string(" AB\0CD\0\0\0\0\0\0\0", 13)});
     HandMade others = file({{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"I", 'I', 4, 0}},
                            {" 20240517T         7abc ", "         ?          d'\\ "});
+    others.version = 0x83;   // dBASE III with memos, and no .dbt beside it
     HandMade longText = file({{"T", 'C', 300 & 0xff, 300 >> 8}, {"N", 'N', 2, 0}},
                              {" " + std::string(299, 'x') + "y 7"});
     longText.recordLength = 1 + 300 + 2;
@@ -118,7 +119,7 @@ TEST_F(ImportUi, HandMadeLayouts)
         {"no records", noRecords, 0, {"A char(3)", "B real"}, {}, ""},
         {"numbers", numbers, 0, {"N int", "R real"}, {{"42", "1.5"}, {"0", "0.0"}, {"7", "-0.5"}, {"3", "0.25"}}, ""},
         {"texts", text, 0, {"T char(12)"}, {{"JOHN SMITH"}, {"O'B \\ x"}, {"!n"}, {"  lead"}, {"AB"}}, ""},
-        {"dates, logicals, memo numbers, others", others, 0, {"D char(8)", "L char(1)", "M char(10)", "I char(4)"},
+        {"dates, logicals, memo block numbers, others", others, 0, {"D char(8)", "L char(1)", "M char(10)", "I char(4)"},
          {{"20240517", "T", "7", "abc"}, {"!n", "?", "!n", "d'\\"}}, ""},
         {"C longer than 255", longText, 0, {"T char(300)", "N int"}, {{std::string(299, 'x') + "y", "7"}}, ""},
     };
