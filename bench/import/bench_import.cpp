@@ -4,7 +4,8 @@
 // D, L) imported into kestrix-server by the program's own import, against
 // the same insert statements run directly on SQLite in this process with
 // the server's settings (WAL, the same synchronous mode, autocommit: one
-// commit per statement). Also prints what reading the file and building
+// commit per statement), half of them before the import and half after
+// it. Also prints what reading the file and building
 // the statements alone takes. The ratio import / direct is the last line.
 #include <chrono>
 #include <cstdio>
@@ -107,22 +108,33 @@ std::vector<std::string> importStatements(const std::string &file, const std::st
     return statements;
 }
 
-bool directRun(const std::string &dir, const std::string &sync, const std::vector<std::string> &statements,
-               double &insertTime)
+// The direct side: one SQLite database with the server's settings.
+sqlite3 *openDirect(const std::string &dir, const std::string &sync, const std::string &create)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open((dir + "/direct.db").c_str(), &db) != SQLITE_OK)
-        return false;
+        return nullptr;
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + sync + ";";
-    bool ok = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, statements[0].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// Runs statements [begin, end) one by one, each its own transaction;
+// adds the time taken to insertTime.
+bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t begin, size_t end,
+               double &insertTime)
+{
+    bool ok = true;
     auto start = std::chrono::steady_clock::now();
-    for (size_t i = 1; ok && i < statements.size(); i++)
+    for (size_t i = begin; ok && i < end; i++)
         ok = sqlite3_exec(db, statements[i].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    insertTime = seconds(start);
+    insertTime += seconds(start);
     if (!ok)
         fprintf(stderr, "bench: SQLite: %s\n", sqlite3_errmsg(db));
-    sqlite3_close(db);
     return ok;
 }
 
@@ -186,8 +198,14 @@ int main(int argc, char **argv)
     int imported = 0;
     if (chdir(work.c_str()) != 0)
         return 1;
-    bool ok = importRun(path, importTime, imported) &&
-              directRun(work, sync == "full" ? "FULL" : "NORMAL", statements, directTime);
+    // Half the direct inserts before the import and half after it, so that
+    // a disk or machine that slows down or speeds up meets both sides.
+    sqlite3 *db = openDirect(work, sync == "full" ? "FULL" : "NORMAL", statements[0]);
+    size_t half = 1 + (statements.size() - 1) / 2;
+    bool ok = db && directRun(db, statements, 1, half, directTime) && importRun(path, importTime, imported) &&
+              directRun(db, statements, half, statements.size(), directTime);
+    if (db)
+        sqlite3_close(db);
     stopServer(server);
     std::filesystem::remove_all(server.dataDir);
     if (!ok || imported != records) {
