@@ -90,11 +90,20 @@ bool copyToWorkFile(const std::string &path, std::string *why)
     return false;
 }
 
-// The working copy's bytes, mapped for reading.
+// The working copy's bytes, mapped for reading while the import runs.
 struct MappedFile {
     const uint8_t *data = nullptr;
     size_t size = 0;
     void *mapping = nullptr;
+
+    MappedFile() = default;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    ~MappedFile()
+    {
+        if (mapping)
+            munmap(mapping, size);
+    }
 };
 
 bool mapWorkFile(MappedFile *file, std::string *why)
@@ -120,13 +129,6 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     }
     close(fd);
     return true;
-}
-
-void unmap(MappedFile &file)
-{
-    if (file.mapping)
-        munmap(file.mapping, file.size);
-    file = MappedFile();
 }
 
 void fillFieldList(const std::vector<DbfField> &fields)
@@ -240,7 +242,6 @@ ImportOutcome runImport(void (*progress)(const char *text))
         problem = "No database chosen";
     if (!problem.empty()) {
         outcome.status = problem + " (" + importPath + " not imported)";
-        unmap(file);
         return outcome;
     }
 
@@ -248,7 +249,6 @@ ImportOutcome runImport(void (*progress)(const char *text))
     std::string createError;
     if (!createImportTable(&createError)) {
         stopLost(outcome);
-        unmap(file);
         return outcome;
     }
 
@@ -288,7 +288,6 @@ ImportOutcome runImport(void (*progress)(const char *text))
         if (!createError.empty())
             outcome.status += "; the server refused the table: " + createError;
     }
-    unmap(file);
     return outcome;
 }
 
