@@ -211,6 +211,30 @@ void loadTableNames()
     showStatus(got.c_str());
 }
 
+static int namePosition(const std::string &name)
+{
+    for (size_t i = 0; i < tableNames.size(); i++)
+        if (!name.empty() && tableNames[i] == name)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+void relistTables()
+{
+    auto nameAt = [](int i) { return i >= 0 && i < tableCount ? tableNames[i] : std::string(); };
+    std::string selected = nameAt(comboSelectedPos(tableCombo) - 1);
+    std::string current = nameAt(currentTable);
+    comboDeleteAllItems(tableCombo);
+    loadTableNames();
+    if (comboItemCount(tableCombo) != tableCount)
+        for (const std::string &name : tableNames)
+            comboAddItem(tableCombo, name.c_str());
+    if (int p = namePosition(current))
+        currentTable = p - 1;
+    if (int p = namePosition(selected))
+        comboSelectPos(tableCombo, p);
+}
+
 void selectDatabase(int p)
 {
     connectionLost();   // a loss reported to another module counts too

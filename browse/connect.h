@@ -27,6 +27,10 @@ void clearDbCombo();
 void clearTableCombo();
 // Lists the tables of the selected database into "Table".
 void loadTableNames();
+// Lists them anew (after a table was made) without changing what is on
+// show: the chooser's selection and currentTable keep naming the same
+// tables. A failed listing keeps the old names.
+void relistTables();
 // The work of the "Dbase" and "Table" choosers, for position p (1-based).
 void selectDatabase(int p);
 void selectTable(int p);

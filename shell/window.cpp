@@ -143,10 +143,9 @@ static void buildFileEditControlMenus(Widget bar)
     XtVaCreateManagedWidget("File", xmCascadeButtonWidgetClass, bar, XmNsubMenuId, file,
                             XmNlabelString, fileLabel, nullptr);
     XmStringFree(fileLabel);
-    // The import and save entries get their actions with the transfer module.
     static const MenuEntry fileEntries[] = {
-        {"OpenDBF", nullptr, 0}, {"sep", nullptr, 0}, {"AppendSql", appendSqlCB, 0},
-        {"Save", saveCB, 0},    {"Save_to_Bkp", save_bkpCB, 0},
+        {"OpenDBF", openDbfCB, 0}, {"sep", nullptr, 0}, {"AppendSql", appendSqlCB, 0},
+        {"Save", saveCB, 0},      {"Save_to_Bkp", save_bkpCB, 0},
     };
     addEntries(file, fileEntries);
     Widget saveAs = XmCreatePulldownMenu(file, const_cast<char *>("save_as"), nullptr, 0);

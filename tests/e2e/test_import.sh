@@ -1,0 +1,63 @@
+# A dBASE file imported with real input events: File > OpenDBF by keys,
+# the path typed into the dialog's selection field, OK clicked; then the
+# new table picked in the chooser shows the file's records.
+set -u
+. "$(dirname "$0")/lib.sh"
+# The program's working directory gets tmp.dbf and kestrix.log.
+cwd="${E2E_OUT:-/tmp/kestrix-e2e}/import/cwd"
+mkdir -p "$cwd" && cd "$cwd" && rm -f tmp.dbf kestrix.log || fail "no working directory $cwd"
+e2e_start_demo import
+
+file="$work/imported.dbf"
+/usr/bin/python3 "$KESTRIX_SOURCE_DIR/tests/transfer/make_dbf.py" mixed "$file" || fail "python3-dbf wrote no file"
+
+e2e_menu 5 0                  # Debug > Debug Kestrix ON
+e2e_menu 2 0                  # Control > Local Server
+e2e_click 206 56              # the Dbase chooser's arrow
+e2e_click 100 85              # demo, its one database
+
+e2e_menu 0 0                  # File > OpenDBF
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
+[ -n "$dialog" ] || fail "no file selection dialog"
+# Three clicks select the whole selection text; typing replaces it.
+xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
+sleep 0.2
+xdotool type --delay 10 "$file"
+sleep 0.2
+import -window "$dialog" "$out/dialog.png" || fail "no screenshot of the dialog"
+xdotool mousemove --window "$dialog" 42 340 click 1   # OK
+sleep 0.5
+
+e2e_wait_for 50 grep -q "^HSZ: " "$out/kestrix.out" || fail "no header lines: $(cat "$out/kestrix.out")"
+header=$(grep -E "^(VER|NDR|HSZ): " "$out/kestrix.out")
+expected=$(printf 'VER: 3\tmm/dd/yy: %s\nNDR: 4/0/0/0\nHSZ: 21/1\tDRS: 44/0' \
+    "$(od -An -tu1 -j1 -N3 "$file" | awk '{print $1 "/" $2 "/" $3}')")
+[ "$header" = "$expected" ] || fail "header lines: $header"
+xdotool search --onlyvisible --name filesb_popup >/dev/null && fail "the dialog stayed open"
+cmp -s "$file" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
+[ -f "$cwd/kestrix.log" ] || fail "no insert failure log"
+
+# contacts, cust, imported, notes, parts, staff: the new table third.
+e2e_grid_shown && fail "the import put a table into the grid"
+for _ in 1 2 3; do
+    e2e_click 420 56
+    e2e_click 310 $((85 + 2 * 16))
+    e2e_wait_for 25 e2e_grid_shown && break
+done
+e2e_grid_shown || { e2e_shot "$out/failed.png"; fail "the imported table did not show"; }
+e2e_shot "$out/imported.png"
+e2e_menu 5 1                  # Debug > Debug Kestrix OFF: the log reaches the file
+
+log="$work/kestrix.log"
+e2e_wait_for 25 grep -q "After loadMatrix" "$log" || fail "no table pick in the log"
+grep -q "^Opened table: imported	File : $file$" "$log" || fail "no import in the log: $(cat "$log")"
+grep -q "^After create table imported( NAME char(20), AGE int, PRICE real, BIG real, RATE real, BORN char(8), MEMBER char(1), LONGNAME_1 char(5))" "$log" \
+    || fail "not the create statement: $(grep 'create table' "$log")"
+grep -q "Insert Failed" "$log" && fail "a record failed: $(cat "$log")"
+grep -q "^Fields Connect for Table: imported !$" "$log" || fail "not the imported table: $(grep Fields "$log")"
+grep -q "^rowsCount : 4$" "$log" || fail "not the 4 records: $(grep rowsCount "$log")"
+labels=$(sed -n '/^Enter LoadMatrix$/,/^After loadMatrix$/p' "$log" | grep -E '^[A-Z_0-9]+ [0-9]+$' | tr '\n' ',')
+[ "$labels" = "NAME 20,AGE 3,PRICE 5,BIG 3,RATE 4,BORN 8,MEMBER 6,LONGNAME_1 10," ] || fail "columns: $labels"
+text=$(e2e_count_colour "$out/imported.png" "#000000")
+[ "$text" -gt 800 ] || fail "hardly any cell text drawn ($text black pixels)"
+echo "import test passed: imported.dbf shown (screenshots $out/dialog.png, $out/imported.png)"

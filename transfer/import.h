@@ -1,0 +1,43 @@
+// File > OpenDBF: a dBASE file becomes a server table of its name. The
+// import runs to its end inside the dialog's OK, on the one thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The working copy of the chosen file, in the working directory.
+inline constexpr const char *importWorkFile = "tmp.dbf";
+
+// Full path of the file chosen last (as the file selection dialog gave it).
+extern std::string importPath;
+
+// How an import ended.
+struct ImportOutcome {
+    bool sent = false;    // the drop and create went out: the table list may have changed
+    bool lost = false;    // the connection went away
+    int imported = 0;     // records the server took
+    int failed = 0;       // records it refused or that were not sent
+    std::string status;   // what the status line says about it
+};
+
+// Imports importPath into the table currentTableName on serverSocket:
+// copies it to importWorkFile, prints its header lines on standard output,
+// refills Flist and fldsCount from its descriptors, then drop, create and
+// one insert per record. Records that fail go into the insert failure log.
+// progress (may be null) gets a text now and then while records are sent.
+// Nothing here touches a widget.
+ImportOutcome runImport(void (*progress)(const char *text));
+
+// runImport with progress in the status line, its outcome shown there,
+// and the table chooser listing the tables anew.
+void OpenDbase();
+
+// Drop and create for currentTableName from Flist (fldsCount entries).
+// false when the connection went away; createError gets the server's
+// text when it refused the create.
+bool createImportTable(std::string *createError);
+
+enum class InsertResult { inserted, failed, lost };
+// One insert for one record: one view of bytes per field, in field order.
+InsertResult insertImportRecord(const std::vector<std::string_view> &fields);

@@ -1,0 +1,102 @@
+// File > OpenDBF: the file selection dialog "filesb" and what its OK does.
+#include <Xm/DialogS.h>
+#include <Xm/FileSB.h>
+#include <Xm/Xm.h>
+
+#include "browse/field_list.h"
+#include "shell/callbacks.h"
+#include "shell/state.h"
+#include "transfer/import.h"
+#include "transfer/import_sql.h"
+
+namespace {
+
+// The field list and table name of the table on show, which the import
+// borrows: a later Save must find them as they were.
+struct ShownColumns {
+    std::vector<FlistEntry *> entries;
+    int count = 0;
+    FlistEntry *cursor = nullptr;
+    std::string tableName;
+};
+
+ShownColumns keepShownColumns()
+{
+    ShownColumns kept;
+    for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
+        kept.entries.push_back(e);
+    kept.count = fldsCount;
+    kept.cursor = flistCursor;
+    kept.tableName = currentTableName;
+    return kept;
+}
+
+void restoreShownColumns(const ShownColumns &kept)
+{
+    // The import's own entries are no one else's: no cursor stands on them.
+    std::vector<FlistEntry *> imported;
+    for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
+        imported.push_back(e);
+    flistHead->next = flistHead->prev = flistHead;
+    for (FlistEntry *e : imported)
+        delete e;
+    for (FlistEntry *e : kept.entries)
+        flistInsertBefore(flistHead, e);
+    fldsCount = kept.count;
+    flistCursor = kept.cursor;
+    currentTableName = kept.tableName;
+}
+
+// The dialog as a whole: its shell when it has one.
+Widget dialogOf(Widget box)
+{
+    Widget parent = XtParent(box);
+    return parent && XmIsDialogShell(parent) ? parent : box;
+}
+
+}  // namespace
+
+KESTRIX_CB(openDbfCB)
+{
+    (void)w;
+    (void)clientData;
+    (void)callData;
+    // One dialog at a time: one closed by the window manager goes now.
+    if (Widget old = XtNameToWidget(mainW, "filesb_popup"))
+        XtDestroyWidget(old);
+    Widget dialog = XmCreateFileSelectionDialog(mainW, const_cast<char *>("filesb"), nullptr, 0);
+    XtAddCallback(dialog, XmNokCallback, dbfChosenCB, nullptr);
+    XtAddCallback(dialog, XmNcancelCallback, fileCancelCB, nullptr);
+    XtManageChild(dialog);
+}
+
+KESTRIX_CB(fileCancelCB)
+{
+    (void)clientData;
+    (void)callData;
+    XtDestroyWidget(dialogOf(w));
+}
+
+KESTRIX_CB(dbfChosenCB)
+{
+    (void)clientData;
+    auto *cbs = static_cast<XmFileSelectionBoxCallbackStruct *>(callData);
+    char *text = nullptr;
+    if (cbs && cbs->value)
+        text = static_cast<char *>(
+            XmStringUnparse(cbs->value, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    std::string path = text ? text : "";
+    XtFree(text);
+
+    ShownColumns kept = keepShownColumns();
+    importPath = path;
+    currentTableName = importTableName(path);
+    debugLine("Opened table: %s\tFile : %s\n", currentTableName.c_str(), importPath.c_str());
+    Widget dialog = dialogOf(w);
+    XtUnmanageChild(w);
+    XtDestroyWidget(dialog);
+    if (mainW)
+        XmUpdateDisplay(mainW);   // the dialog's place redrawn before the long work
+    OpenDbase();
+    restoreShownColumns(kept);
+}
