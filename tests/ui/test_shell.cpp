@@ -172,12 +172,19 @@ TEST_F(Shell, MenuEntriesCarryTheirHandlersAndCodes)
         EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << XtName(entry);
     }
     EXPECT_EQ(code, 12);
-    // "Cut" and "LaTeX" do nothing.
+    // "Cut" does nothing; every File and Save As entry acts.
     Widget edit = subMenu(childNamed(uiFind("mainW.menuBar"), "Edit"));
     EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasNone);
     Widget file = subMenu(childNamed(uiFind("mainW.menuBar"), "File"));
     Widget saveAs = subMenu(childNamed(file, "Save As"));
-    EXPECT_EQ(XtHasCallbacks(childNamed(saveAs, "LaTeX"), XmNactivateCallback), XtCallbackHasNone);
+    for (Widget pane : {file, saveAs}) {
+        for (Widget entry : childrenOf(pane)) {
+            std::string name = XtName(entry);
+            if (name != "sep" && name != "Save As") {
+                EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << name;
+            }
+        }
+    }
 }
 
 TEST_F(Shell, StartsIdleWithTheConnectPrompt)
