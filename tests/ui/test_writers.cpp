@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <Xm/FileSB.h>
+#include <Xm/TextF.h>
+
 #include <fstream>
 #include <functional>
 
@@ -64,8 +67,7 @@ protected:
     std::string at(const std::string &name) const { return out + "/" + name; }
 };
 
-// The readers a written file is checked with. The program's own dBASE
-// import joins them once it is there.
+// The independent readers a written file is checked with.
 struct Reader {
     const char *name;
     std::function<ReadBack(const std::string &)> read;
@@ -87,6 +89,36 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoTheDbaseFile)
     EXPECT_EQ(shown.rows[3], (std::vector<std::string>{"-4", "", ""}));
     for (const Reader &r : readers)
         dbfreaders::expectSameTable(r.read(at("goods.dbf")), shown, r.name);
+}
+
+// The program's own import takes a written file back: the same rows, with
+// the import's stored forms for empty cells ('!n' text, 0 for numbers).
+TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGoods());
+    saveGridAsDbase(at("copy"));
+    ASSERT_EQ(uiStatus(), "5 records written to " + at("copy.dbf"));
+    Table shown = gridTable();
+
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(out.c_str()), 0);   // the import's working files go there
+    menu("OpenDBF");
+    Widget box = XtNameToWidget(mainW, "filesb_popup.filesb");
+    ASSERT_NE(box, nullptr);
+    XmTextFieldSetString(XmFileSelectionBoxGetChild(box, XmDIALOG_TEXT), const_cast<char *>(at("copy.dbf").c_str()));
+    uiActivate(XmFileSelectionBoxGetChild(box, XmDIALOG_OK_BUTTON));
+    ASSERT_EQ(chdir(cwd), 0);
+    free(cwd);
+    EXPECT_EQ(uiStatus(), "Imported 5 records into copy; 0 failed");
+
+    type("select * from copy");
+    EXPECT_EQ(columnLabels(), (std::vector<std::string>{"ID", "NAME", "PRICE"}));
+    std::vector<std::vector<std::string>> expected = shown.rows;
+    for (auto &row : expected)
+        for (size_t j = 0; j < row.size(); j++)
+            if (row[j].empty())
+                row[j] = shown.types[j] == 'C' ? "!n" : shown.types[j] == 'R' ? "0.0" : "0";
+    EXPECT_EQ(gridRows(), expected);
 }
 
 TEST_F(WritersUi, AThousandRowsGoIntoTheDbaseFile)
