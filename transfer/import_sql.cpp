@@ -67,17 +67,15 @@ std::string importColumnDefinition(const ImportColumn &column)
 
 std::string importDropStatement(std::string_view table)
 {
-    return "drop table " + std::string(table);
+    return dropTableStatement(table);
 }
 
 std::string importCreateStatement(std::string_view table, const std::vector<ImportColumn> &columns)
 {
-    std::string statement = "create table " + std::string(table) + "(";
-    for (size_t i = 0; i < columns.size(); i++) {
-        statement += importColumnDefinition(columns[i]);
-        statement += i + 1 < columns.size() ? "," : ")";
-    }
-    return statement;
+    std::vector<std::string> definitions;
+    for (const ImportColumn &column : columns)
+        definitions.push_back(importColumnDefinition(column));
+    return createTableStatement(table, definitions);
 }
 
 namespace {

@@ -95,17 +95,15 @@ std::string columnDefinition(const SaveColumn &column)
 
 std::string dropStatement(std::string_view table)
 {
-    return "drop table " + std::string(table);
+    return dropTableStatement(table);
 }
 
 std::string createStatement(std::string_view table, const std::vector<SaveColumn> &columns)
 {
-    std::string out = "create table " + std::string(table) + "(";
-    for (size_t i = 0; i < columns.size(); i++) {
-        out += columnDefinition(columns[i]);
-        out += i + 1 < columns.size() ? "," : ")";
-    }
-    return out;
+    std::vector<std::string> definitions;
+    for (const SaveColumn &column : columns)
+        definitions.push_back(columnDefinition(column));
+    return createTableStatement(table, definitions);
 }
 
 bool appendCellValue(std::string &out, const SaveColumn &column, std::string_view text)

@@ -55,3 +55,18 @@ void appendQuotedValue(std::string &out, std::string_view text)
     out += sqlQuoteText(text);
     out += '\'';
 }
+
+std::string dropTableStatement(std::string_view table)
+{
+    return "drop table " + std::string(table);
+}
+
+std::string createTableStatement(std::string_view table, const std::vector<std::string> &definitions)
+{
+    std::string statement = "create table " + std::string(table) + "(";
+    for (size_t i = 0; i < definitions.size(); i++) {
+        statement += definitions[i];
+        statement += i + 1 < definitions.size() ? "," : ")";
+    }
+    return statement;
+}

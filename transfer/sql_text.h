@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Longest table or column name a statement may carry (kestrix-server's
 // limit too, which keeps every field description well inside a packet).
@@ -20,3 +21,9 @@ std::string nameProblem(std::string_view name, std::string_view what);
 // Appends text as a quoted value: between single quotes, with a backslash
 // before every single quote and every backslash.
 void appendQuotedValue(std::string &out, std::string_view text);
+
+// "drop table NAME".
+std::string dropTableStatement(std::string_view table);
+// "create table NAME(", then the column definitions, each followed by ","
+// but the last, which is followed by ")"; with none, just the start.
+std::string createTableStatement(std::string_view table, const std::vector<std::string> &definitions);
