@@ -224,20 +224,22 @@ void selectDatabase(int p)
         showStatus("Database selected & Table Updated.");
 }
 
-// Flist as it stands, in order, so that a failed fetch can put it back.
-static std::vector<FlistEntry *> shownColumns()
+// A copy of Flist as it stands, in order, so that a failed fetch can put
+// it back (rebuilding the list releases the entries themselves).
+static std::vector<FlistEntry> shownColumns()
 {
-    std::vector<FlistEntry *> entries;
+    std::vector<FlistEntry> entries;
     for (FlistEntry *e = flistHead->next; e != flistHead && entries.size() < static_cast<size_t>(fldsCount);
          e = e->next)
-        entries.push_back(e);
+        entries.push_back(*e);
     return entries;
 }
 
-static void restoreColumns(const std::vector<FlistEntry *> &entries)
+static void restoreColumns(const std::vector<FlistEntry> &entries)
 {
     emptyFlds();
-    for (FlistEntry *e : entries) {
+    for (const FlistEntry &shown : entries) {
+        auto *e = new FlistEntry(shown);
         e->index = fldsCount++;
         flistInsertBefore(flistHead, e);
     }
@@ -271,7 +273,7 @@ void selectTable(int p)
             showStatus("Fields Connect Fail !");
         return;
     }
-    std::vector<FlistEntry *> shown = shownColumns();
+    std::vector<FlistEntry> shown = shownColumns();
     countField();
     releaseCurrentResult();
     DumpTable(currentTable);
