@@ -201,9 +201,35 @@ TEST_F(Shell, StartsIdleWithTheConnectPrompt)
 TEST_F(Shell, StatusTextIsReplacedWhole)
 {
     showStatus("Retrieved 3 rows. Processing...\n");
-    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
     showStatus("Clear DB !");
     EXPECT_EQ(uiStatus(), "Clear DB !");
+}
+
+// The status line is one line: a text's trailing line feed would be drawn
+// as a glyph, so it is left out; the callers' texts stay as they are.
+TEST_F(Shell, StatusLineLeavesOutTrailingLineFeeds)
+{
+    struct Case {
+        const char *text;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Retrieved 3 rows. Processing...\n", "Retrieved 3 rows. Processing..."},
+        {"Choose the wrong Table !\n", "Choose the wrong Table !"},
+        {"two line feeds\n\n", "two line feeds"},
+        {"\n", ""},
+        {"", ""},
+        {"Query OK !", "Query OK !"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        showStatus("something before");
+        showStatus(c.text);
+        EXPECT_EQ(uiStatus(), c.shown);
+    }
+    showStatus(nullptr);
+    EXPECT_EQ(uiStatus(), "");
 }
 
 Pixel namedPixel(const char *name)
