@@ -245,6 +245,18 @@ static void restoreColumns(const std::vector<FlistEntry> &entries)
     }
 }
 
+// The "Table" chooser back on the table on show after a pick that did not
+// show its table; on nothing when that table is not in the chooser's list.
+static void chooseShownTable()
+{
+    int position = 0;
+    if (shownTable.picked && shownTable.db == connectedDb && shownTable.server == connectedServer)
+        for (size_t i = 0; i < tableNames.size() && !position; i++)
+            if (tableNames[i] == shownTable.name)
+                position = static_cast<int>(i) + 1;
+    comboSelectPos(tableCombo, position);
+}
+
 void selectTable(int p)
 {
     connectionLost();
@@ -267,6 +279,7 @@ void selectTable(int p)
     currentResult = msqlListFields(serverSocket, name.c_str());
     if (!currentResult) {
         currentTable = shownIndex;
+        chooseShownTable();
         if (connectionLost())
             showStatus(msqlErrorText);
         else
@@ -281,6 +294,7 @@ void selectTable(int p)
         // The grid keeps the table it showed; so do Flist and currentTable.
         restoreColumns(shown);
         currentTable = shownIndex;
+        chooseShownTable();
     } else {
         ::shownTable = {true, name, connectedDb, connectedServer};
     }
