@@ -1,0 +1,34 @@
+// Faults at the client library's socket seam, by countdown over whole user
+// actions: the Nth read (or write) that the library makes fails as on a
+// broken connection, for N = 1, 2, ... until the action runs untouched.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum class SocketOp { read, write };
+
+// One run of the action: which call was to fail, and whether the action
+// reached it (false: the action made fewer calls and ran untouched).
+struct SocketFaultStep {
+    SocketOp op;
+    int n;
+    bool fired;
+};
+std::string describe(const SocketFaultStep &step);
+
+// From now on every read and write of the client library moves at most one
+// byte, so that the nth call is the nth byte; the nth call of op fails
+// (ECONNRESET for a read, EPIPE for a write) and so does every later read
+// or write on that socket, until the library closes it.
+void armSocketFault(SocketOp op, int n);
+// The system calls again; returns whether the fault fired.
+bool disarmSocketFault();
+
+// The countdown loop. For op read, then write, and n = 1, 2, ...: prepare()
+// with the seam untouched (bring the program to the state before the
+// action), then action() with the nth call of op failing, then
+// check(step). Ends each op with the first step that did not fire; stops
+// at a fatal test failure or after limit steps. Returns the steps run.
+int countdownSocketFaults(const std::function<void()> &prepare, const std::function<void()> &action,
+                          const std::function<void(const SocketFaultStep &)> &check, int limit = 20000);
