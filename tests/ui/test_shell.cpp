@@ -13,7 +13,9 @@
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/window.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/ui_probe.h"
 
 namespace {
 
@@ -230,6 +232,20 @@ TEST_F(Shell, StatusLineLeavesOutTrailingLineFeeds)
     }
     showStatus(nullptr);
     EXPECT_EQ(uiStatus(), "");
+}
+
+// The built-in fallback lines are the app-defaults file's lines, byte for
+// byte (tabs included), in order: the one source cannot drift from either.
+TEST_F(Shell, FallbackLinesAreTheAppDefaultsFile)
+{
+    std::string file = fileText(KESTRIX_SOURCE_DIR "/shell/mainW.ad");
+    std::string built;
+    int count = 0;
+    for (const char *const *line = fallbackResourceLines(); *line; line++, count++)
+        built += std::string(*line) + "\n";
+    EXPECT_EQ(built, file);
+    EXPECT_EQ(count, 12);
+    EXPECT_NE(built.find("*gridType:\t\tgrid_shadow_in\n"), std::string::npos);
 }
 
 Pixel namedPixel(const char *name)
