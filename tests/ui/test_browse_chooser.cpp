@@ -25,9 +25,10 @@ std::ostream &operator<<(std::ostream &out, const Chosen &c)
 
 Chosen chosenTable()
 {
-    XmString item = nullptr;
+    XmString item = nullptr;   // the combo box hands out a copy
     XtVaGetValues(tableCombo, XmNselectedItem, &item, nullptr);
     Chosen c{comboSelectedPos(tableCombo), item ? fromXmString(item) : "", ""};
+    XmStringFree(item);
     if (Widget box = XtNameToWidget(tableCombo, "*Text")) {
         char *text = XmTextFieldGetString(box);
         c.box = text ? text : "";
