@@ -99,6 +99,15 @@ void uiActivate(Widget button)
     uiPump();
 }
 
+void uiEnterCommand(const std::string &statement)
+{
+    XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
+    XmAnyCallbackStruct data{};
+    data.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(tf, XmNactivateCallback, &data);
+    uiPump();
+}
+
 std::string uiStatus()
 {
     char *text = XmTextFieldGetString(statusField);

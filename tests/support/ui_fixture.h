@@ -16,6 +16,8 @@ void uiPump();
 Widget uiFind(const char *path);
 // Runs the activate callbacks of a push button (as a click does).
 void uiActivate(Widget button);
+// Types a statement into "Command :" and presses Enter.
+void uiEnterCommand(const std::string &statement);
 // The current text of the status line.
 std::string uiStatus();
 // Picks the item at a 1-based position of a combo box as a user would,

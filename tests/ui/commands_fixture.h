@@ -47,14 +47,7 @@ protected:
     }
 
     // Types a statement into "Command :" and presses Enter.
-    static void type(const std::string &statement)
-    {
-        XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
-        XmAnyCallbackStruct data{};
-        data.reason = XmCR_ACTIVATE;
-        XtCallCallbacks(tf, XmNactivateCallback, &data);
-        uiPump();
-    }
+    static void type(const std::string &statement) { uiEnterCommand(statement); }
 
     // Presses the arrow "CommandSel" and reads the history dialog's items.
     static std::vector<std::string> openHistory()

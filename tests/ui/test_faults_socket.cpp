@@ -57,14 +57,6 @@ protected:
         EXPECT_EQ(::shownTable.name, "t2");
     }
 
-    static void type(const std::string &statement)
-    {
-        XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
-        XmAnyCallbackStruct data{};
-        data.reason = XmCR_ACTIVATE;
-        XtCallCallbacks(tf, XmNactivateCallback, &data);
-        uiPump();
-    }
 };
 
 TEST_F(SocketFaults, ATablePick)
@@ -103,7 +95,7 @@ TEST_F(SocketFaults, ATypedSelect)
     startUi();
     int steps = countdownSocketFaults(
         [&] { showT2(); },
-        [&] { type("select id, description from parts where id > 1"); },
+        [&] { uiEnterCommand("select id, description from parts where id > 1"); },
         [&](const SocketFaultStep &step) {
             if (!step.fired) {
                 EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
@@ -140,7 +132,7 @@ TEST_F(SocketFaults, ATypedInsert)
             showT2();
             value++;
         },
-        [&] { type("insert into t1 values (" + std::to_string(value) + ", 'step')"); },
+        [&] { uiEnterCommand("insert into t1 values (" + std::to_string(value) + ", 'step')"); },
         [&](const SocketFaultStep &step) {
             if (step.fired)
                 expectT2StillShown();   // before a connection of the test's own
