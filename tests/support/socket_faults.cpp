@@ -18,6 +18,7 @@ namespace {
 struct FaultState {
     SocketOp op = SocketOp::read;
     int n = 0;
+    size_t bytesPerCall = 1;
     int calls = 0;
     bool fired = false;
     std::set<int> broken;   // sockets whose connection the fault has cut
@@ -42,17 +43,17 @@ const msqlLib::IoOps faultOps = {
             errno = ECONNRESET;
             return -1;
         }
-        return ::read(fd, buf, n < 1 ? n : 1);
+        return ::read(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n);
     },
     [](int fd, const void *buf, size_t n) -> ssize_t {
         if (!passes(SocketOp::write, fd)) {
             errno = EPIPE;
             return -1;
         }
-        // One byte a write would wait for the peer's delayed ack each time.
+        // Small writes would each wait for the peer's delayed ack.
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return ::write(fd, buf, n < 1 ? n : 1);
+        return ::write(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n);
     },
     [](int fd, int how) { return ::shutdown(fd, how); },
     [](int fd) {
@@ -69,11 +70,12 @@ std::string describe(const SocketFaultStep &step)
            (step.fired ? " failed" : " never reached");
 }
 
-void armSocketFault(SocketOp op, int n)
+void armSocketFault(SocketOp op, int n, size_t bytesPerCall)
 {
     state = FaultState{};
     state.op = op;
     state.n = n;
+    state.bytesPerCall = bytesPerCall;
     msqlLib::setIoOps(&faultOps);
 }
 
@@ -86,21 +88,21 @@ bool disarmSocketFault()
 }
 
 int countdownSocketFaults(const std::function<void()> &prepare, const std::function<void()> &action,
-                          const std::function<void(const SocketFaultStep &)> &check, int limit)
+                          const std::function<void(const SocketFaultStep &)> &check, SocketFaultPlan plan)
 {
     int steps = 0;
     for (SocketOp op : {SocketOp::read, SocketOp::write}) {
         for (int n = 1;; n++) {
             SocketFaultStep step{op, n, false};
             SCOPED_TRACE(std::string(op == SocketOp::read ? "read " : "write ") + std::to_string(n));
-            if (++steps > limit) {
-                ADD_FAILURE() << "still failing after " << limit << " steps";
+            if (++steps > plan.limit) {
+                ADD_FAILURE() << "still failing after " << plan.limit << " steps";
                 return steps;
             }
             prepare();
             if (::testing::Test::HasFatalFailure())
                 return steps;
-            armSocketFault(op, n);
+            armSocketFault(op, n, plan.bytesPerCall);
             action();
             step.fired = disarmSocketFault();
             check(step);

@@ -17,11 +17,19 @@ struct SocketFaultStep {
 };
 std::string describe(const SocketFaultStep &step);
 
-// From now on every read and write of the client library moves at most one
-// byte, so that the nth call is the nth byte; the nth call of op fails
-// (ECONNRESET for a read, EPIPE for a write) and so does every later read
-// or write on that socket, until the library closes it.
-void armSocketFault(SocketOp op, int n);
+struct SocketFaultPlan {
+    // At most this many bytes a read or write: 1 makes the nth call the nth
+    // byte; 0 leaves the sizes as the library asks (one write a packet),
+    // for long actions such as a save of many rows.
+    size_t bytesPerCall = 1;
+    int limit = 20000;   // steps at the most, both ops together
+};
+
+// From now on every read and write of the client library passes the
+// seam: the nth call of op fails (ECONNRESET for a read, EPIPE for a
+// write), and so does every later read or write on that socket, until the
+// library closes it.
+void armSocketFault(SocketOp op, int n, size_t bytesPerCall = 1);
 // The system calls again; returns whether the fault fired.
 bool disarmSocketFault();
 
@@ -29,6 +37,6 @@ bool disarmSocketFault();
 // with the seam untouched (bring the program to the state before the
 // action), then action() with the nth call of op failing, then
 // check(step). Ends each op with the first step that did not fire; stops
-// at a fatal test failure or after limit steps. Returns the steps run.
+// at a fatal test failure or after plan.limit steps. Returns the steps run.
 int countdownSocketFaults(const std::function<void()> &prepare, const std::function<void()> &action,
-                          const std::function<void(const SocketFaultStep &)> &check, int limit = 20000);
+                          const std::function<void(const SocketFaultStep &)> &check, SocketFaultPlan plan = {});
