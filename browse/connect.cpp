@@ -257,23 +257,37 @@ void selectDatabase(int p)
         showStatus("Database selected & Table Updated.");
 }
 
-// Flist as it stands, in order, so that a failed fetch can put it back.
-static std::vector<FlistEntry *> shownColumns()
+// A copy of Flist as it stands, in order, so that a failed fetch can put
+// it back (rebuilding the list releases the entries themselves).
+static std::vector<FlistEntry> shownColumns()
 {
-    std::vector<FlistEntry *> entries;
+    std::vector<FlistEntry> entries;
     for (FlistEntry *e = flistHead->next; e != flistHead && entries.size() < static_cast<size_t>(fldsCount);
          e = e->next)
-        entries.push_back(e);
+        entries.push_back(*e);
     return entries;
 }
 
-static void restoreColumns(const std::vector<FlistEntry *> &entries)
+static void restoreColumns(const std::vector<FlistEntry> &entries)
 {
     emptyFlds();
-    for (FlistEntry *e : entries) {
+    for (const FlistEntry &shown : entries) {
+        auto *e = new FlistEntry(shown);
         e->index = fldsCount++;
         flistInsertBefore(flistHead, e);
     }
+}
+
+// The "Table" chooser back on the table on show after a pick that did not
+// show its table; on nothing when that table is not in the chooser's list.
+static void chooseShownTable()
+{
+    int position = 0;
+    if (shownTable.picked && shownTable.db == connectedDb && shownTable.server == connectedServer)
+        for (size_t i = 0; i < tableNames.size() && !position; i++)
+            if (tableNames[i] == shownTable.name)
+                position = static_cast<int>(i) + 1;
+    comboSelectPos(tableCombo, position);
 }
 
 void selectTable(int p)
@@ -298,13 +312,14 @@ void selectTable(int p)
     currentResult = msqlListFields(serverSocket, name.c_str());
     if (!currentResult) {
         currentTable = shownIndex;
+        chooseShownTable();
         if (connectionLost())
             showStatus(msqlErrorText);
         else
             showStatus("Fields Connect Fail !");
         return;
     }
-    std::vector<FlistEntry *> shown = shownColumns();
+    std::vector<FlistEntry> shown = shownColumns();
     countField();
     releaseCurrentResult();
     DumpTable(currentTable);
@@ -312,6 +327,7 @@ void selectTable(int p)
         // The grid keeps the table it showed; so do Flist and currentTable.
         restoreColumns(shown);
         currentTable = shownIndex;
+        chooseShownTable();
     } else {
         ::shownTable = {true, name, connectedDb, connectedServer};
     }

@@ -1,6 +1,18 @@
 // Field list operations. Every walk stops at the head, so a list that a
 // caller has left in a strange state cannot send the cursor round forever.
+// The list owns its entries: one is released as soon as it leaves the list.
 #include "browse/field_list.h"
+
+// Where the cursor stands right after flistUnlink: a copy of the removed
+// entry, fields and links, so that a caller can still read it and step
+// back into the list from it while the entry itself is gone.
+static FlistEntry removedEntry;
+
+static void forgetRemovedEntry()
+{
+    removedEntry = FlistEntry{};
+    removedEntry.prev = removedEntry.next = &removedEntry;
+}
 
 void flistInsertBefore(FlistEntry *ref, FlistEntry *entry)
 {
@@ -13,10 +25,13 @@ void flistInsertBefore(FlistEntry *ref, FlistEntry *entry)
 void flistUnlink()
 {
     FlistEntry *entry = flistCursor;
-    if (entry == flistHead)   // the head is never removed
+    if (entry == flistHead || entry == &removedEntry)   // the head is never removed
         return;
     entry->prev->next = entry->next;
     entry->next->prev = entry->prev;
+    removedEntry = *entry;
+    flistCursor = &removedEntry;
+    delete entry;
 }
 
 void flistRewind()
@@ -59,9 +74,11 @@ void emptyFlds()
         entry->prev->next = entry->next;
         entry->next->prev = entry->prev;
         debugLine("Flist Removing %s(%d)\n", entry->name.c_str(), entry->type);
+        delete entry;
     }
     fldsCount = 0;
     flistCursor = flistHead;
+    forgetRemovedEntry();   // its links may name entries just released
 }
 
 void flistDeleteSelected()

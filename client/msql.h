@@ -59,8 +59,8 @@ typedef struct msqlResult {
 } msqlResult;
 
 /* Text of the last failure, NUL-terminated, cut to 159 characters. Read it
- * only after a call has returned -1 or NULL: only msqlConnect, msqlSelectDB
- * and msqlQuery clear it. A command line longer than MSQL_MAX_PAYLOAD bytes
+ * only after a call has returned -1 or NULL: only msqlConnect, msqlSelectDB,
+ * msqlQuery and msqlStoreResult clear it. A command line longer than MSQL_MAX_PAYLOAD bytes
  * fails every call with "Command too long" and sends nothing. A lost
  * connection ("MSQL server has gone away") and a server that did not
  * answer within the time limit ("MSQL server did not answer in time")
@@ -116,8 +116,10 @@ int msqlServerVersion(void);
  * whose length is not a whole number from 0 to INT_MAX. Every row of a
  * result set has fieldCount values. */
 int msqlQuery(int sock, const char *text);
-/* The pending result set as a new handle, or NULL when none is pending (or
- * memory ran out; it then stays pending). The caller owns the handle. */
+/* The pending result set as a new handle, or NULL when none is pending
+ * (msqlErrorText then empty) or memory ran out (msqlErrorText "Not enough
+ * memory to store the result"; the set stays pending). The caller owns
+ * the handle. */
 msqlResult *msqlStoreResult(void);
 /* Releases a handle with all its rows, values and descriptions. NULL is
  * ignored. */

@@ -354,6 +354,8 @@ msqlResult *allocResult()
 
 using namespace msqlLib;
 
+static const char storeOutOfMemory[] = "Not enough memory to store the result";
+
 extern "C" int msqlQuery(int sock, const char *text)
 {
     if (text == nullptr)
@@ -421,14 +423,19 @@ extern "C" int msqlQuery(int sock, const char *text)
 
 extern "C" msqlResult *msqlStoreResult(void)
 {
+    // The text tells "nothing pending" (empty) from "no memory" apart.
+    msqlErrorText[0] = '\0';
     if (pendingRows == nullptr && pendingFieldRows == nullptr)
         return nullptr;
     msqlResult *result = newResult();
-    if (result == nullptr)
+    if (result == nullptr) {
+        copyCut(msqlErrorText, sizeof msqlErrorText, storeOutOfMemory);
         return nullptr;
+    }
     msqlField *fields = buildFieldChain(pendingFieldRows);
     if (fields == nullptr && pendingFieldRows != nullptr) {
         free(result);
+        copyCut(msqlErrorText, sizeof msqlErrorText, storeOutOfMemory);
         return nullptr;
     }
     result->firstRow = pendingRows;

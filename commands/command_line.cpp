@@ -39,6 +39,12 @@ void executeCommand()
     }
     msqlResult *result = msqlStoreResult();
     if (!result) {
+        if (msqlErrorText[0]) {
+            // Rows came back but could not be kept (no memory): the grid
+            // stays as it was, and the status line says why.
+            showStatus(msqlErrorText);
+            return;
+        }
         // Carried out, but no rows came back (insert, update, create...).
         showStatus("Query OK !");
         return;

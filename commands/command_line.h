@@ -9,7 +9,8 @@
 // (commandText holds it meanwhile and is emptied afterwards).
 void enterCommand(const std::string &text);
 // Sends commandText. Rows replace the grid; a statement without rows shows
-// "Query OK !"; a refused one, or one without a connection, "Query Failed !".
+// "Query OK !"; a refused one, or one without a connection, "Query Failed !";
+// rows that cannot be stored for lack of memory, the library's text.
 void executeCommand();
 // The texts of CmList, oldest first.
 std::vector<std::string> historyTexts();

@@ -156,7 +156,8 @@ bool parsePort(const char *text, int &port)
 int main(int argc, char **argv)
 {
     // Both outlive main: connection threads may still be unwinding at exit.
-    ServerShared &shared = *new ServerShared;
+    // Held in statics, they stay reachable for the leak checker.
+    static ServerShared &shared = *new ServerShared;
     int port = 1112;
     if (const char *env = std::getenv("MSQL_TCP_PORT")) {
         if (!parsePort(env, port)) {
@@ -293,7 +294,7 @@ int main(int argc, char **argv)
 
     logLine(shared, "listening on " + endpoint(addr));
 
-    Registry &reg = *new Registry;
+    static Registry &reg = *new Registry;
     int nextId = 0;
     while (!stopping) {
         pollfd p[2] = {{lfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};

@@ -27,11 +27,27 @@ void comboAddItem(Widget combo, const char *text)
     XmStringFree(item);
 }
 
+// No item chosen: the list without a selection, the box showing nothing.
+static void selectNone(Widget combo, bool dropItems)
+{
+    XmString empty = XmStringCreateLocalized(const_cast<char *>(""));
+    if (dropItems)
+        XtVaSetValues(combo, XmNitems, nullptr, XmNitemCount, 0, XmNselectedItem, empty, nullptr);
+    else
+        XtVaSetValues(combo, XmNselectedItem, empty, nullptr);
+    XmStringFree(empty);
+    XmListDeselectAllItems(listOf(combo));
+}
+
 void comboSelectPos(Widget combo, int position)
 {
     XmStringTable items = nullptr;
     int count = 0;
     XtVaGetValues(combo, XmNitems, &items, XmNitemCount, &count, nullptr);
+    if (position == 0) {
+        selectNone(combo, false);
+        return;
+    }
     if (position < 1 || position > count)
         return;
     XmComboBoxSelectItem(combo, items[position - 1]);
@@ -39,10 +55,7 @@ void comboSelectPos(Widget combo, int position)
 
 void comboDeleteAllItems(Widget combo)
 {
-    XmString empty = XmStringCreateLocalized(const_cast<char *>(""));
-    XtVaSetValues(combo, XmNitems, nullptr, XmNitemCount, 0, XmNselectedItem, empty, nullptr);
-    XmStringFree(empty);
-    XmListDeselectAllItems(listOf(combo));
+    selectNone(combo, true);
 }
 
 int comboSelectedPos(Widget combo)

@@ -7,7 +7,8 @@
 Widget comboCreate(Widget parent, const char *name);
 // Appends one item at the end of the list.
 void comboAddItem(Widget combo, const char *text);
-// Selects the item at position (1-based) without calling selectionCallback.
+// Selects the item at position (1-based) without calling selectionCallback;
+// 0 leaves no item selected and the box showing nothing.
 void comboSelectPos(Widget combo, int position);
 void comboDeleteAllItems(Widget combo);
 // The 1-based position of the selected item, 0 when none is selected.

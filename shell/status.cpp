@@ -2,6 +2,8 @@
 #include "shell/status.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include <Xm/MessageB.h>
 #include <Xm/TextF.h>
@@ -10,8 +12,15 @@
 
 void showStatus(const char *text)
 {
-    if (statusField)
-        XmTextFieldSetString(statusField, const_cast<char *>(text));
+    if (!statusField)
+        return;
+    // The status line is one line: a text's trailing line feed (as in
+    // "Retrieved %d rows. Processing...\n") would be drawn as a glyph.
+    std::string_view shown(text ? text : "");
+    while (!shown.empty() && shown.back() == '\n')
+        shown.remove_suffix(1);
+    std::string line(shown);
+    XmTextFieldSetString(statusField, line.data());
 }
 
 bool progressDue()

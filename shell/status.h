@@ -4,6 +4,7 @@
 #include <X11/Intrinsic.h>
 
 // Replaces the status line's whole text (the toolkit keeps its own copy).
+// The line shows one line: trailing line feeds of text are not shown.
 void showStatus(const char *text);
 // For work that keeps the one thread busy (a save, an import): true at
 // most five times a second, when the status line is due for a new text.

@@ -24,21 +24,16 @@
 #include "shell/state.h"
 #include "shell/status.h"
 
+// The fallback lines, from shell/mainW.ad (also the installed app-defaults).
 static String fallbackResources[] = {
-    const_cast<String>("*fontList: fixed,-*-courier-medium-r-*--*-180-*=LG_LIST_TAG,fixed,-*-courier-medium-r-*--*-120-*=SM_LIST_TAG"),
-    const_cast<String>("*background: gray"),
-    const_cast<String>("*foreground: black"),
-    const_cast<String>("*cellHighlightThickness: 2"),
-    const_cast<String>("*cellShadowThickness: 2"),
-    const_cast<String>("*cellMarginWidth: 0"),
-    const_cast<String>("*cellMarginHeight: 3"),
-    const_cast<String>("*gridType:\t\tgrid_shadow_in"),
-    const_cast<String>("*rowLabelColor:\tRed"),
-    const_cast<String>("*columnLabelColor:\tRed"),
-    const_cast<String>("*tableMW.gridLineColor: orange"),
-    const_cast<String>("*tableMW.traverseFixedCells:\tTrue"),
+#include "shell/fallback_resources.inc"
     nullptr,
 };
+
+const char *const *fallbackResourceLines()
+{
+    return fallbackResources;
+}
 
 // Kestrix's own settings, read from the resource database like any other.
 struct SettingsResources {

@@ -16,5 +16,9 @@ WindowSize mainWindowSize(int screenWidth, int screenHeight);
 // shell; *app receives the application context.
 Widget startKestrix(int *argc, char **argv, XtAppContext *app);
 
+// The fallback resource lines built into the program, null-terminated:
+// the lines of shell/mainW.ad, which is also the installed app-defaults file.
+const char *const *fallbackResourceLines();
+
 Pixel allocColor(Widget w, const char *name);
 void freeColor(Widget w, Pixel pixel);

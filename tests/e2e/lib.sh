@@ -159,3 +159,43 @@ e2e_pick_until_shown() {
     done
     e2e_grid_shown "$@"
 }
+
+# CPU time a process has used so far, in clock ticks.
+e2e_cpu_ticks() {
+    awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null
+}
+
+# Waits until the program has used no CPU for half a second (at most
+# SECONDS, default 120): under a slow tool such as valgrind, fixed sleeps
+# between input events are not enough. e2e_settle [SECONDS]
+e2e_settle() {
+    local limit=${1:-120} last now quiet=0
+    last=$(e2e_cpu_ticks "$KESTRIX_PID") || return 0
+    for _ in $(seq 1 $((limit * 10))); do
+        sleep 0.1
+        now=$(e2e_cpu_ticks "$KESTRIX_PID")
+        [ -n "$now" ] || return 0
+        if [ "$now" = "$last" ]; then
+            quiet=$((quiet + 1))
+            [ $quiet -ge 5 ] && return 0
+        else
+            quiet=0
+        fi
+        last=$now
+    done
+    return 1
+}
+
+# e2e_menu with the program settled after every key: e2e_menu_settled MENU_INDEX ENTRY_INDEX
+e2e_menu_settled() {
+    local menu=$1 entry=$2
+    xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
+    xdotool key F10
+    e2e_settle
+    for _ in $(seq 1 "$menu"); do xdotool key Right; e2e_settle; done
+    xdotool key Down
+    e2e_settle
+    for _ in $(seq 1 "$entry"); do xdotool key Down; e2e_settle; done
+    xdotool key Return
+    e2e_settle
+}

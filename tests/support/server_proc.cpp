@@ -222,3 +222,28 @@ double serverCpuSeconds(const ServerProcess &server)
             ticks += std::atol(field.c_str());
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
+
+bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
+              std::vector<std::vector<std::string>> *rows, std::string *error)
+{
+    setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
+    rows->clear();
+    int sock = msqlConnect("127.0.0.1");
+    bool ok = sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0 && msqlQuery(sock, statement.c_str()) == 0;
+    msqlResult *result = ok ? msqlStoreResult() : nullptr;
+    if (!ok && error)
+        *error = statement + ": " + msqlErrorText;
+    if (result) {
+        int fields = msqlNumFields(result);
+        while (msqlRow row = msqlFetchRow(result)) {
+            std::vector<std::string> values;
+            for (int j = 0; j < fields; j++)
+                values.push_back(row[j] ? row[j] : "");
+            rows->push_back(values);
+        }
+        msqlFreeResult(result);
+    }
+    if (sock >= 0)
+        msqlClose(sock);
+    return ok;
+}

@@ -30,6 +30,11 @@ void killServer(ServerProcess &server);
 // false and fills error on the first failure.
 bool runSql(const ServerProcess &server, const std::string &db,
             const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
+// The rows of one statement on database db, read through the client
+// library on a connection of its own (NULL reads as ""); false and error
+// filled on a failure.
+bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
+              std::vector<std::vector<std::string>> *rows, std::string *error = nullptr);
 // A fresh empty temporary directory.
 std::string makeTempDir(const char *tag);
 // The running server's own figures: a line of /proc/PID/status in kB

@@ -1,4 +1,6 @@
 // The real widget tree of Kestrix inside a test process.
+#include <gtest/gtest.h>
+
 #include "tests/support/ui_fixture.h"
 
 #include <Xbae/Matrix.h>
@@ -49,13 +51,17 @@ Widget uiFind(const char *path) { return XtNameToWidget(topLevel, path); }
 // only after the callbacks are done. uiActivate does the same: it sends
 // the top-level shell a client message, and the handler runs the
 // button's callbacks while that event is dispatched. (A client message
-// carries 32-bit values only, so the button waits in a variable.)
+// carries 32-bit values only, so the button waits in a variable; the
+// message carries the number of its activation, so that no other client
+// message, nor a late one, runs a button.)
 static Atom activateAtom;
 static Widget pendingButton;
+static long activationNumber;
 
 static void activateHandler(Widget, XtPointer, XEvent *event, Boolean *)
 {
-    if (event->type != ClientMessage || event->xclient.message_type != activateAtom)
+    if (event->type != ClientMessage || event->xclient.message_type != activateAtom ||
+        event->xclient.data.l[0] != activationNumber)
         return;
     Widget button = pendingButton;
     pendingButton = nullptr;
@@ -69,6 +75,7 @@ static void activateHandler(Widget, XtPointer, XEvent *event, Boolean *)
 
 void uiActivate(Widget button)
 {
+    ASSERT_NE(button, nullptr);
     Display *display = XtDisplay(topLevel);
     if (!activateAtom) {
         activateAtom = XInternAtom(display, "KESTRIX_TEST_ACTIVATE", False);
@@ -79,13 +86,27 @@ void uiActivate(Widget button)
     event.xclient.window = XtWindow(topLevel);
     event.xclient.message_type = activateAtom;
     event.xclient.format = 32;
+    event.xclient.data.l[0] = ++activationNumber;
     pendingButton = button;
     XSendEvent(display, XtWindow(topLevel), False, NoEventMask, &event);
+    // The message is back in the queue once the round trip is; dispatch
+    // until its handler has run.
     for (int i = 0; i < 1000 && pendingButton; i++) {
         XSync(display, False);
-        while (XtAppPending(app))
+        while (pendingButton && XtAppPending(app))
             XtAppProcessEvent(app, XtIMAll);
     }
+    EXPECT_EQ(pendingButton, nullptr) << "the activation of " << XtName(button) << " never arrived";
+    pendingButton = nullptr;
+    uiPump();
+}
+
+void uiEnterCommand(const std::string &statement)
+{
+    XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
+    XmAnyCallbackStruct data{};
+    data.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(tf, XmNactivateCallback, &data);
     uiPump();
 }
 

@@ -18,6 +18,8 @@ Widget uiFind(const char *path);
 void uiActivate(Widget button);
 // A click on a grid label: a row label (column -1) or a column label (row -1).
 void uiClickLabel(int row, int column);
+// Types a statement into "Command :" and presses Enter.
+void uiEnterCommand(const std::string &statement);
 // The current text of the status line.
 std::string uiStatus();
 // Picks the item at a 1-based position of a combo box as a user would,

@@ -47,45 +47,7 @@ protected:
     }
 
     // Types a statement into "Command :" and presses Enter.
-    static void type(const std::string &statement)
-    {
-        XmTextFieldSetString(tf, const_cast<char *>(statement.c_str()));
-        XmAnyCallbackStruct data{};
-        data.reason = XmCR_ACTIVATE;
-        XtCallCallbacks(tf, XmNactivateCallback, &data);
-        uiPump();
-    }
-
-    // Runs a push button's activate callbacks from inside event dispatch, as
-    // a click does (there a widget may destroy itself: Xt defers it to the
-    // end of the dispatch). A direct XtCallCallbacks would free it at once,
-    // under the caller's feet. No pointer: parallel tests share the display.
-    static void activateInDispatch(Widget button)
-    {
-        ASSERT_NE(button, nullptr);
-        Widget target = mainW;
-        XtAddEventHandler(target, NoEventMask, True, activateFromEvent, button);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.display = XtDisplay(target);
-        event.xclient.window = XtWindow(target);
-        event.xclient.message_type = XInternAtom(XtDisplay(target), "KESTRIX_TEST_ACTIVATE", False);
-        event.xclient.format = 32;
-        XSendEvent(XtDisplay(target), XtWindow(target), False, NoEventMask, &event);
-        uiPump();
-        XtRemoveEventHandler(target, NoEventMask, True, activateFromEvent, button);
-    }
-    static void activateFromEvent(Widget w, XtPointer button, XEvent *event, Boolean *more)
-    {
-        (void)w;
-        (void)more;
-        if (event->type != ClientMessage)
-            return;
-        XmPushButtonCallbackStruct data{};
-        data.reason = XmCR_ACTIVATE;
-        data.event = event;
-        XtCallCallbacks(static_cast<Widget>(button), XmNactivateCallback, &data);
-    }
+    static void type(const std::string &statement) { uiEnterCommand(statement); }
 
     // Presses the arrow "CommandSel" and reads the history dialog's items.
     static std::vector<std::string> openHistory()

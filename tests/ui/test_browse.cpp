@@ -153,7 +153,7 @@ TEST_F(BrowseUi, TablePickShowsTheTable)
     startServerWithShop();
     startUi();
     show("shop", "parts");
-    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
     EXPECT_EQ(gridLabels(XmNrowLabels, 3), (Texts{"1", "2", "3"}));
     EXPECT_EQ(gridLabels(XmNcolumnLabels, 3), (Texts{"id", "description", "price"}));
     EXPECT_EQ(columnWidths(), (std::vector<int>{2, 11, 5}));

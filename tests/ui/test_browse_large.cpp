@@ -24,7 +24,7 @@ TEST_F(BrowseUi, LargeTableArrivesWhole)
 
     startUi();
     show("shop", "big");
-    EXPECT_EQ(uiStatus(), "Retrieved 20481 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 20481 rows. Processing...");
     ASSERT_EQ(XbaeMatrixNumRows(tableMW), rows);
     ASSERT_EQ(XbaeMatrixNumColumns(tableMW), columns);
     for (int r : {0, 20479, 20480}) {

@@ -42,7 +42,7 @@ TEST_F(BrowseUi, ServerKilledWhileConnectedThenBackAgain)
     EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server.");
     pickDb("shop");
     pickTable("parts");
-    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
     EXPECT_EQ(gridRows().size(), 3u);
 }
 

@@ -84,6 +84,7 @@ protected:
     void TearDown() override
     {
         currentResult = nullptr;   // the fake results own themselves
+        emptyFlds();               // countField's entries
         debugOff();
     }
     // Shows result as the command line does: Flist from it, then the rows.

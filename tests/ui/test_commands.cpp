@@ -23,7 +23,7 @@ TEST_F(CommandsUi, TypedSelectReplacesTheGridAndClearsTheSelection)
     EXPECT_EQ(fldsCount, 3);
     EXPECT_EQ(selectedRow, -1);
     EXPECT_EQ(selectedColumn, -1);
-    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
     EXPECT_EQ(currentTableName, "parts");
     EXPECT_TRUE(commandText.empty());
 }
@@ -45,7 +45,7 @@ TEST_F(CommandsUi, InsertIsReportedAsDoneAndItsRowIsOnTheServer)
     EXPECT_EQ(selectedColumn, 1);
 
     type("select id, name from parts where id = 9");
-    EXPECT_EQ(uiStatus(), "Retrieved 1 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 1 rows. Processing...");
     ASSERT_GE(XbaeMatrixNumRows(tableMW), 1);
     EXPECT_EQ(cell(0, 0), "9");
     EXPECT_EQ(cell(0, 1), "nut");

@@ -165,7 +165,10 @@ TEST_F(CommandsUi, EveryViewLogOpensAViewerAndOkClosesIt)
         EXPECT_EQ(columns, 80);
     }
 
-    activateInDispatch(XtNameToWidget(open[1], "OK"));
+    // Inside event dispatch, as a click: there the viewer may destroy itself.
+    Widget ok = XtNameToWidget(open[1], "OK");
+    ASSERT_NE(ok, nullptr);
+    uiActivate(ok);
     std::vector<Widget> left = viewers();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0], open[0]);

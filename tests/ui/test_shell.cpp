@@ -13,7 +13,9 @@
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/window.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/ui_probe.h"
 
 namespace {
 
@@ -208,9 +210,49 @@ TEST_F(Shell, StartsIdleWithTheConnectPrompt)
 TEST_F(Shell, StatusTextIsReplacedWhole)
 {
     showStatus("Retrieved 3 rows. Processing...\n");
-    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
     showStatus("Clear DB !");
     EXPECT_EQ(uiStatus(), "Clear DB !");
+}
+
+// The status line is one line: a text's trailing line feed would be drawn
+// as a glyph, so it is left out; the callers' texts stay as they are.
+TEST_F(Shell, StatusLineLeavesOutTrailingLineFeeds)
+{
+    struct Case {
+        const char *text;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Retrieved 3 rows. Processing...\n", "Retrieved 3 rows. Processing..."},
+        {"Choose the wrong Table !\n", "Choose the wrong Table !"},
+        {"two line feeds\n\n", "two line feeds"},
+        {"\n", ""},
+        {"", ""},
+        {"Query OK !", "Query OK !"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        showStatus("something before");
+        showStatus(c.text);
+        EXPECT_EQ(uiStatus(), c.shown);
+    }
+    showStatus(nullptr);
+    EXPECT_EQ(uiStatus(), "");
+}
+
+// The built-in fallback lines are the app-defaults file's lines, byte for
+// byte (tabs included), in order: the one source cannot drift from either.
+TEST_F(Shell, FallbackLinesAreTheAppDefaultsFile)
+{
+    std::string file = fileText(KESTRIX_SOURCE_DIR "/shell/mainW.ad");
+    std::string built;
+    int count = 0;
+    for (const char *const *line = fallbackResourceLines(); *line; line++, count++)
+        built += std::string(*line) + "\n";
+    EXPECT_EQ(built, file);
+    EXPECT_EQ(count, 12);
+    EXPECT_NE(built.find("*gridType:\t\tgrid_shadow_in\n"), std::string::npos);
 }
 
 Pixel namedPixel(const char *name)

@@ -63,6 +63,23 @@ TEST_F(LogFile, MissingFileOrDirectoryFails)
     EXPECT_EQ(read(dir), "(null)");
 }
 
+// Under AddressSanitizer a refused allocation also writes a note of its
+// own ("==PID==WARNING: AddressSanitizer failed to allocate ...").
+static std::string withoutSanitizerNotes(const std::string &text)
+{
+    std::string out;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(begin, end - begin);
+        if (!(line.rfind("==", 0) == 0 && line.find("==WARNING: AddressSanitizer") != std::string::npos))
+            out += line;
+        begin = end;
+    }
+    return out;
+}
+
 // A file far larger than memory (sparse, so it costs no disk) cannot be
 // allocated: the failure is reported on standard error, not a crash.
 TEST_F(LogFile, TooLargeForMemoryFails)
@@ -80,7 +97,7 @@ TEST_F(LogFile, TooLargeForMemoryFails)
 
     testing::internal::CaptureStderr();
     std::string text = read(path);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = withoutSanitizerNotes(testing::internal::GetCapturedStderr());
     EXPECT_EQ(text, "(null)");
     EXPECT_EQ(err, "Could not allocate enough memory :(\n");
 }

@@ -14,7 +14,6 @@ namespace {
 class FieldList : public ::testing::Test {
 protected:
     FlistEntry head;
-    std::vector<FlistEntry *> made;
 
     void SetUp() override
     {
@@ -29,16 +28,15 @@ protected:
     void TearDown() override
     {
         debugOff();
-        for (FlistEntry *e : made)
-            delete e;
+        emptyFlds();   // the list releases what is still linked
     }
-    FlistEntry *make(const std::string &name, int index, int type = 'C')
+    // A new entry; once linked in, the list owns it.
+    static FlistEntry *make(const std::string &name, int index, int type = 'C')
     {
         auto *e = new FlistEntry;
         e->name = name;
         e->index = index;
         e->type = type;
-        made.push_back(e);
         return e;
     }
     // Appends entries named by names with indices 0, 1, ... as producers do.
@@ -195,19 +193,65 @@ TEST_F(FieldList, EmptyRemovesLastFirstWithTrace)
     EXPECT_EQ(logText(), "Flist Removing n(78)\nFlist Removing b(67)\nFlist Removing a(67)\n");
 }
 
-TEST_F(FieldList, UnlinkLeavesCursorOnTheEntryWhichKeepsItsLinks)
+// The removed entry is released; the cursor stands on a copy of it that
+// nothing in the list points to and that still leads back into the list.
+TEST_F(FieldList, UnlinkLeavesCursorOnACopyOfTheEntryWithItsLinks)
 {
     fill({"a", "b", "c"});
     flistSeek(1);
     FlistEntry *b = flistCursor;
     FlistEntry *a = b->prev, *c = b->next;
     flistUnlink();
-    EXPECT_EQ(flistCursor, b);
-    EXPECT_EQ(b->prev, a);
-    EXPECT_EQ(b->next, c);
+    EXPECT_NE(flistCursor, b);
+    EXPECT_NE(flistCursor, &head);
+    EXPECT_EQ(flistCursor->name, "b");
+    EXPECT_EQ(flistCursor->index, 1);
+    EXPECT_EQ(flistCursor->prev, a);
+    EXPECT_EQ(flistCursor->next, c);
+    EXPECT_EQ(order(), "a:0 c:2 ");
+    for (FlistEntry *e = head.next; e != &head; e = e->next) {
+        EXPECT_NE(e, flistCursor);
+        EXPECT_NE(e->next, flistCursor);
+        EXPECT_NE(e->prev, flistCursor);
+    }
+    flistUnlink();   // the copy is not in the list: nothing happens
     EXPECT_EQ(order(), "a:0 c:2 ");
     flistRewind();   // steps back into the list
     EXPECT_EQ(flistCursor, a);
+}
+
+// Every way an entry leaves the list, followed by walks and the next
+// rebuild: under the sanitizers a released entry that is still read, or
+// one never released, fails here.
+TEST_F(FieldList, RemovedEntriesAreReleasedAndNeverReadAgain)
+{
+    struct Case {
+        const char *name;
+        void (*remove)();
+        const char *order;
+    };
+    const Case cases[] = {
+        {"unlink the first", [] { flistSeek(0); flistUnlink(); }, "b:0 c:1 "},
+        {"unlink the last", [] { flistSeek(2); flistUnlink(); }, "a:0 b:1 "},
+        {"delete the selected", [] { selectedColumn = 1; flistDeleteSelected(); }, "a:0 c:1 "},
+        {"unlink twice", [] { flistSeek(0); flistUnlink(); flistUnlink(); }, "b:0 c:1 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFlds();
+        fill({"a", "b", "c"});
+        c.remove();
+        fldsCount--;
+        flistRewind();
+        flistRenumber();
+        EXPECT_EQ(order(), c.order);
+        flistSeek(fldsCount - 1);
+        EXPECT_EQ(flistCursor, head.prev);
+    }
+    emptyFlds();
+    EXPECT_EQ(head.next, &head);
+    flistRewind();
+    EXPECT_EQ(flistCursor, &head);
 }
 
 TEST_F(FieldList, UnlinkOnHeadDoesNothing)
@@ -287,7 +331,7 @@ TEST_F(FieldList, DeleteSelectedThenRenumber)
         fill({"a", "b", "c"});
         selectedColumn = c.selected;
         flistDeleteSelected();
-        EXPECT_EQ(flistCursor->index, c.selected);   // on the removed entry
+        EXPECT_EQ(flistCursor->index, c.selected);   // on the removed entry's copy
         fldsCount--;
         flistRewind();
         flistRenumber();
