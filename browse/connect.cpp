@@ -259,25 +259,6 @@ void selectDatabase(int p)
 
 // A copy of Flist as it stands, in order, so that a failed fetch can put
 // it back (rebuilding the list releases the entries themselves).
-static std::vector<FlistEntry> shownColumns()
-{
-    std::vector<FlistEntry> entries;
-    for (FlistEntry *e = flistHead->next; e != flistHead && entries.size() < static_cast<size_t>(fldsCount);
-         e = e->next)
-        entries.push_back(*e);
-    return entries;
-}
-
-static void restoreColumns(const std::vector<FlistEntry> &entries)
-{
-    emptyFlds();
-    for (const FlistEntry &shown : entries) {
-        auto *e = new FlistEntry(shown);
-        e->index = fldsCount++;
-        flistInsertBefore(flistHead, e);
-    }
-}
-
 // The "Table" chooser back on the table on show after a pick that did not
 // show its table; on nothing when that table is not in the chooser's list.
 static void chooseShownTable()
@@ -319,13 +300,14 @@ void selectTable(int p)
             showStatus("Fields Connect Fail !");
         return;
     }
-    std::vector<FlistEntry> shown = shownColumns();
+    std::vector<FlistEntry> shown = flistSnapshot();
     countField();
     releaseCurrentResult();
     DumpTable(currentTable);
     if (cellRows.empty()) {
         // The grid keeps the table it showed; so do Flist and currentTable.
-        restoreColumns(shown);
+        emptyFlds();
+        flistRestore(shown);
         currentTable = shownIndex;
         chooseShownTable();
     } else {

@@ -86,3 +86,30 @@ void flistDeleteSelected()
     flistSeek(selectedColumn);
     flistUnlink();
 }
+
+std::vector<FlistEntry> flistSnapshot()
+{
+    std::vector<FlistEntry> entries;
+    for (FlistEntry *e = flistHead->next; e != flistHead && entries.size() < static_cast<size_t>(fldsCount);
+         e = e->next)
+        entries.push_back(*e);
+    return entries;
+}
+
+void flistRestore(const std::vector<FlistEntry> &entries)
+{
+    // Put back as it was, without the trace lines of an emptying.
+    while (flistHead->next != flistHead) {
+        FlistEntry *e = flistHead->next;
+        flistHead->next = e->next;
+        delete e;
+    }
+    flistHead->prev = flistHead;
+    fldsCount = 0;
+    for (const FlistEntry &kept : entries) {
+        auto *e = new FlistEntry(kept);
+        e->index = fldsCount++;
+        flistInsertBefore(flistHead, e);
+    }
+    flistCursor = flistHead;
+}

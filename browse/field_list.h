@@ -5,6 +5,8 @@
 // owns them and deletes each one that leaves it (flistUnlink, emptyFlds).
 #pragma once
 
+#include <vector>
+
 #include "shell/state.h"
 
 // Links entry between ref's prev and ref (with the head as ref: appends).
@@ -25,3 +27,11 @@ void flistRenumber();
 void emptyFlds();
 // flistSeek(selectedColumn), then flistUnlink (the cursor on the copy).
 void flistDeleteSelected();
+
+// The entries as values, to put back later (after a fetch that failed, an
+// import that borrowed the list). At most fldsCount of them.
+std::vector<FlistEntry> flistSnapshot();
+// Empties the list (without trace lines) and rebuilds it from a snapshot,
+// the entries numbered 0, 1, ... in order; fldsCount counts them, the
+// cursor is on the head.
+void flistRestore(const std::vector<FlistEntry> &entries);

@@ -14,36 +14,18 @@ namespace {
 // The field list and table name of the table on show, which the import
 // borrows: a later Save must find them as they were.
 struct ShownColumns {
-    std::vector<FlistEntry *> entries;
-    int count = 0;
-    FlistEntry *cursor = nullptr;
+    std::vector<FlistEntry> entries;
     std::string tableName;
 };
 
 ShownColumns keepShownColumns()
 {
-    ShownColumns kept;
-    for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
-        kept.entries.push_back(e);
-    kept.count = fldsCount;
-    kept.cursor = flistCursor;
-    kept.tableName = currentTableName;
-    return kept;
+    return {flistSnapshot(), currentTableName};
 }
 
 void restoreShownColumns(const ShownColumns &kept)
 {
-    // The import's own entries are no one else's: no cursor stands on them.
-    std::vector<FlistEntry *> imported;
-    for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
-        imported.push_back(e);
-    flistHead->next = flistHead->prev = flistHead;
-    for (FlistEntry *e : imported)
-        delete e;
-    for (FlistEntry *e : kept.entries)
-        flistInsertBefore(flistHead, e);
-    fldsCount = kept.count;
-    flistCursor = kept.cursor;
+    flistRestore(kept.entries);
     currentTableName = kept.tableName;
 }
 

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,14 @@ const msqlLib::IoOps faultOps = {
     [](int fd) {
         state.broken.erase(fd);   // the number may come back for a new socket
         return ::close(fd);
+    },
+    // Waits are no reads or writes and are not counted; on a cut connection
+    // the read that follows fails at once, as on a reset socket.
+    [](int fd, int timeoutMs) {
+        if (state.broken.count(fd))
+            return 1;
+        struct pollfd p = {fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs);
     },
 };
 

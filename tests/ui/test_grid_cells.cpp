@@ -264,7 +264,7 @@ protected:
 
 TEST_F(LargeGrid, ShownWholeWithoutACopyInTheGrid)
 {
-    EXPECT_EQ(uiStatus(), "Retrieved 200000 rows. Processing...\n");
+    EXPECT_EQ(uiStatus(), "Retrieved 200000 rows. Processing...");
     ASSERT_EQ(XbaeMatrixNumRows(tableMW), rows);
     for (int r : {0, 1, 99999, 100000, rows - 1})
         EXPECT_EQ(gridRow(r), rowOf(r)) << "row " << r;
