@@ -173,6 +173,9 @@ TEST_F(ServerReplies, NoLimitLetsABigReplyThrough)
 // the statement that needs more fails alone, both clients go on.
 TEST_F(ServerReplies, RunningOutOfMemoryFailsOnlyThatStatement)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own mappings fail fatally under a memory cap";
+#endif
     RawClient a = clientOn("shop");
     fillWide(a, 1500, 2000);
     RawClient b = clientOn("shop", false);
