@@ -41,6 +41,14 @@ int logCount(const ServerProcess &server, const std::string &text)
     return n;
 }
 
+bool ServerTest::start()
+{
+    std::vector<std::string> args = serverArgs();
+    if (trustLoginNames())
+        args.push_back("--trust-login-names");
+    return startServer(server, args);
+}
+
 bool ServerTest::restart(bool crash)
 {
     if (crash)

@@ -26,7 +26,11 @@ struct ServerTest : ::testing::Test {
         removeTree(server.dataDir);
     }
     virtual std::vector<std::string> serverArgs() { return {}; }
-    bool start() { return startServer(server, serverArgs()); }
+    // client(user) logs in under made-up names (reader, load7, ...) from
+    // the tester's own sockets, which the server refuses unless told to
+    // trust login names.
+    virtual bool trustLoginNames() { return true; }
+    bool start();
     // Stops or kills the server and starts it again on the same data.
     bool restart(bool crash);
 
