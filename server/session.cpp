@@ -21,9 +21,11 @@ static const char *const kCommandNames[] = {"???", "Quit", "Init DB", "Query", "
 
 void logLine(ServerShared &shared, const std::string &text)
 {
+    if (!shared.logFile)
+        return;
     std::lock_guard<std::mutex> g(shared.logLock);
-    std::fprintf(stderr, "kestrix-server: %s\n", text.c_str());
-    std::fflush(stderr);
+    std::fprintf(shared.logFile, "kestrix-server: %s\n", text.c_str());
+    std::fflush(shared.logFile);
 }
 
 std::string greetingPayload()

@@ -11,6 +11,7 @@
 #include "server/acl.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ struct ServerShared {
     std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
 
     std::mutex logLock;
+    std::FILE *logFile = stderr;  // null: no log (the fuzz target)
 };
 
 struct Session {
