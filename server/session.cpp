@@ -108,9 +108,13 @@ static bool tableSchema(Session &s, const std::string &table, std::vector<Column
         return false;
     sqlite3_stmt *st = s.schemaQuery;
     sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    bool usable = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ColumnInfo c;
         c.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        // A file from elsewhere may hold a name no description can carry.
+        if (c.name.size() > kMaxNameLength)
+            usable = false;
         const unsigned char *decl = sqlite3_column_text(st, 1);
         typeFromDecl(decl ? reinterpret_cast<const char *>(decl) : "", c.type, c.length);
         c.notNull = sqlite3_column_int(st, 2) != 0;
@@ -119,6 +123,8 @@ static bool tableSchema(Session &s, const std::string &table, std::vector<Column
     }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
+    if (!usable)
+        cols.clear();
     return !cols.empty();
 }
 
@@ -644,7 +650,7 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(s.db,
                            "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' ORDER BY name",
+                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= 64 ORDER BY name",
                            -1, &st, nullptr);
         std::string rows;
         int rc = SQLITE_ERROR;

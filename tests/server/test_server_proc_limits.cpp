@@ -522,6 +522,31 @@ TEST_F(ServerNamesAndNumbers, AVirtualTableInAForeignFileIsNotOffered)
     EXPECT_EQ(c.query("select name from pages").error, "Unknown table \"pages\"");
 }
 
+TEST_F(ServerNamesAndNumbers, OverlongNamesInAForeignFileAreNotOffered)
+{
+    if (std::system("command -v sqlite3 >/dev/null") != 0)
+        GTEST_SKIP() << "no sqlite3 tool";
+    {
+        RawClient c = clientOn("old");
+        ASSERT_TRUE(c.query("create table plain (a int)").ok);
+    }
+    stopServer(server);
+    const std::string longTable(30000, 't'), longField(100, 'f');
+    std::string sql = "CREATE TABLE " + longTable + " (a int); CREATE TABLE wide (a int, " + longField + " int)";
+    ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/old.db' '" + sql + "'").c_str()), 0);
+    server.port = 0;
+    ASSERT_TRUE(start());
+    // No reply may carry a packet past the limit: the raw client would
+    // count it as a lost connection.
+    RawClient c = clientOn("old", false);
+    RawReply r = c.listCommand(5, "", 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"plain", "wide"}));
+    EXPECT_EQ(c.listCommand(6, "wide", 6).error, "Unknown table \"wide\"");
+    EXPECT_EQ(c.query("select * from wide").error, "Unknown table \"wide\"");
+    EXPECT_TRUE(c.query("select * from plain").ok);
+}
+
 TEST_F(ServerNamesAndNumbers, NamesLongerThanSixtyFourCharactersAreRefused)
 {
     RawClient c = clientOn("shop");
