@@ -30,6 +30,14 @@ std::string quoted(const std::string &v)
     return out + "'";
 }
 
+std::vector<std::string> firstValues(const std::vector<RawRow> &rows)
+{
+    std::vector<std::string> out;
+    for (const RawRow &r : rows)
+        out.push_back(r.empty() || !r[0] ? "<null>" : *r[0]);
+    return out;
+}
+
 int logCount(const ServerProcess &server, const std::string &text)
 {
     std::ifstream log(server.logPath);

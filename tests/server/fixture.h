@@ -13,6 +13,8 @@ std::string myName();
 void removeTree(const std::string &dir);
 // v as a character value in a statement, quoted as the client library does.
 std::string quoted(const std::string &v);
+// The first value of each row, "<null>" for NULL.
+std::vector<std::string> firstValues(const std::vector<RawRow> &rows);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
 

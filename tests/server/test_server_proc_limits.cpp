@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> firstValues(const std::vector<RawRow> &rows)
-{
-    std::vector<std::string> out;
-    for (const RawRow &r : rows)
-        out.push_back(r.empty() || !r[0] ? "<null>" : *r[0]);
-    return out;
-}
-
 void receiveTimeout(RawClient &c, int seconds)
 {
     timeval tv{seconds, 0};
@@ -501,20 +493,26 @@ TEST_F(ServerNamesAndNumbers, SqlitesOwnTablesAndHiddenColumnsAreUnknown)
     EXPECT_TRUE(c.query("delete from t where t.a = 7").ok);
 }
 
-TEST_F(ServerNamesAndNumbers, AVirtualTableInAForeignFileIsNotOffered)
-{
-    if (std::system("command -v sqlite3 >/dev/null") != 0)
-        GTEST_SKIP() << "no sqlite3 tool";
+// A database "foreign" with a table "plain", to which the sqlite3 tool then
+// adds what no statement of the server can make.
+struct ServerForeignFile : ServerTest {
+    void plant(const std::string &sql)
     {
-        RawClient c = clientOn("foreign");
-        ASSERT_TRUE(c.query("create table plain (a int)").ok);
+        if (std::system("command -v sqlite3 >/dev/null") != 0)
+            GTEST_SKIP() << "no sqlite3 tool";
+        ASSERT_TRUE(clientOn("foreign").query("create table plain (a int)").ok);
+        stopServer(server);
+        ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/foreign.db' '" + sql + "' 2>/dev/null").c_str()), 0);
+        server.port = 0;
+        ASSERT_TRUE(start());
     }
-    stopServer(server);
-    std::string file = server.dataDir + "/foreign.db";
-    ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE VIRTUAL TABLE pages USING dbstat' 2>/dev/null").c_str()),
-              0);
-    server.port = 0;
-    ASSERT_TRUE(start());
+};
+
+TEST_F(ServerForeignFile, AVirtualTableIsNotOffered)
+{
+    ASSERT_NO_FATAL_FAILURE(plant("CREATE VIRTUAL TABLE pages USING dbstat"));
+    if (IsSkipped())
+        return;
     RawClient c = clientOn("foreign", false);
     EXPECT_EQ(firstValues(c.listCommand(5, "", 1).rows), (std::vector<std::string>{"plain"}));
     EXPECT_EQ(c.listCommand(6, "pages", 6).error, "Unknown table \"pages\"");
@@ -522,23 +520,16 @@ TEST_F(ServerNamesAndNumbers, AVirtualTableInAForeignFileIsNotOffered)
     EXPECT_EQ(c.query("select name from pages").error, "Unknown table \"pages\"");
 }
 
-TEST_F(ServerNamesAndNumbers, OverlongNamesInAForeignFileAreNotOffered)
+TEST_F(ServerForeignFile, OverlongNamesAreNotOffered)
 {
-    if (std::system("command -v sqlite3 >/dev/null") != 0)
-        GTEST_SKIP() << "no sqlite3 tool";
-    {
-        RawClient c = clientOn("old");
-        ASSERT_TRUE(c.query("create table plain (a int)").ok);
-    }
-    stopServer(server);
     const std::string longTable(30000, 't'), longField(100, 'f');
-    std::string sql = "CREATE TABLE " + longTable + " (a int); CREATE TABLE wide (a int, " + longField + " int)";
-    ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/old.db' '" + sql + "'").c_str()), 0);
-    server.port = 0;
-    ASSERT_TRUE(start());
+    ASSERT_NO_FATAL_FAILURE(
+        plant("CREATE TABLE " + longTable + " (a int); CREATE TABLE wide (a int, " + longField + " int)"));
+    if (IsSkipped())
+        return;
     // No reply may carry a packet past the limit: the raw client would
     // count it as a lost connection.
-    RawClient c = clientOn("old", false);
+    RawClient c = clientOn("foreign", false);
     RawReply r = c.listCommand(5, "", 1);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"plain", "wide"}));
