@@ -135,8 +135,9 @@ World &world()
 }
 
 // The reply must be whole packets, none past the protocol's limit.
-void checkFraming(const std::string &reply)
+std::vector<std::string> packets(const std::string &reply)
 {
+    std::vector<std::string> out;
     size_t at = 0;
     while (at < reply.size()) {
         if (reply.size() - at < 4)
@@ -144,8 +145,86 @@ void checkFraming(const std::string &reply)
         int32_t n = loadLength(reinterpret_cast<const unsigned char *>(reply.data() + at));
         if (n < 0 || n > kMaxPayload || size_t(n) > reply.size() - at - 4)
             __builtin_trap();
+        out.push_back(reply.substr(at + 4, size_t(n)));
         at += 4 + size_t(n);
     }
+    return out;
+}
+
+// A row packet of exactly `values` values ("len:bytes" or "-2:" each).
+bool isRow(const std::string &p, long values)
+{
+    size_t at = 0;
+    for (long v = 0; v < values; ++v) {
+        size_t colon = p.find(':', at);
+        if (colon == std::string::npos || colon == at)
+            return false;
+        char *end = nullptr;
+        long len = std::strtol(p.c_str() + at, &end, 10);
+        if (end != p.c_str() + colon)
+            return false;
+        at = colon + 1;
+        if (len == -2)
+            continue;
+        if (len < 0 || size_t(len) > p.size() - at)
+            return false;
+        at += size_t(len);
+    }
+    return at == p.size();
+}
+
+// Rows of `values` values from `at` up to the end marker; where it ends.
+size_t rowStream(const std::vector<std::string> &ps, size_t at, long values, long *count = nullptr)
+{
+    long n = 0;
+    for (; at < ps.size() && ps[at] != "-100:\n"; ++at, ++n)
+        if (!isRow(ps[at], values))
+            __builtin_trap();
+    if (at == ps.size())
+        __builtin_trap();
+    if (count)
+        *count = n;
+    return at + 1;
+}
+
+// The reply of each command has the shape the client library reads.
+void checkReply(const std::string &command, const std::string &reply)
+{
+    std::vector<std::string> ps = packets(reply);
+    long code = leadingInt(command);
+    if (ps.empty()) {
+        if (code != 1)  // only Quit goes unanswered
+            __builtin_trap();
+        return;
+    }
+    if (ps[0].rfind("-1:", 0) == 0) {
+        if (ps.size() != 1 || ps[0].back() != '\n')
+            __builtin_trap();
+        return;
+    }
+    size_t end = 1;
+    if (code == 4 || code == 5)
+        end = rowStream(ps, 0, 1);
+    else if (code == 6)
+        end = rowStream(ps, 0, 6);
+    else if (code == 3) {
+        size_t colon = ps[0].find(':');
+        if (colon == std::string::npos || ps[0].back() != '\n')
+            __builtin_trap();
+        long rows = std::strtol(ps[0].c_str(), nullptr, 10);
+        long fields = std::strtol(ps[0].c_str() + colon + 1, nullptr, 10);
+        if (fields > 0) {
+            long seen = 0, described = 0;
+            end = rowStream(ps, 1, fields, &seen);
+            end = rowStream(ps, end, 6, &described);
+            if (seen != rows || described != fields)
+                __builtin_trap();
+        }
+    } else if (ps[0] != "0:\n") {
+        __builtin_trap();
+    }
+    if (end != ps.size())
+        __builtin_trap();
 }
 
 // What no command sequence may ever bring about.
@@ -205,7 +284,8 @@ void serverFuzzOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> payloads = splitPayloads(data + 1, size - 1);
     std::string reply;
     After next = handleLogin(shared, s, payloads[0], reply);
-    checkFraming(reply);
+    if (packets(reply).size() != 1)
+        __builtin_trap();
     // A refused login says why; an accepted one is a logged-in session.
     if ((next == After::Continue) != s.loggedIn || (next != After::Continue && reply.find("-1:") != 4))
         __builtin_trap();
@@ -216,7 +296,7 @@ void serverFuzzOneInput(const uint8_t *data, size_t size)
         reply.clear();
         budget = 20000;
         next = handleCommand(shared, s, payloads[i], reply);
-        checkFraming(reply);
+        checkReply(payloads[i], reply);
         checkSession(shared, s);
         if (s.db)
             sqlite3_progress_handler(s.db, 50, spendBudget, nullptr);
