@@ -1,7 +1,8 @@
 // The server's pure parts: statement translation, tokens, the access
-// list, the /proc/net/tcp lookup and packet framing.
+// list, the /proc/net/tcp lookup, the login check and packet framing.
 #include "server/acl.h"
 #include "server/peer.h"
+#include "server/session.h"
 #include "server/sql.h"
 #include "server/wire.h"
 
@@ -385,6 +386,52 @@ TEST(ServerPeer, FindsTheOwnerOfThePeerSocket)
 
     EXPECT_TRUE(isLoopback(client));
     EXPECT_FALSE(isLoopback(remote));
+}
+
+TEST(ServerLogin, TheClaimedNameMeetsTheKernelsAccount)
+{
+    // Peers the process tests cannot make: on another host, or unplaceable.
+    const struct {
+        const char *peer, *owner, *claimed;
+        bool trust;
+        const char *acl;
+        const char *reply;  // "" for a login that goes through
+        bool admin;
+    } cases[] = {
+        {"127.0.0.1", "admin", "admin", false, "deny *\n", "", true},
+        {"127.0.0.1", "bob", "bob", false, "", "", false},
+        {"127.0.0.1", "bob", "admin", false, "",
+         "Access to server denied: this connection belongs to \"bob\", not \"admin\"", false},
+        {"127.0.0.1", "", "bob", false, "",
+         "Access to server denied: cannot verify that this connection belongs to \"bob\"", false},
+        {"127.0.0.1", "", "admin", true, "", "", false},
+        {"127.0.0.1", "bob", "admin", true, "deny *\n", "Access to server denied for \"admin\"", false},
+        // Another host: any name but the admin's means what the list says.
+        {"192.0.2.7", "", "bob", false, "", "", false},
+        {"192.0.2.7", "", "admin", false, "", "", false},
+        {"192.0.2.7", "", "admin", false, "deny *\n", "Access to server denied for \"admin\"", false},
+        {"192.0.2.7", "", "mallory", false, "deny mallory\n", "Access to server denied for \"mallory\"", false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.peer) + " owned by '" + k.owner + "' claims " + k.claimed);
+        ServerShared shared;
+        shared.adminUser = "admin";
+        shared.logFile = nullptr;
+        shared.trustLoginNames = k.trust;
+        std::string err;
+        ASSERT_TRUE(parseAcl(k.acl, shared.acl, err)) << err;
+        Session s;
+        s.peer.sin_family = AF_INET;
+        inet_pton(AF_INET, k.peer, &s.peer.sin_addr);
+        s.peerOwner = k.owner;
+        std::string reply;
+        After next = handleLogin(shared, s, std::string(k.claimed) + "\n", reply);
+        std::string want;
+        appendPacket(want, *k.reply ? "-1:" + std::string(k.reply) + "\n" : "0:\n");
+        EXPECT_EQ(reply, want);
+        EXPECT_EQ(next, *k.reply ? After::Close : After::Continue);
+        EXPECT_EQ(s.admin, k.admin);
+    }
 }
 
 TEST(ServerWire, LengthsAndLeadingIntegers)
