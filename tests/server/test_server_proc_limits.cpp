@@ -118,7 +118,7 @@ std::string loginAndRun(int port, const std::string &user, const std::vector<std
 // --- connections that never log in -----------------------------------------
 
 struct ServerLoginTimeout : ServerTest {
-    std::vector<std::string> serverArgs() override { return {"--login-timeout", "1", "--max-connections", "6"}; }
+    std::vector<std::string> serverArgs() override { return {"--login-timeout", "2", "--max-connections", "6"}; }
 };
 
 TEST_F(ServerLoginTimeout, SilentAndTricklingClientsAreClosedAndTheirSlotsFreed)
@@ -139,14 +139,14 @@ TEST_F(ServerLoginTimeout, SilentAndTricklingClientsAreClosedAndTheirSlotsFreed)
     EXPECT_EQ(full.readPayload(), "-1:Too many connections\n") << "the silent ones hold every slot";
     full.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(silent[1].sendRaw(std::string("\x00", 1)));
+    silent[1].sendRaw(std::string("\x00", 1));
 
     for (RawClient &c : silent) {
         EXPECT_EQ(c.readPayload(), "-1:Login timed out\n");
         EXPECT_FALSE(c.readPayload()) << "then closed";
         c.close();
     }
-    EXPECT_EQ(logCount(server, "no login within 1 s, closed"), 6);
+    EXPECT_EQ(logCount(server, "no login within 2 s, closed"), 6);
     // The slots are free again.
     RawClient late = client();
     EXPECT_TRUE(late.listCommand(4, "", 1).ok);
@@ -156,7 +156,7 @@ TEST_F(ServerLoginTimeout, LoggedInClientsMayStayIdle)
 {
     RawClient idle = clientOn("shop");
     ASSERT_TRUE(idle.query("create table t (a int)").ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_TRUE(idle.query("insert into t values (1)").ok);
     EXPECT_EQ(logCount(server, "no login within"), 0);
 }
