@@ -3,6 +3,9 @@
 #include "server/session.h"
 #include "server/wire.h"
 
+#include "server/peer.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cctype>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -23,6 +27,7 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -33,30 +38,52 @@ using namespace kxs;
 
 namespace {
 
-constexpr int kMaxConnections = 1000;
+constexpr int kDefaultMaxConnections = 1000;
+constexpr int kDefaultLoginTimeout = 10;  // seconds
+// A connection with a database open holds its socket, the database file,
+// its -wal and its -shm.
+constexpr long kDescriptorsPerConnection = 4;
+// Standard streams, listener, wake pipe, the reserve, and some slack.
+constexpr long kDescriptorsOfTheServer = 16;
 
 int wakePipe[2] = {-1, -1};
 std::atomic<bool> stopping{false};
 
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    int fd = -1;  // -1 once its thread has closed it
+    std::thread thread;
+    bool loggedIn = false;
+    bool loginTimedOut = false;
+};
+
 struct Registry {
     std::mutex lock;
     std::condition_variable idle;
-    std::map<int, int> fds;  // connection id -> socket
+    std::map<int, Connection> conns;  // by id, until its thread is joined
+    size_t open = 0;                  // connections whose socket is open
+    std::vector<int> finished;        // threads that are done, to be joined
+    // In accept order, so the first is always the next to fall due.
+    std::deque<std::pair<Clock::time_point, int>> loginDeadlines;
 };
+
+void wake(char why)
+{
+    ssize_t ignored = ::write(wakePipe[1], &why, 1);
+    (void)ignored;
+}
 
 void onSignal(int)
 {
-    char c = 's';
-    ssize_t ignored = ::write(wakePipe[1], &c, 1);
-    (void)ignored;
+    stopping = true;
+    wake('s');
 }
 
 void requestStop()
 {
     stopping = true;
-    char c = 's';
-    ssize_t ignored = ::write(wakePipe[1], &c, 1);
-    (void)ignored;
+    wake('s');
 }
 
 std::string endpoint(const sockaddr_in &a)
@@ -64,6 +91,24 @@ std::string endpoint(const sockaddr_in &a)
     char buf[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
     return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// True when the login went through in time; the accept loop may have
+// closed the reading side already.
+bool markLoggedIn(Registry &reg, int id)
+{
+    std::lock_guard<std::mutex> g(reg.lock);
+    Connection &c = reg.conns[id];
+    if (c.loginTimedOut)
+        return false;
+    c.loggedIn = true;
+    return true;
+}
+
+bool loginTimedOut(Registry &reg, int id)
+{
+    std::lock_guard<std::mutex> g(reg.lock);
+    return reg.conns[id].loginTimedOut;
 }
 
 void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
@@ -90,11 +135,23 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
             sendAll(fd, reply);
             break;
         }
-        if (r != ReadResult::Ok)
+        if (r != ReadResult::Ok) {
+            if (!loggedIn && loginTimedOut(reg, s.id)) {
+                appendError(reply, "Login timed out");
+                sendAll(fd, reply);
+            }
             break;
+        }
         After next;
         if (!loggedIn) {
+            // Looked up as late as possible: the socket is surely there.
+            s.peerOwner = peerUserName(s.peer, s.self);
             next = handleLogin(shared, s, payload, reply);
+            if (next == After::Continue && !markLoggedIn(reg, s.id)) {
+                reply.clear();
+                appendError(reply, "Login timed out");
+                next = After::Close;
+            }
             loggedIn = next == After::Continue;
         } else if (payload.empty()) {
             appendError(reply, "Empty packet");
@@ -114,16 +171,101 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     }
     endSession(shared, s);
     std::lock_guard<std::mutex> g(reg.lock);
-    reg.fds.erase(s.id);
     ::close(fd);
+    reg.conns[s.id].fd = -1;
+    --reg.open;
+    reg.finished.push_back(s.id);
     reg.idle.notify_all();
+    wake('r');
+}
+
+// Joins the threads of connections that have ended.
+void reapConnections(Registry &reg)
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> g(reg.lock);
+        for (int id : reg.finished) {
+            auto it = reg.conns.find(id);
+            if (it == reg.conns.end())
+                continue;
+            done.push_back(std::move(it->second.thread));
+            reg.conns.erase(it);
+        }
+        reg.finished.clear();
+    }
+    for (std::thread &t : done)
+        if (t.joinable())
+            t.join();
+}
+
+// Ends the wait of connections that have not logged in by their deadline
+// (their thread answers and hangs up). Returns the milliseconds until the
+// next deadline, -1 when none is pending.
+int enforceLoginDeadlines(ServerShared &shared, Registry &reg, int timeoutSeconds)
+{
+    std::lock_guard<std::mutex> g(reg.lock);
+    Clock::time_point now = Clock::now();
+    while (!reg.loginDeadlines.empty()) {
+        auto [when, id] = reg.loginDeadlines.front();
+        auto it = reg.conns.find(id);
+        if (it == reg.conns.end() || it->second.fd < 0 || it->second.loggedIn) {
+            reg.loginDeadlines.pop_front();
+            continue;
+        }
+        if (when > now)
+            return int(std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count()) + 1;
+        it->second.loginTimedOut = true;
+        ::shutdown(it->second.fd, SHUT_RD);
+        logLine(shared, "connection " + std::to_string(id) + ": no login within " + std::to_string(timeoutSeconds) +
+                            " s, closed");
+        reg.loginDeadlines.pop_front();
+    }
+    return -1;
+}
+
+// Out of descriptors: the reserve one lets the waiting client hear why
+// before it is closed; then the reserve is taken back. False when no
+// descriptor could be had at all, so the caller waits instead of spinning.
+bool refuseForLackOfDescriptors(int lfd, int &reserve)
+{
+    if (reserve >= 0) {
+        ::close(reserve);
+        reserve = -1;
+    }
+    int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        std::string reply;
+        appendError(reply, "Server out of file descriptors, try again later");
+        ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)ignored;
+        ::close(fd);
+    }
+    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && reserve >= 0;
+}
+
+// Raises the soft descriptor limit to the hard one; returns the limit.
+long raiseDescriptorLimit()
+{
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return 1024;
+    if (rl.rlim_cur != rl.rlim_max) {
+        rlimit want = rl;
+        want.rlim_cur = rl.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &want) == 0)
+            rl = want;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(rl.rlim_cur);
 }
 
 void usage()
 {
     std::fprintf(stderr,
                  "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
-                 "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n");
+                 "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n"
+                 "                     [--login-timeout SECONDS] [--max-connections N] [--trust-login-names]\n");
 }
 
 // A whole decimal number from 0 to max.
@@ -140,25 +282,31 @@ bool parseCount(const char *text, unsigned long long max, unsigned long long &va
     return true;
 }
 
-bool parsePort(const char *text, int &port)
+bool parseNumber(const char *text, long low, long high, int &out)
 {
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (!*text || *end || errno || v < 0 || v > 65535)
+    if (!*text || *end || errno || v < low || v > high)
         return false;
-    port = int(v);
+    out = int(v);
     return true;
+}
+
+bool parsePort(const char *text, int &port)
+{
+    return parseNumber(text, 0, 65535, port);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Both outlive main: connection threads may still be unwinding at exit.
-    // Held in statics, they stay reachable for the leak checker.
-    static ServerShared &shared = *new ServerShared;
+    ServerShared shared;
     int port = 1112;
+    int loginTimeout = kDefaultLoginTimeout;
+    int maxConnections = kDefaultMaxConnections;
+    bool maxConnectionsGiven = false;
     if (const char *env = std::getenv("MSQL_TCP_PORT")) {
         if (!parsePort(env, port)) {
             std::fprintf(stderr, "kestrix-server: bad MSQL_TCP_PORT \"%s\"\n", env);
@@ -196,6 +344,22 @@ int main(int argc, char **argv)
             shared.aclPath = value("--acl");
         else if (a == "--demo")
             demo = true;
+        else if (a == "--trust-login-names")
+            shared.trustLoginNames = true;
+        else if (a == "--login-timeout") {
+            const char *v = value("--login-timeout");
+            if (!parseNumber(v, 0, 86400, loginTimeout)) {
+                std::fprintf(stderr, "kestrix-server: bad login timeout \"%s\" (seconds, 0 for none)\n", v);
+                return 2;
+            }
+        } else if (a == "--max-connections") {
+            const char *v = value("--max-connections");
+            if (!parseNumber(v, 1, 1000000, maxConnections)) {
+                std::fprintf(stderr, "kestrix-server: bad connection limit \"%s\"\n", v);
+                return 2;
+            }
+            maxConnectionsGiven = true;
+        }
         else if (a == "--sync") {
             std::string v = value("--sync");
             if (v != "full" && v != "normal") {
@@ -265,6 +429,22 @@ int main(int argc, char **argv)
         }
     }
 
+    // Room for every connection the limit allows; an explicit limit past
+    // what the descriptors allow is kept (with a warning), so the refusal
+    // of a client for lack of descriptors stays reachable.
+    long fdLimit = raiseDescriptorLimit();
+    long byDescriptors = std::max(1L, (fdLimit - kDescriptorsOfTheServer) / kDescriptorsPerConnection);
+    std::string limitNote;
+    if (maxConnections > byDescriptors) {
+        if (maxConnectionsGiven) {
+            limitNote = " (the descriptor limit " + std::to_string(fdLimit) + " is enough for about " +
+                        std::to_string(byDescriptors) + ")";
+        } else {
+            maxConnections = int(byDescriptors);
+            limitNote = " (descriptor limit " + std::to_string(fdLimit) + ")";
+        }
+    }
+
     int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -280,6 +460,7 @@ int main(int argc, char **argv)
         std::perror("kestrix-server: pipe");
         return 2;
     }
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     struct sigaction sa{};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -293,25 +474,51 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     logLine(shared, "listening on " + endpoint(addr));
+    logLine(shared, "at most " + std::to_string(maxConnections) + " connections" + limitNote);
 
-    static Registry &reg = *new Registry;
+    Registry reg;
     int nextId = 0;
+    bool outOfDescriptors = false;
     while (!stopping) {
+        reapConnections(reg);
+        int wait = loginTimeout > 0 ? enforceLoginDeadlines(shared, reg, loginTimeout) : -1;
         pollfd p[2] = {{lfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        if (::poll(p, 2, wait) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (p[1].revents)
-            break;
+        if (p[1].revents) {
+            char drain[64];
+            while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            continue;  // the loop condition sees a stop
+        }
         if (!(p[0].revents & POLLIN))
             continue;
         sockaddr_in peer{};
         socklen_t plen = sizeof peer;
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            int why = errno;
+            if (why != EMFILE && why != ENFILE && why != ENOBUFS && why != ENOMEM)
+                continue;  // the client gave up before it was taken (or EINTR)
+            if (!outOfDescriptors)
+                logLine(shared, std::string("cannot accept connections: ") + std::strerror(why) +
+                                    "; refusing new clients until resources are free");
+            outOfDescriptors = true;
+            bool descriptors = why == EMFILE || why == ENFILE;
+            if ((!descriptors || !refuseForLackOfDescriptors(lfd, reserve)) && !stopping) {
+                // Nothing to answer with: wait a little instead of spinning.
+                pollfd w = {wakePipe[0], POLLIN, 0};
+                ::poll(&w, 1, 100);
+            }
             continue;
+        }
+        if (outOfDescriptors) {
+            logLine(shared, "accepting connections again");
+            outOfDescriptors = false;
+        }
         ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Session s;
@@ -320,46 +527,54 @@ int main(int argc, char **argv)
         socklen_t slen = sizeof s.self;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&s.self), &slen);
         logLine(shared, "connection " + std::to_string(s.id) + " from " + endpoint(peer));
-        {
-            std::lock_guard<std::mutex> g(reg.lock);
-            if (reg.fds.size() >= size_t(kMaxConnections)) {
-                std::string reply;
-                appendError(reply, "Too many connections");
-                sendAll(fd, reply);
-                ::close(fd);
-                logLine(shared, "connection " + std::to_string(s.id) + " refused: too many connections");
-                continue;
-            }
-            reg.fds[s.id] = fd;
+        std::lock_guard<std::mutex> g(reg.lock);
+        if (reg.open >= size_t(maxConnections)) {
+            std::string reply;
+            appendError(reply, "Too many connections");
+            ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)ignored;
+            ::close(fd);
+            logLine(shared, "connection " + std::to_string(s.id) + " refused: too many connections");
+            continue;
         }
+        Connection &c = reg.conns[s.id];
+        c.fd = fd;
         try {
-            std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd).detach();
+            c.thread = std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd);
         } catch (const std::system_error &) {
             // Out of threads: refuse this one connection, keep serving.
             std::string reply;
             appendError(reply, "Server busy");
-            sendAll(fd, reply);
-            {
-                std::lock_guard<std::mutex> g(reg.lock);
-                reg.fds.erase(s.id);
-            }
+            ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)ignored;
+            reg.conns.erase(s.id);
             ::close(fd);
             logLine(shared, "connection " + std::to_string(s.id) + " refused: cannot start a thread");
+            continue;
         }
+        ++reg.open;
+        if (loginTimeout > 0)
+            reg.loginDeadlines.emplace_back(Clock::now() + std::chrono::seconds(loginTimeout), s.id);
     }
 
     ::close(lfd);
     std::unique_lock<std::mutex> g(reg.lock);
-    for (auto &entry : reg.fds)
-        ::shutdown(entry.second, SHUT_RDWR);
+    for (auto &entry : reg.conns)
+        if (entry.second.fd >= 0)
+            ::shutdown(entry.second.fd, SHUT_RDWR);
     // Each connection thread finishes its command, closes its database and
     // leaves; a stuck one does not keep the process alive for ever.
-    reg.idle.wait_for(g, std::chrono::seconds(15), [&] { return reg.fds.empty(); });
-    bool clean = reg.fds.empty();
+    reg.idle.wait_for(g, std::chrono::seconds(15), [&] { return reg.open == 0; });
+    bool clean = reg.open == 0;
     g.unlock();
     logLine(shared, clean ? "stopped" : "stopped with connections still open");
     if (!clean)
         std::_Exit(0);
+    reapConnections(reg);
     stopCheckpointer(shared.checkpoints);
+    if (reserve >= 0)
+        ::close(reserve);
+    ::close(wakePipe[0]);
+    ::close(wakePipe[1]);
     return 0;
 }

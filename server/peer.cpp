@@ -28,8 +28,8 @@ bool findSocketOwner(const std::string &procNetTcp, const sockaddr_in &peer, con
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string slot, local, remote, state, queues, timer, retrans, uidText;
-        if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uidText))
+        std::string slot, local, remote, state, queues, timer, retrans, uidText, timeout, inode;
+        if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uidText >> timeout >> inode))
             continue;
         uint32_t la, ra;
         unsigned lp, rp;
@@ -39,6 +39,10 @@ bool findSocketOwner(const std::string &procNetTcp, const sockaddr_in &peer, con
         // (network order) bytes, which is what s_addr holds here too.
         if (la == peer.sin_addr.s_addr && lp == ntohs(peer.sin_port) && ra == self.sin_addr.s_addr &&
             rp == ntohs(self.sin_port)) {
+            // A socket its process has closed has no inode, and the kernel
+            // then shows it as root's: such an entry proves nothing.
+            if (inode == "0")
+                return false;
             char *end = nullptr;
             unsigned long u = std::strtoul(uidText.c_str(), &end, 10);
             if (end == uidText.c_str() || *end)

@@ -15,7 +15,7 @@
 namespace kxs {
 
 // Looks the socket up in the text of /proc/net/tcp. False when no entry
-// matches (a peer on another host).
+// matches (a peer on another host) or the peer's socket is already closed.
 bool findSocketOwner(const std::string &procNetTcp, const sockaddr_in &peer, const sockaddr_in &self, unsigned &uid);
 
 // The login name of the local user whose socket is the peer of ours, or

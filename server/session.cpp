@@ -24,9 +24,11 @@ static const char *const kCommandNames[] = {"???", "Quit", "Init DB", "Query", "
 
 void logLine(ServerShared &shared, const std::string &text)
 {
+    if (!shared.logFile)
+        return;
     std::lock_guard<std::mutex> g(shared.logLock);
-    std::fprintf(stderr, "kestrix-server: %s\n", text.c_str());
-    std::fflush(stderr);
+    std::fprintf(shared.logFile, "kestrix-server: %s\n", text.c_str());
+    std::fflush(shared.logFile);
 }
 
 std::string greetingPayload()
@@ -103,14 +105,19 @@ static bool tableSchema(Session &s, const std::string &table, std::vector<Column
     if (!s.schemaQuery &&
         sqlite3_prepare_v2(s.db,
                            "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) "
-                           "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE)",
+                           "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE "
+                           "AND sql NOT LIKE 'CREATE VIRTUAL %')",
                            -1, &s.schemaQuery, nullptr) != SQLITE_OK)
         return false;
     sqlite3_stmt *st = s.schemaQuery;
     sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    bool usable = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ColumnInfo c;
         c.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        // A file from elsewhere may hold a name no description can carry.
+        if (c.name.size() > kMaxNameLength)
+            usable = false;
         const unsigned char *decl = sqlite3_column_text(st, 1);
         typeFromDecl(decl ? reinterpret_cast<const char *>(decl) : "", c.type, c.length);
         c.notNull = sqlite3_column_int(st, 2) != 0;
@@ -119,6 +126,8 @@ static bool tableSchema(Session &s, const std::string &table, std::vector<Column
     }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
+    if (!usable)
+        cols.clear();
     return !cols.empty();
 }
 
@@ -533,7 +542,8 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
 
 // --- databases -----------------------------------------------------------
 
-static std::vector<std::string> listDatabases(const ServerShared &shared)
+// The databases of the data directory that s may select.
+static std::vector<std::string> listDatabases(ServerShared &shared, const Session &s)
 {
     std::vector<std::string> names;
     DIR *d = ::opendir(shared.dataDir.c_str());
@@ -549,6 +559,14 @@ static std::vector<std::string> listDatabases(const ServerShared &shared)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
+    if (!s.admin) {
+        std::lock_guard<std::mutex> g(shared.aclLock);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string &n) {
+                                       return aclDbAccess(shared.acl, n, s.user) == DbAccess::None;
+                                   }),
+                    names.end());
+    }
     return names;
 }
 
@@ -587,18 +605,13 @@ void endSession(ServerShared &shared, Session &s)
     spoolClear(s.spool);
 }
 
-static bool isAdmin(Session &s, const ServerShared &shared, std::string &err)
+static bool isAdmin(const Session &s, const ServerShared &shared, std::string &err)
 {
     if (s.user != shared.adminUser) {
         err = "Permission denied: \"" + s.user + "\" is not the server's admin user";
         return false;
     }
-    if (s.adminChecked < 0) {
-        // The claimed name counts only when the kernel confirms it.
-        std::string owner = peerUserName(s.peer, s.self);
-        s.adminChecked = owner == s.user ? 1 : 0;
-    }
-    if (s.adminChecked != 1) {
+    if (!s.admin) {
         err = "Permission denied: cannot verify that this connection belongs to \"" + s.user + "\"";
         return false;
     }
@@ -612,7 +625,7 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
         return false;
     }
     DbAccess access = DbAccess::Write;
-    if (s.user != shared.adminUser) {
+    if (!s.admin) {
         std::lock_guard<std::mutex> g(shared.aclLock);
         access = aclDbAccess(shared.acl, name, s.user);
     }
@@ -640,6 +653,7 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     s.db = db;
     s.dbName = name;
     s.readOnly = access == DbAccess::Read;
+    s.dbDenied = false;
     ++shared.dbUsers[name];
     auto &lock = shared.writeLocks[name];
     if (!lock)
@@ -718,10 +732,30 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
         failReply(shared, s, -1, "Bad login name", reply);
         return After::Close;
     }
+    // The name is only claimed; for a peer on this host the kernel says
+    // whose socket it is. A loopback peer it cannot place is not trusted.
+    if (!shared.trustLoginNames) {
+        if (!s.peerOwner.empty() && s.peerOwner != name) {
+            failReply(shared, s, -1,
+                      "Access to server denied: this connection belongs to \"" + s.peerOwner + "\", not \"" +
+                          name + "\"",
+                      reply);
+            return After::Close;
+        }
+        if (s.peerOwner.empty() && isLoopback(s.peer)) {
+            failReply(shared, s, -1, "Access to server denied: cannot verify that this connection belongs to \"" +
+                                         name + "\"",
+                      reply);
+            return After::Close;
+        }
+    }
+    s.admin = name == shared.adminUser && s.peerOwner == name;
     bool allowed = true;
-    if (name != shared.adminUser) {
+    {
         std::lock_guard<std::mutex> g(shared.aclLock);
-        allowed = aclAllowsLogin(shared.acl, name);
+        s.aclGeneration = shared.aclGeneration;
+        if (!s.admin)
+            allowed = aclAllowsLogin(shared.acl, name);
     }
     if (!allowed) {
         failReply(shared, s, -1, "Access to server denied for \"" + name + "\"", reply);
@@ -730,6 +764,42 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
     s.loggedIn = true;
     okReply(reply);
     return After::Continue;
+}
+
+// After Reload ACL a session's login and database access are taken from
+// the new list on its next command. False when the user may no longer
+// log in at all.
+static bool refreshAccess(ServerShared &shared, Session &s, std::string &err)
+{
+    if (s.aclGeneration == shared.aclGeneration)
+        return true;
+    std::lock_guard<std::mutex> g(shared.aclLock);
+    s.aclGeneration = shared.aclGeneration;
+    if (s.admin)
+        return true;
+    if (!aclAllowsLogin(shared.acl, s.user)) {
+        err = "Access to server denied for \"" + s.user + "\"";
+        return false;
+    }
+    if (s.db) {
+        DbAccess access = aclDbAccess(shared.acl, s.dbName, s.user);
+        s.dbDenied = access == DbAccess::None;
+        s.readOnly = access == DbAccess::Read;
+    }
+    return true;
+}
+
+// A command that works on the selected database: false with the reply
+// made when there is none or its access was withdrawn.
+static bool haveDb(ServerShared &shared, Session &s, int code, std::string &reply)
+{
+    if (!s.db)
+        failReply(shared, s, code, "No database selected", reply);
+    else if (s.dbDenied)
+        failReply(shared, s, code, "Access to database \"" + s.dbName + "\" denied", reply);
+    else
+        return true;
+    return false;
 }
 
 static After runCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &out)
@@ -755,6 +825,10 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
     if (!arg.empty() && arg.back() == '\n')
         arg.pop_back();
     std::string err;
+    if (code != 1 && !refreshAccess(shared, s, err)) {
+        failReply(shared, s, code, err, reply);
+        return After::Close;
+    }
 
     switch (code) {
     case 1:
@@ -766,9 +840,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
             okReply(reply);
         return After::Continue;
     case 3:
-        if (!s.db)
-            failReply(shared, s, code, "No database selected", reply);
-        else if (!runQuery(shared, s, arg, out, err)) {
+        if (haveDb(shared, s, code, reply) && !runQuery(shared, s, arg, out, err)) {
             failReply(shared, s, code, err, reply);
             // Nobody is left to read the reply.
             if (s.stopped == Session::Stop::Hangup)
@@ -776,7 +848,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         }
         return After::Continue;
     case 4:
-        for (const std::string &n : listDatabases(shared)) {
+        for (const std::string &n : listDatabases(shared, s)) {
             std::string row;
             appendValue(row, n);
             appendPacket(reply, row);
@@ -784,14 +856,12 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         appendEndOfStream(reply);
         return After::Continue;
     case 5: {
-        if (!s.db) {
-            failReply(shared, s, code, "No database selected", reply);
+        if (!haveDb(shared, s, code, reply))
             return After::Continue;
-        }
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(s.db,
                            "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-                           "ESCAPE '\\' ORDER BY name",
+                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= 64 ORDER BY name",
                            -1, &st, nullptr);
         std::string rows;
         int rc = SQLITE_ERROR;
@@ -813,8 +883,10 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
     }
     case 6: {
         std::vector<ColumnInfo> cols;
-        if (!s.db)
-            failReply(shared, s, code, "No database selected", reply);
+        if (!haveDb(shared, s, code, reply))
+            return After::Continue;
+        if (arg.size() > kMaxNameLength)
+            failReply(shared, s, code, nameTooLong(arg), reply);
         else if (!validName(arg) || !tableSchema(s, arg, cols))
             failReply(shared, s, code, "Unknown table \"" + arg + "\"", reply);
         else {
@@ -852,6 +924,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
             }
             std::lock_guard<std::mutex> g(shared.aclLock);
             shared.acl = std::move(fresh);
+            ++shared.aclGeneration;
         }
         okReply(reply);
         if (code == 10) {

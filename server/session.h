@@ -13,8 +13,10 @@
 #include "server/sql.h"
 #include "server/statements.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,9 +36,15 @@ struct ServerShared {
     std::string syncMode = "FULL";  // SQLite synchronous setting
     uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
     int statementTimeout = 60;                     // seconds a command may run; 0: no limit
+    // Accept a login name that is not the owner of the local peer's
+    // socket (test rigs); such a name never counts as the admin.
+    bool trustLoginNames = false;
 
     std::mutex aclLock;
     Acl acl;
+    // Bumped by Reload ACL: each session checks its access again on its
+    // next command when the number it saw has changed.
+    std::atomic<unsigned> aclGeneration{0};
 
     // Sessions that have a database selected, by name: Drop DB refuses a
     // database in use, so no session writes into a removed file.
@@ -47,6 +55,7 @@ struct ServerShared {
     std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
 
     std::mutex logLock;
+    std::FILE *logFile = stderr;  // null: no log (the fuzz target)
 
     Checkpointer checkpoints;
 
@@ -59,14 +68,19 @@ struct Session {
     int id = 0;
     sockaddr_in peer{};
     sockaddr_in self{};
+    // Filled in before login: the local user who owns the peer's socket
+    // by the kernel's account, empty when the peer is on another host.
+    std::string peerOwner;
     std::string user;
     bool loggedIn = false;
-    int adminChecked = -1;  // -1 not yet, 0 refused, 1 verified
+    bool admin = false;  // the admin's name, confirmed by the kernel
+    unsigned aclGeneration = 0;
 
     std::string dbName;
     sqlite3 *db = nullptr;
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
+    bool dbDenied = false;  // access to the database withdrawn by a reload
     std::shared_ptr<std::mutex> writeLock;
 
     // Prepared statements of this connection, and the statements that
@@ -95,7 +109,8 @@ void logLine(ServerShared &shared, const std::string &text);
 // The greeting packet payload sent on connect.
 std::string greetingPayload();
 
-// Handles the login line. Appends the reply; Close when refused.
+// Handles the login line, using s.peerOwner to check the claimed name.
+// Appends the reply; Close when refused.
 After handleLogin(ServerShared &shared, Session &s, const std::string &payload, std::string &reply);
 
 // Handles one command packet after login; fills reply, which the caller

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
@@ -178,6 +179,12 @@ bool validName(const std::string &name)
     return lower(name).rfind("sqlite_", 0) != 0;
 }
 
+std::string nameTooLong(const std::string &name)
+{
+    return "Name \"" + name.substr(0, kMaxNameLength) + "...\" is too long (at most " +
+           std::to_string(kMaxNameLength) + " characters)";
+}
+
 static std::string quoteName(const std::string &name)
 {
     // validName admits no '"', so no doubling is needed.
@@ -203,6 +210,19 @@ struct Parser {
     std::string err;
     Translation *out = nullptr;
     const SchemaLookup *schema = nullptr;
+
+    // The tables a statement reads, and every column it names: a column
+    // must belong to one of them, so nothing but the tables' own fields
+    // (no rowid, no SQLite function) reaches SQLite.
+    struct Source {
+        std::string table, alias;
+        std::vector<ColumnInfo> cols;
+    };
+    struct ColumnName {
+        std::string qualifier, column;
+    };
+    std::vector<Source> sources;
+    std::vector<ColumnName> columnsNamed;
 
     explicit Parser(const std::string &s) : sqlText(s) {}
 
@@ -270,6 +290,8 @@ struct Parser {
         const Token &t = peek();
         if (t.kind != TokenKind::Word || reservedWords().count(lower(t.text)))
             return syntax();
+        if (t.text.size() > kMaxNameLength)
+            return fail(nameTooLong(t.text));
         if (!validName(t.text))
             return fail("Bad name \"" + t.text + "\"");
         result = t.text;
@@ -316,6 +338,8 @@ struct Parser {
         }
         p.kind = Param::Real;
         p.d = std::strtod(text.c_str(), nullptr);
+        if (std::isinf(p.d))
+            return fail("Number " + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + " is out of range");
         return true;
     }
 
@@ -346,10 +370,45 @@ struct Parser {
             sql += quoteName(first) + "." + quoteName(second);
             if (display)
                 *display = first + "." + second;
+            columnsNamed.push_back({first, second});
         } else {
             sql += quoteName(first);
             if (display)
                 *display = first;
+            columnsNamed.push_back({"", first});
+        }
+        return true;
+    }
+
+    bool addSource(const std::string &table, const std::string &alias)
+    {
+        Source src;
+        src.table = table;
+        src.alias = alias;
+        if (!tableColumns(table, src.cols))
+            return false;
+        sources.push_back(std::move(src));
+        return true;
+    }
+
+    // Every column named must be a field of the statement's tables; a
+    // qualifier names a table by its alias when it has one.
+    bool checkColumnsNamed()
+    {
+        for (const ColumnName &ref : columnsNamed) {
+            int found = 0;
+            for (const Source &src : sources) {
+                if (!ref.qualifier.empty() &&
+                    lower(ref.qualifier) != lower(src.alias.empty() ? src.table : src.alias))
+                    continue;
+                if (findColumn(src.cols, ref.column))
+                    ++found;
+            }
+            std::string shown = ref.qualifier.empty() ? ref.column : ref.qualifier + "." + ref.column;
+            if (found == 0)
+                return fail("Unknown field \"" + shown + "\"");
+            if (found > 1 && ref.qualifier.empty())
+                return fail("Ambiguous field \"" + shown + "\"");
         }
         return true;
     }
@@ -636,7 +695,8 @@ struct Parser {
             return false;
         out->table = table;
         out->sql = "DROP TABLE " + quoteName(table);
-        return end();
+        std::vector<ColumnInfo> cols;
+        return end() && tableColumns(table, cols);
     }
 
     bool insert()
@@ -724,9 +784,9 @@ struct Parser {
         if (!name(table) || !expectKeyword("set"))
             return false;
         out->table = table;
-        std::vector<ColumnInfo> cols;
-        if (!tableColumns(table, cols))
+        if (!addSource(table, ""))
             return false;
+        const std::vector<ColumnInfo> &cols = sources.back().cols;
         std::string sql = "UPDATE " + quoteName(table) + " SET ";
         std::set<std::string> seen;
         for (bool first = true;; first = false) {
@@ -748,10 +808,10 @@ struct Parser {
             if (!acceptPunct(","))
                 break;
         }
-        if (!optionalWhere(sql))
+        if (!optionalWhere(sql) || !end() || !checkColumnsNamed())
             return false;
         out->sql = sql;
-        return end();
+        return true;
     }
 
     bool deleteFrom()
@@ -762,10 +822,10 @@ struct Parser {
             return false;
         out->table = table;
         std::string sql = "DELETE FROM " + quoteName(table);
-        if (!optionalWhere(sql))
+        if (!optionalWhere(sql) || !end() || !addSource(table, "") || !checkColumnsNamed())
             return false;
         out->sql = sql;
-        return end();
+        return true;
     }
 
     bool selectItem(std::string &sql)
@@ -841,6 +901,8 @@ struct Parser {
             }
             if (!alias.empty())
                 sql += " AS " + quoteName(alias);
+            if (!addSource(table, alias))
+                return false;
             if (!acceptPunct(","))
                 break;
         }
@@ -868,12 +930,15 @@ struct Parser {
             if (t.kind != TokenKind::Number || t.text.find_first_of(".eE") != std::string::npos)
                 return fail("LIMIT needs a whole number");
             Param p;
-            literal(p);
+            if (!literal(p) || p.kind != Param::Int)
+                return fail("LIMIT needs a whole number");
             sql += " LIMIT ";
             emitParam(sql, p);
         }
+        if (!end() || !checkColumnsNamed())
+            return false;
         out->sql = sql;
-        return end();
+        return true;
     }
 
     bool statement()

@@ -74,15 +74,23 @@ struct Translation {
     bool star = false;
 };
 
-// Returns false when the table does not exist.
+// Returns false when the table is not one of the database's own tables.
 using SchemaLookup = std::function<bool(const std::string &table, std::vector<ColumnInfo> &columns)>;
 
 // Translates one mSQL statement. False with a plain reason in err.
 bool translate(const std::string &sql, const SchemaLookup &schema, Translation &out, std::string &err);
 
+// Longest table or field name: keeps every field description well inside
+// one packet (the client checks names against the same bound).
+constexpr size_t kMaxNameLength = 64;
+
 // A protocol name (table, column): letters, digits and '_', not starting
-// with a digit, not reserved by SQLite.
+// with a digit, not reserved by SQLite. Length is checked apart, so that
+// a long name gets its own reason.
 bool validName(const std::string &name);
+
+// The reason a name longer than kMaxNameLength is refused.
+std::string nameTooLong(const std::string &name);
 
 // Turns an SQLite error message into the reply text a client shows.
 std::string plainSqliteError(const std::string &message);

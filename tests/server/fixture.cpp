@@ -30,6 +30,14 @@ std::string quoted(const std::string &v)
     return out + "'";
 }
 
+std::vector<std::string> firstValues(const std::vector<RawRow> &rows)
+{
+    std::vector<std::string> out;
+    for (const RawRow &r : rows)
+        out.push_back(r.empty() || !r[0] ? "<null>" : *r[0]);
+    return out;
+}
+
 int logCount(const ServerProcess &server, const std::string &text)
 {
     std::ifstream log(server.logPath);
@@ -39,6 +47,14 @@ int logCount(const ServerProcess &server, const std::string &text)
         if (line.find(text) != std::string::npos)
             ++n;
     return n;
+}
+
+bool ServerTest::start()
+{
+    std::vector<std::string> args = serverArgs();
+    if (trustLoginNames())
+        args.push_back("--trust-login-names");
+    return startServer(server, args);
 }
 
 bool ServerTest::restart(bool crash)

@@ -13,6 +13,8 @@ std::string myName();
 void removeTree(const std::string &dir);
 // v as a character value in a statement, quoted as the client library does.
 std::string quoted(const std::string &v);
+// The first value of each row, "<null>" for NULL.
+std::vector<std::string> firstValues(const std::vector<RawRow> &rows);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
 
@@ -26,7 +28,11 @@ struct ServerTest : ::testing::Test {
         removeTree(server.dataDir);
     }
     virtual std::vector<std::string> serverArgs() { return {}; }
-    bool start() { return startServer(server, serverArgs()); }
+    // client(user) logs in under made-up names (reader, load7, ...) from
+    // the tester's own sockets, which the server refuses unless told to
+    // trust login names.
+    virtual bool trustLoginNames() { return true; }
+    bool start();
     // Stops or kills the server and starts it again on the same data.
     bool restart(bool crash);
 

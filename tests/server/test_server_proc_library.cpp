@@ -10,6 +10,7 @@ namespace {
 
 struct LibraryTest : ServerTest {
     int sock = -1;
+    bool trustLoginNames() override { return false; }  // the library sends the tester's own name
     void SetUp() override
     {
         ServerTest::SetUp();

@@ -10,18 +10,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> names(const std::vector<RawRow> &rows)
-{
-    std::vector<std::string> out;
-    for (const RawRow &r : rows)
-        out.push_back(r.empty() || !r[0] ? "<null>" : *r[0]);
-    return out;
-}
-
-} // namespace
-
 using ServerHandshake = ServerTest;
 
 TEST_F(ServerHandshake, GreetingThenLogin)
@@ -65,7 +53,7 @@ TEST_F(ServerCatalog, CreateListSelectAndDropDatabases)
         EXPECT_TRUE(c.command(7, db).ok) << db;
     r = c.listCommand(4, "", 1);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(names(r.rows), (std::vector<std::string>{"alpha", "m_1", "zeta"}));
+    EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"alpha", "m_1", "zeta"}));
     EXPECT_TRUE(fs::exists(server.dataDir + "/alpha.db"));
 
     EXPECT_EQ(c.command(7, "alpha").error, "Database \"alpha\" exists");
@@ -75,7 +63,7 @@ TEST_F(ServerCatalog, CreateListSelectAndDropDatabases)
     EXPECT_EQ(c.command(8, "zeta").error, "Unknown database \"zeta\"");
     EXPECT_FALSE(fs::exists(server.dataDir + "/zeta.db"));
     r = c.listCommand(4, "", 1);
-    EXPECT_EQ(names(r.rows), (std::vector<std::string>{"alpha", "m_1"}));
+    EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"alpha", "m_1"}));
 }
 
 TEST_F(ServerCatalog, DatabaseNamesNeverLeaveTheDataDirectory)
@@ -115,7 +103,7 @@ TEST_F(ServerCatalog, TableListAndFieldListDescribeTheSchema)
     ASSERT_TRUE(c.query("create table parts (id int primary key, name char(20) not null, price real)").ok);
     ASSERT_TRUE(c.query("create table cust (id int)").ok);
     r = c.listCommand(5, "", 1);
-    EXPECT_EQ(names(r.rows), (std::vector<std::string>{"cust", "parts"}));
+    EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"cust", "parts"}));
 
     r = c.listCommand(6, "parts", 6);
     ASSERT_TRUE(r.ok) << r.error;
@@ -595,7 +583,7 @@ TEST_F(ServerRestart, AcknowledgedChangesSurviveKillNine)
     EXPECT_EQ(c.query("select count(*) from t").rows, (std::vector<RawRow>{{"150"}}));
     EXPECT_EQ(c.query("select v from t where id = 7").rows, (std::vector<RawRow>{{"changed"}}));
     EXPECT_EQ(c.listCommand(6, "t", 6).fields.size(), 2u);
-    EXPECT_EQ(names(c.listCommand(4, "", 1).rows), (std::vector<std::string>{"empty", "keep"}));
+    EXPECT_EQ(firstValues(c.listCommand(4, "", 1).rows), (std::vector<std::string>{"empty", "keep"}));
     ASSERT_TRUE(restart(false));
     EXPECT_EQ(clientOn("keep", false).query("select count(*) from t").rows, (std::vector<RawRow>{{"150"}}));
 }
@@ -607,7 +595,7 @@ struct ServerDemo : ServerTest {
 TEST_F(ServerDemo, DemoDatabaseHasTablesOfEveryShapeAndIsStable)
 {
     RawClient c = clientOn("demo", false);
-    EXPECT_EQ(names(c.listCommand(5, "", 1).rows),
+    EXPECT_EQ(firstValues(c.listCommand(5, "", 1).rows),
               (std::vector<std::string>{"contacts", "cust", "notes", "parts", "staff"}));
     auto count = [&](const std::string &t) { return std::stoi(*c.query("select count(*) from " + t).rows.at(0)[0]); };
     EXPECT_GE(count("parts"), 200);

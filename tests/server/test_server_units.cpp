@@ -1,7 +1,8 @@
 // The server's pure parts: statement translation, tokens, the access
-// list, the /proc/net/tcp lookup and packet framing.
+// list, the /proc/net/tcp lookup, the login check and packet framing.
 #include "server/acl.h"
 #include "server/peer.h"
+#include "server/session.h"
 #include "server/sql.h"
 #include "server/wire.h"
 
@@ -12,12 +13,20 @@ using namespace kxs;
 
 namespace {
 
-// Table t: a char(5) not null, b int primary key, c real.
+// Table t: a char(5) not null, b int primary key, c real; and two more
+// for joins.
 bool schemaOfT(const std::string &table, std::vector<ColumnInfo> &cols)
 {
-    if (table != "t")
+    if (table == "t")
+        cols = {{"a", kCharType, 5, true, false}, {"b", kIntType, 4, true, true}, {"c", kRealType, 8, false, false}};
+    else if (table == "parts")
+        cols = {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
+                {"price", kRealType, 8, false, false}};
+    else if (table == "cust")
+        cols = {{"id", kIntType, 4, false, false}, {"name", kCharType, 20, false, false},
+                {"city", kCharType, 20, false, false}};
+    else
         return false;
-    cols = {{"a", kCharType, 5, true, false}, {"b", kIntType, 4, true, true}, {"c", kRealType, 8, false, false}};
     return true;
 }
 
@@ -139,6 +148,60 @@ TEST(ServerTranslate, RefusedStatementsGivePlainReasons)
         ASSERT_FALSE(ok);
         EXPECT_NE(err.find(reason), std::string::npos) << err;
     }
+}
+
+TEST(ServerTranslate, OnlyTheTablesOwnFieldsLongNamesAndRealsInRange)
+{
+    const std::string over(65, 'x');
+    const std::string tooLong = "Name \"" + std::string(64, 'x') + "...\" is too long (at most 64 characters)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"select * from pragma_database_list", "Unknown table \"pragma_database_list\""},
+        {"select a from t, json_each", "Unknown table \"json_each\""},
+        {"drop table nosuch", "Unknown table \"nosuch\""},
+        {"delete from dbstat where a = 1", "Unknown table \"dbstat\""},
+        {"select rowid from t", "Unknown field \"rowid\""},
+        {"select t.oid from t", "Unknown field \"t.oid\""},
+        {"select a from t where _rowid_ = 1", "Unknown field \"_rowid_\""},
+        {"select a from t order by rowid", "Unknown field \"rowid\""},
+        {"select max(oid) from t", "Unknown field \"oid\""},
+        {"update t set a = 'x' where rowid = 1", "Unknown field \"rowid\""},
+        {"select p.a from t p, parts q where q.id = p.zz", "Unknown field \"p.zz\""},
+        {"select name from parts, cust", "Ambiguous field \"name\""},
+        {"select parts.id from parts p", "Unknown field \"parts.id\""},
+        {"select nosuch.a from t", "Unknown field \"nosuch.a\""},
+        {"create table " + over + " (a int)", tooLong},
+        {"create table x (" + over + " int)", tooLong},
+        {"select a from t " + over, tooLong},
+        {"select " + over + " from t", tooLong},
+        {"insert into t (" + over + ") values (1)", tooLong},
+        {"insert into t values ('x', 1, 1e400)", "Number 1e400 is out of range"},
+        {"insert into t values ('x', 1, -2e308)", "Number -2e308 is out of range"},
+        {"select * from t where c = 1e309", "Number 1e309 is out of range"},
+        {"select * from t limit 12345678901234567890", "LIMIT needs a whole number"},
+    };
+    for (const auto &[sql, reason] : cases) {
+        SCOPED_TRACE(sql.substr(0, 80));
+        Translation t;
+        std::string err;
+        EXPECT_FALSE(translate(sql, schemaOfT, t, err));
+        EXPECT_EQ(err, reason);
+    }
+    const char *accepted[] = {
+        "select T.A, p.name, cust.city from t, parts p, cust where p.id = cust.id and b = 1 order by c",
+        "select count(*) from parts p, parts q where p.id = q.id",
+        "delete from cust where cust.city = 'x'",
+        "update parts set price = 1.7976931348623157e308 where parts.id = 1",
+        "select * from t where c > 4.9e-324",
+    };
+    for (const char *sql : accepted) {
+        Translation t;
+        std::string err;
+        EXPECT_TRUE(translate(sql, schemaOfT, t, err)) << sql << ": " << err;
+    }
+    Translation t;
+    std::string err;
+    std::string fits(64, 'y');
+    EXPECT_TRUE(translate("create table " + fits + " (" + fits + " int)", schemaOfT, t, err)) << err;
 }
 
 TEST(ServerTranslate, LiteralTextNeverReachesTheSqliteStatement)
@@ -315,8 +378,60 @@ TEST(ServerPeer, FindsTheOwnerOfThePeerSocket)
     otherPort.sin_port = htons(40001);
     EXPECT_FALSE(findSocketOwner(table, otherPort, server, uid));
 
+    // Closed by its process, a socket lingers without an inode (and may be
+    // shown as root's): it proves nothing about who is talking.
+    const std::string orphaned = table.substr(0, table.find("   2:")) +
+        "   2: 0100007F:9C40 0100007F:0458 04 00000001:00000000 01:00000013 00000000     0        0 0 2\n";
+    EXPECT_FALSE(findSocketOwner(orphaned, client, server, uid));
+
     EXPECT_TRUE(isLoopback(client));
     EXPECT_FALSE(isLoopback(remote));
+}
+
+TEST(ServerLogin, TheClaimedNameMeetsTheKernelsAccount)
+{
+    // Peers the process tests cannot make: on another host, or unplaceable.
+    const struct {
+        const char *peer, *owner, *claimed;
+        bool trust;
+        const char *acl;
+        const char *reply;  // "" for a login that goes through
+        bool admin;
+    } cases[] = {
+        {"127.0.0.1", "admin", "admin", false, "deny *\n", "", true},
+        {"127.0.0.1", "bob", "bob", false, "", "", false},
+        {"127.0.0.1", "bob", "admin", false, "",
+         "Access to server denied: this connection belongs to \"bob\", not \"admin\"", false},
+        {"127.0.0.1", "", "bob", false, "",
+         "Access to server denied: cannot verify that this connection belongs to \"bob\"", false},
+        {"127.0.0.1", "", "admin", true, "", "", false},
+        {"127.0.0.1", "bob", "admin", true, "deny *\n", "Access to server denied for \"admin\"", false},
+        // Another host: any name but the admin's means what the list says.
+        {"192.0.2.7", "", "bob", false, "", "", false},
+        {"192.0.2.7", "", "admin", false, "", "", false},
+        {"192.0.2.7", "", "admin", false, "deny *\n", "Access to server denied for \"admin\"", false},
+        {"192.0.2.7", "", "mallory", false, "deny mallory\n", "Access to server denied for \"mallory\"", false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.peer) + " owned by '" + k.owner + "' claims " + k.claimed);
+        ServerShared shared;
+        shared.adminUser = "admin";
+        shared.logFile = nullptr;
+        shared.trustLoginNames = k.trust;
+        std::string err;
+        ASSERT_TRUE(parseAcl(k.acl, shared.acl, err)) << err;
+        Session s;
+        s.peer.sin_family = AF_INET;
+        inet_pton(AF_INET, k.peer, &s.peer.sin_addr);
+        s.peerOwner = k.owner;
+        std::string reply;
+        After next = handleLogin(shared, s, std::string(k.claimed) + "\n", reply);
+        std::string want;
+        appendPacket(want, *k.reply ? "-1:" + std::string(k.reply) + "\n" : "0:\n");
+        EXPECT_EQ(reply, want);
+        EXPECT_EQ(next, *k.reply ? After::Close : After::Continue);
+        EXPECT_EQ(s.admin, k.admin);
+    }
 }
 
 TEST(ServerWire, LengthsAndLeadingIntegers)

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,10 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
             dup2(log, STDERR_FILENO);
             dup2(log, STDOUT_FILENO);
             close(log);
+        }
+        if (server.fdHardLimit) {
+            rlimit rl{server.fdSoftLimit, server.fdHardLimit};
+            setrlimit(RLIMIT_NOFILE, &rl);
         }
         execArgs(args);
     }

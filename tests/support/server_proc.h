@@ -11,6 +11,8 @@ struct ServerProcess {
     int port = 0;
     std::string dataDir;   // made fresh by startServer unless set before
     std::string logPath;   // the server's standard error
+    // Descriptor limits (soft, hard) the server starts with; 0: inherited.
+    unsigned long fdSoftLimit = 0, fdHardLimit = 0;
 };
 
 // Starts the server on --port 0 (or on server.port when it is set, as for a
