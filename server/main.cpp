@@ -282,12 +282,11 @@ bool parseCount(const char *text, unsigned long long max, unsigned long long &va
     return true;
 }
 
-bool parseNumber(const char *text, long low, long high, int &out)
+// A whole decimal number from low (0 or more) to high.
+bool parseNumber(const char *text, int low, int high, int &out)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (!*text || *end || errno || v < low || v > high)
+    unsigned long long v = 0;
+    if (!parseCount(text, static_cast<unsigned long long>(high), v) || v < static_cast<unsigned long long>(low))
         return false;
     out = int(v);
     return true;
