@@ -3,10 +3,12 @@
 // library's text and counts itself not connected; the dead server's data
 // files pass SQLite's integrity check; after a restart the program connects
 // and works again, and every statement the server acknowledged is there.
+// Also a server that stops answering in the middle of a save.
 #include "tests/ui/test_import_fixture.h"
 #include "tests/ui/test_save_fixture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 
@@ -42,7 +44,7 @@ Rows firstRows(const Rows &rows, size_t n)
     return Rows(rows.begin(), rows.begin() + static_cast<long>(std::min(n, rows.size())));
 }
 
-class ServerKilled : public ImportUi {
+class ServerFaults : public ImportUi {
 protected:
     savetest::Proxy proxy;   // for the cuts in the middle of a reply
 
@@ -53,9 +55,13 @@ protected:
     }
     void TearDown() override
     {
+        if (stopped)
+            kill(server.pid, SIGCONT);
+        unsetenv("MSQL_TIMEOUT");
         proxy.stop();
         ImportUi::TearDown();
     }
+    bool stopped = false;   // the server is held with SIGSTOP
 
     // The program reaches the server itself, or through the proxy.
     void usePort(bool throughProxy)
@@ -103,7 +109,7 @@ protected:
 // The pick of a table of 20,000 rows, with the server killed as its select
 // goes out (the server works on the reply) and after the first 256 KB of
 // its rows have arrived.
-TEST_F(ServerKilled, InTheMiddleOfATablePick)
+TEST_F(ServerFaults, KilledInTheMiddleOfATablePick)
 {
     const int rows = 20000;
     ASSERT_NO_FATAL_FAILURE(startServerWith({"create table t1 (id int, name char(10))", "insert into t1 values (1, 'one')"}));
@@ -171,6 +177,17 @@ TEST_F(ServerKilled, InTheMiddleOfATablePick)
     EXPECT_STREQ(XbaeMatrixGetCell(tableMW, rows - 1, 1), ("name " + std::to_string(rows)).c_str());
 }
 
+// The 200 rows of t200, made on the server by its own statements.
+std::vector<std::string> t200Statements()
+{
+    std::vector<std::string> make = {"create table t200 (id int, name char(12), price real)"};
+    for (int i = 1; i <= 200; i++) {
+        std::string n = std::to_string(i);
+        make.push_back("insert into t200 values (" + n + ", 'row " + n + "', " + n + ".5)");
+    }
+    return make;
+}
+
 // Where in a save or an import the server is killed: right after the nth
 // statement has been written, while the server works on it. (Should the
 // server still answer it before it dies, the loss comes one statement
@@ -183,13 +200,9 @@ const KillPoint killPoints[] = {{"at the drop", 1}, {"at the create", 2}, {"at r
 
 // A save of 200 rows with an edited cell; after the restart the save runs
 // again and the table is the grid.
-TEST_F(ServerKilled, InTheMiddleOfASave)
+TEST_F(ServerFaults, KilledInTheMiddleOfASave)
 {
-    std::vector<std::string> make = {"create table t200 (id int, name char(12), price real)"};
-    for (int i = 1; i <= 200; i++) {
-        std::string n = std::to_string(i);
-        make.push_back("insert into t200 values (" + n + ", 'row " + n + "', " + n + ".5)");
-    }
+    const std::vector<std::string> make = t200Statements();
     ASSERT_NO_FATAL_FAILURE(startServerWith(make));
     startUi();
     ASSERT_NO_FATAL_FAILURE(connectShop());
@@ -251,9 +264,47 @@ TEST_F(ServerKilled, InTheMiddleOfASave)
     }
 }
 
-// An import of 200 records while t1 is on show; after the restart the
+// The server stops (SIGSTOP) while it works on row 100's insert: after the
+// reply time limit the save gives up as on a lost connection. Once the
+// server goes on, the rows counted as saved are there, row 100 perhaps,
+// and no other; a new connection saves the table whole.
+TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
+{
+    ASSERT_NO_FATAL_FAILURE(startServerWith(t200Statements()));
+    startUi();
+    setenv("MSQL_TIMEOUT", "1", 1);   // read at each connect
+    ASSERT_NO_FATAL_FAILURE(connectShop());
+    ASSERT_NO_FATAL_FAILURE(pickTable("t200"));
+    const Rows grid = gridRows();
+    ASSERT_EQ(grid.size(), 200u);
+    int programSocket = serverSocket;
+
+    armSocketAction(SocketOp::write, 102, [&] {
+        kill(server.pid, SIGSTOP);
+        stopped = true;
+    });
+    menu("Save");
+    EXPECT_TRUE(disarmSocketFault());
+    EXPECT_EQ(uiStatus(), "Lost the connection after saving 99 of 200 rows to t200 (row 100 unconfirmed): "
+                          "MSQL server did not answer in time");
+    expectLost(programSocket);
+    EXPECT_EQ(gridRows(), grid);
+
+    kill(server.pid, SIGCONT);
+    stopped = false;
+    Rows now;
+    ASSERT_TRUE(querySql(server, "shop", "select * from t200", &now));
+    EXPECT_TRUE(now == firstRows(grid, 99) || now == firstRows(grid, 100)) << now.size() << " rows";
+    ASSERT_NO_FATAL_FAILURE(connectShop());
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 200 rows to t200");
+    ASSERT_TRUE(querySql(server, "shop", "select * from t200", &now));
+    EXPECT_EQ(now, grid);
+}
+
+// An import of 200 records while parts is on show; after the restart the
 // import runs again and the table holds every record.
-TEST_F(ServerKilled, InTheMiddleOfAnImport)
+TEST_F(ServerFaults, KilledInTheMiddleOfAnImport)
 {
     ASSERT_NO_FATAL_FAILURE(
         startServerWith({"create table parts (id int, name char(20))", "insert into parts values (1, 'nut')"}));
