@@ -173,6 +173,11 @@ TEST_F(ServerReplies, NoLimitLetsABigReplyThrough)
 // the statement that needs more fails alone, both clients go on.
 TEST_F(ServerReplies, RunningOutOfMemoryFailsOnlyThatStatement)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitized server's runtime maps memory for itself too; under the
+    // cap that fails and the runtime aborts the server, whatever it runs.
+    GTEST_SKIP() << "AddressSanitizer's own mappings do not fit under a data cap";
+#endif
     RawClient a = clientOn("shop");
     fillWide(a, 1500, 2000);
     RawClient b = clientOn("shop", false);
