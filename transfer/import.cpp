@@ -216,7 +216,7 @@ InsertResult insertImportRecord(const std::vector<std::string_view> &fields)
     if (numbersOk && msqlQuery(serverSocket, run.statement.c_str()) != -1)
         return InsertResult::inserted;
     debugLine("\n ec_no : %d-->Insert Failed %s", run.recordNumber, run.statement.c_str());
-    // A lost answer says nothing of the insert: it may have run.
+    // Lost on its way or with its answer: the server may have run it.
     if (numbersOk && connectionLost())
         return InsertResult::lost;
     logFailedInsert(run.log, run.statement);

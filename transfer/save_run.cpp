@@ -104,7 +104,8 @@ void insertRows(SaveRun &run, FailureLog &log)
             continue;
         }
         if (out.lost) {
-            // Sent whole, perhaps, and run: neither written nor failed.
+            // Lost on its way or with its answer: perhaps run, so
+            // neither written nor failed.
             run.report.lost = true;
             lostText = out.error;
             unconfirmedRow = r + 1;
