@@ -164,6 +164,8 @@ void stopLost(ImportOutcome &outcome)
 {
     outcome.lost = true;
     outcome.status = std::string(msqlErrorText) + ": imported " + countsText(outcome);
+    if (outcome.unconfirmed > 0)
+        outcome.status += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
 }
 
 // Why the records ended, when the user should hear of it.
@@ -214,8 +216,11 @@ InsertResult insertImportRecord(const std::vector<std::string_view> &fields)
     if (numbersOk && msqlQuery(serverSocket, run.statement.c_str()) != -1)
         return InsertResult::inserted;
     debugLine("\n ec_no : %d-->Insert Failed %s", run.recordNumber, run.statement.c_str());
+    // Lost on its way or with its answer: the server may have run it.
+    if (numbersOk && connectionLost())
+        return InsertResult::lost;
     logFailedInsert(run.log, run.statement);
-    return numbersOk && connectionLost() ? InsertResult::lost : InsertResult::failed;
+    return InsertResult::failed;
 }
 
 ImportOutcome runImport(void (*progress)(const char *text))
@@ -264,14 +269,15 @@ ImportOutcome runImport(void (*progress)(const char *text))
         if (step != DbfStep::record && step != DbfStep::shortRecord)
             break;
         InsertResult result = insertImportRecord(fields);
+        if (result == InsertResult::lost) {
+            lost = true;
+            outcome.unconfirmed = run.recordNumber;
+            break;
+        }
         if (result == InsertResult::inserted)
             outcome.imported++;
         else
             outcome.failed++;
-        if (result == InsertResult::lost) {
-            lost = true;
-            break;
-        }
         if (progress && progressDue()) {
             std::string text = "Importing into " + currentTableName + ": " +
                                std::to_string(run.recordNumber) + " records sent";

@@ -18,6 +18,9 @@ struct ImportOutcome {
     bool lost = false;    // the connection went away
     int imported = 0;     // records the server took
     int failed = 0;       // records it refused or that were not sent
+    // The record (from 1) whose insert was sent when the connection went:
+    // the server may have run it, so it is neither imported nor failed.
+    int unconfirmed = 0;
     std::string status;   // what the status line says about it
 };
 

@@ -41,8 +41,10 @@ bool cMsql(SaveRun &run)
         debugLine("Start %s\n", drop.c_str());
         SendOutcome out = send(run, drop);
         if (out.lost) {
+            // The drop may have reached the server before its answer was lost.
             run.report.lost = true;
-            run.report.status = "Lost the connection before any row reached " + run.table + ": " + out.error;
+            run.report.status = "Lost the connection before any row reached " + run.table +
+                                "; it may have been dropped: " + out.error;
             return false;
         }
         dropped = out.ok;
@@ -61,7 +63,10 @@ bool cMsql(SaveRun &run)
     if (out.ok)
         return true;
     run.report.lost = out.lost;
-    if (dropped)
+    if (out.lost)   // whether the create ran is not known; no row did
+        run.report.status = "Lost the connection before any row reached " + run.table +
+                            (dropped ? ", which was dropped: " : ": ") + out.error;
+    else if (dropped)
         run.report.status = "Table " + run.table + " was dropped and not created again: " + out.error +
                             "; the grid keeps every row";
     else
@@ -83,6 +88,7 @@ void insertRows(SaveRun &run, FailureLog &log)
     counts.skipped = static_cast<int>(std::count(filler.begin(), filler.end(), true));
     counts.rows = grid.rows - counts.skipped;
     std::string statement, lostText;
+    int unconfirmedRow = 0;
     statement.reserve(256);
     for (int r = 0; r < grid.rows; r++) {
         if (run.io.progress)
@@ -98,8 +104,11 @@ void insertRows(SaveRun &run, FailureLog &log)
             continue;
         }
         if (out.lost) {
+            // Lost on its way or with its answer: perhaps run, so
+            // neither written nor failed.
             run.report.lost = true;
             lostText = out.error;
+            unconfirmedRow = r + 1;
             break;
         }
         logFailedInsert(log, statement);
@@ -111,7 +120,7 @@ void insertRows(SaveRun &run, FailureLog &log)
         run.report.status = saveOutcomeText(run.table, counts);
         return;
     }
-    run.report.status = saveLostText(run.table, counts, lostText);
+    run.report.status = saveLostText(run.table, counts, unconfirmedRow, lostText);
 }
 
 }  // namespace

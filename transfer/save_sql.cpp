@@ -262,11 +262,15 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
     return text;
 }
 
-std::string saveLostText(std::string_view table, const SaveCounts &counts, std::string_view why)
+std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
+                         std::string_view why)
 {
     std::string text = "Lost the connection after ";
     text += counts.mode == saveAppend ? "appending " : "saving ";
-    text += std::to_string(counts.written) + " of " + rowsText(counts.rows) + " to " + std::string(table) + ": ";
+    text += std::to_string(counts.written) + " of " + rowsText(counts.rows) + " to " + std::string(table);
+    if (unconfirmedRow > 0)
+        text += " (row " + std::to_string(unconfirmedRow) + " unconfirmed)";
+    text += ": ";
     text += why;
     if (counts.failed > 0)
         text += "; " + std::to_string(counts.failed) + " failed, see " + failureLogName;

@@ -95,7 +95,11 @@ struct SaveCounts {
     bool logWritten = true;   // the failure log could be created
 };
 std::string saveOutcomeText(std::string_view table, const SaveCounts &counts);
-// "Lost the connection after saving 120 of 300 rows to parts: <why>".
-std::string saveLostText(std::string_view table, const SaveCounts &counts, std::string_view why);
+// "Lost the connection after saving 120 of 300 rows to parts (row 121
+// unconfirmed): <why>". The row (grid row number, from 1) is the one whose
+// insert was sent when the answer failed to come: the server may have run
+// it, and no client can tell.
+std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
+                         std::string_view why);
 // "Saving parts: 1200 of 20480 rows" / "Appending to parts: ...".
 std::string saveProgressText(std::string_view table, int mode, int done, int total);

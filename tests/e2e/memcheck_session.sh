@@ -11,8 +11,9 @@ set -u
 . "$(dirname "$0")/lib.sh"
 [ -x "${KESTRIX_BIN:-}" ] || fail "KESTRIX_BIN names no program: ${KESTRIX_BIN:-}"
 command -v valgrind >/dev/null || fail "valgrind is not installed"
+command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
 
-steps=(debug_on connect pick edit debug_off quit)
+steps=(debug_on connect pick edit save import debug_off quit)
 
 out="$E2E_OUT/memcheck"
 mkdir -p "$out"
@@ -21,6 +22,12 @@ trap 'e2e_cleanup; rm -rf "$work"' EXIT
 log=$work/kestrix.log
 report=$out/memcheck.log
 rm -f "$report"
+db=$work/data/demo.db
+# The program's working folder: the insert failure log and tmp.dbf go there.
+cwd=$work/cwd
+mkdir -p "$cwd" || fail "no working folder"
+dbf=$work/imported.dbf
+/usr/bin/python3 "$KESTRIX_SOURCE_DIR/tests/transfer/make_dbf.py" mixed "$dbf" || fail "python3-dbf wrote no file"
 
 e2e_own_display
 e2e_start_server "$work/data" --demo
@@ -55,7 +62,13 @@ step_pick() {
     e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
 }
 
+# The server's data file read while the server runs (its log lets readers in).
+server_value() {
+    sqlite3 "$db" "$1" || fail "cannot read $db: $1"
+}
+
 step_edit() {
+    before=$(server_value "select name from parts where id = 1")
     e2e_click 100 160       # the name cell of the first row
     xdotool type "Hello"
     e2e_settle
@@ -64,11 +77,44 @@ step_edit() {
     e2e_shot "$out/edited.png"
 }
 
+step_save() {
+    e2e_menu_settled 0 2    # File > Save (OpenDBF, AppendSql, Save, ...)
+    local name count
+    name=$(server_value "select name from parts where id = 1")
+    [ "${name/Hello/}" = "$before" ] && [ "$name" != "$before" ] \
+        || fail "row 1 of parts reads back as '$name', typed into '$before'"
+    count=$(server_value "select count(*) from parts")
+    [ "$count" = 300 ] || fail "parts holds $count rows after the save"
+    [ -f "$cwd/kestrix.log" ] && [ ! -s "$cwd/kestrix.log" ] || fail "the insert failure log is missing or not empty"
+}
+
+step_import() {
+    e2e_menu_settled 0 0    # File > OpenDBF
+    local dialog count
+    dialog=$(timeout 120 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
+    [ -n "$dialog" ] || fail "no file selection dialog"
+    e2e_settle
+    # Three clicks select the whole selection text; typing replaces it;
+    # Return is the dialog's OK.
+    xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
+    e2e_settle
+    xdotool type --delay 10 "$dbf"
+    e2e_settle
+    xdotool key Return
+    e2e_settle
+    e2e_shot "$out/imported.png"
+    count=$(server_value "select count(*) from imported")
+    [ "$count" = 4 ] || fail "the imported table holds $count rows"
+    cmp -s "$dbf" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
+}
+
 step_debug_off() {
     e2e_menu_settled 5 1    # Debug > Debug Kestrix OFF: the log reaches the file
     grep -q "^Fields Connect for Table: parts !$" "$log" || fail "no pick of parts in the log: $(cat "$log")"
     grep -q "^rowsCount : 300$" "$log" || fail "not all 300 rows shown: $(grep rowsCount "$log")"
     grep -q "^Leave row: 0	col: 1$" "$log" || fail "the edited cell was never left: $(grep Leave "$log")"
+    grep -q "^saveCB: parts " "$log" || fail "no save in the log: $(grep -i save "$log")"
+    grep -qF "Opened table: imported	File : $dbf" "$log" || fail "no import in the log: $(grep Opened "$log")"
 }
 
 step_quit() {
@@ -85,7 +131,7 @@ step_quit() {
     [ "$status" = 0 ] || fail "exit status $status (99: memcheck found errors); see $report"
 }
 
-"$work/kestrix" -xrm "*logFile: $log" >"$out/kestrix.out" 2>"$out/kestrix.err" &
+(cd "$cwd" && exec "$work/kestrix" -xrm "*logFile: $log") >"$out/kestrix.out" 2>"$out/kestrix.err" &
 KESTRIX_PID=$!
 KESTRIX_WINDOW=$(timeout 180 xdotool search --sync --onlyvisible --class mainW | head -1)
 [ -n "$KESTRIX_WINDOW" ] || fail "the main window did not appear under valgrind"

@@ -174,7 +174,9 @@ TEST_F(ServerReplies, NoLimitLetsABigReplyThrough)
 TEST_F(ServerReplies, RunningOutOfMemoryFailsOnlyThatStatement)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's own mappings fail fatally under a memory cap";
+    // The sanitized server's runtime maps memory for itself too; under the
+    // cap that fails and the runtime aborts the server, whatever it runs.
+    GTEST_SKIP() << "AddressSanitizer's own mappings do not fit under a data cap";
 #endif
     RawClient a = clientOn("shop");
     fillWide(a, 1500, 2000);

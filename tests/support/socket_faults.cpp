@@ -23,6 +23,7 @@ struct FaultState {
     int calls = 0;
     bool fired = false;
     std::set<int> broken;   // sockets whose connection the fault has cut
+    std::function<void()> action;   // set: run after the nth call instead of failing it
 };
 FaultState state;
 
@@ -31,11 +32,23 @@ bool passes(SocketOp op, int fd)
 {
     if (state.broken.count(fd))
         return false;
-    if (op != state.op || ++state.calls != state.n)
+    if (op != state.op || ++state.calls != state.n || state.action)
         return true;
     state.fired = true;
     state.broken.insert(fd);
     return false;
+}
+
+// After a call that passed: the action, once, at the nth call of op.
+ssize_t after(SocketOp op, ssize_t result)
+{
+    if (state.action && op == state.op && state.calls == state.n && !state.fired) {
+        state.fired = true;
+        int saved = errno;
+        state.action();
+        errno = saved;
+    }
+    return result;
 }
 
 const msqlLib::IoOps faultOps = {
@@ -44,7 +57,8 @@ const msqlLib::IoOps faultOps = {
             errno = ECONNRESET;
             return -1;
         }
-        return ::read(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n);
+        return after(SocketOp::read,
+                     ::read(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n));
     },
     [](int fd, const void *buf, size_t n) -> ssize_t {
         if (!passes(SocketOp::write, fd)) {
@@ -54,7 +68,8 @@ const msqlLib::IoOps faultOps = {
         // Small writes would each wait for the peer's delayed ack.
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return ::write(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n);
+        return after(SocketOp::write,
+                     ::write(fd, buf, state.bytesPerCall && n > state.bytesPerCall ? state.bytesPerCall : n));
     },
     [](int fd, int how) { return ::shutdown(fd, how); },
     [](int fd) {
@@ -86,6 +101,12 @@ void armSocketFault(SocketOp op, int n, size_t bytesPerCall)
     state.n = n;
     state.bytesPerCall = bytesPerCall;
     msqlLib::setIoOps(&faultOps);
+}
+
+void armSocketAction(SocketOp op, int n, std::function<void()> atCall, size_t bytesPerCall)
+{
+    armSocketFault(op, n, bytesPerCall);
+    state.action = std::move(atCall);
 }
 
 bool disarmSocketFault()

@@ -3,6 +3,7 @@
 // broken connection, for N = 1, 2, ... until the action runs untouched.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -30,7 +31,11 @@ struct SocketFaultPlan {
 // write), and so does every later read or write on that socket, until the
 // library closes it.
 void armSocketFault(SocketOp op, int n, size_t bytesPerCall = 1);
-// The system calls again; returns whether the fault fired.
+// Instead of a fault: right after the nth call of op has returned, run
+// atCall (for instance, kill the server while it works on the statement
+// just written); every call goes through unchanged.
+void armSocketAction(SocketOp op, int n, std::function<void()> atCall, size_t bytesPerCall = 0);
+// The system calls again; returns whether the fault fired (or the action ran).
 bool disarmSocketFault();
 
 // The countdown loop. For op read, then write, and n = 1, 2, ...: prepare()

@@ -2,15 +2,21 @@
 // every byte in turn (each read, then each write, failing by countdown).
 // Whatever the byte: no crash, the status line names the failure, the
 // program counts itself not connected, and what the window shows agrees
-// with itself and with the server.
+// with itself and with the server; what a save or an import says it
+// wrote is what the server holds.
 #include "tests/ui/test_browse_fixture.h"
+#include "tests/ui/test_import_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <set>
 
 #include <fcntl.h>
 
 #include "shell/combo.h"
 #include "tests/support/socket_faults.h"
+#include "tests/ui/cell_typing.h"
 
 namespace {
 
@@ -154,6 +160,208 @@ TEST_F(SocketFaults, ATypedInsert)
     for (int v : cutOnTheWay)
         EXPECT_EQ(copies(v), 0) << "the statement cut on its way with " << v << " ran later";
     std::printf("typed insert: %d steps\n", steps);
+}
+
+// A table as the server holds it, on a connection of the test's own.
+struct ServerTable {
+    bool exists = false;
+    Rows rows;
+};
+ServerTable serverTable(const ServerProcess &server, const std::string &table)
+{
+    ServerTable t;
+    t.exists = querySql(server, "shop", "select * from " + table, &t.rows);
+    return t;
+}
+
+Rows firstRows(const Rows &rows, size_t n)
+{
+    return Rows(rows.begin(), rows.begin() + static_cast<long>(std::min(n, rows.size())));
+}
+
+// A save of 50 rows with two cells edited, one edit still open. Every
+// statement is one packet (one write, one read of its reply), so that a
+// step fails one statement on its way or its answer. A statement whose
+// answer was lost did run: the status line must count it as unconfirmed,
+// not as saved, and count every row it calls saved.
+TEST_F(SocketFaults, ASaveOf50Rows)
+{
+    startServerWithShop({"--sync", "normal"});   // t50 is made afresh at every step
+    startUi();
+    std::vector<std::string> make = {"create table t50 (id int, name char(12), price real)"};
+    Rows original;
+    for (int i = 1; i <= 50; i++) {
+        std::string n = std::to_string(i);
+        make.push_back("insert into t50 values (" + n + ", 'row " + n + "', " + n + ".25)");
+        original.push_back({n, "row " + n, n + ".25"});
+    }
+    int stepNumber = 0;
+    Rows saved;                    // the grid as the step's save has it
+    std::set<std::string> cutAt;   // where the steps cut the save
+    int steps = countdownSocketFaults(
+        [&] {
+            stepNumber++;
+            runSql(server, "shop", {"drop table t50"}, false);   // gone already after some steps
+            std::string error;
+            ASSERT_TRUE(runSql(server, "shop", make, false, &error)) << error;
+            if (serverSocket == -1) {
+                ASSERT_NO_FATAL_FAILURE(connect());
+            }
+            ASSERT_NO_FATAL_FAILURE(pickDb("shop"));
+            ASSERT_NO_FATAL_FAILURE(pickTable("t50"));
+            ASSERT_EQ(gridRows(), original) << uiStatus();
+            saved = original;
+            saved[0][1] = "first " + std::to_string(stepNumber);
+            saved[49][1] = "last " + std::to_string(stepNumber);
+            ASSERT_NO_FATAL_FAILURE(typeIntoCell(0, 1, saved[0][1].c_str()));
+            XbaeMatrixCommitEdit(tableMW, True);
+            ASSERT_NO_FATAL_FAILURE(typeIntoCell(49, 1, saved[49][1].c_str()));
+            shownSocket = serverSocket;
+        },
+        [&] { menu("Save"); },
+        [&](const SocketFaultStep &step) {
+            std::string status = uiStatus();
+            if (!step.fired) {
+                EXPECT_EQ(status, "Saved 50 rows to t50");
+                EXPECT_GE(serverSocket, 0);
+                EXPECT_EQ(serverTable(server, "t50").rows, saved);
+                return;
+            }
+            EXPECT_EQ(serverSocket, -1) << status;
+            EXPECT_EQ(fcntl(shownSocket, F_GETFD), -1) << "the cut connection's socket is still open";
+            EXPECT_EQ(gridRows(), saved) << "the grid lost rows";
+            EXPECT_EQ(::shownTable.name, "t50");
+
+            bool answerLost = step.op == SocketOp::read;   // the statement ran
+            ServerTable now = serverTable(server, "t50");
+            std::smatch m;
+            static const std::regex afterRows(
+                "Lost the connection after saving ([0-9]+) of 50 rows to t50 \\(row ([0-9]+) unconfirmed\\): "
+                "MSQL server has gone away");
+            if (std::regex_match(status, m, afterRows)) {
+                size_t written = std::stoul(m[1]);
+                EXPECT_EQ(std::stoul(m[2]), written + 1);
+                EXPECT_TRUE(now.exists);
+                EXPECT_EQ(now.rows, firstRows(saved, written + answerLost)) << status;
+                cutAt.insert(written == 49 ? "the last insert" : "an insert");
+            } else if (status == "Lost the connection before any row reached t50; it may have been dropped: "
+                                 "MSQL server has gone away") {
+                EXPECT_EQ(now.exists, !answerLost);
+                if (now.exists) {
+                    EXPECT_EQ(now.rows, original);
+                }
+                cutAt.insert("the drop");
+            } else if (status == "Lost the connection before any row reached t50, which was dropped: "
+                                 "MSQL server has gone away") {
+                EXPECT_EQ(now.exists, answerLost);
+                EXPECT_EQ(now.rows, Rows());
+                cutAt.insert("the create");
+            } else {
+                ADD_FAILURE() << "not a lost save's text: " << status;
+            }
+        },
+        {.bytesPerCall = 0});
+    EXPECT_EQ(cutAt, (std::set<std::string>{"the drop", "the create", "an insert", "the last insert"}));
+    std::printf("save of 50 rows: %d steps\n", steps);
+}
+
+// An import of 50 records through File > OpenDBF while parts is on show.
+class ImportFaults : public ImportUi {
+protected:
+    const Rows parts = {{"1", "nut"}, {"2", "bolt"}};
+    int shownSocket = -1;
+
+    void showParts()
+    {
+        if (serverSocket == -1) {
+            ASSERT_NO_FATAL_FAILURE(connectShop());
+        }
+        ASSERT_NO_FATAL_FAILURE(pickTable("parts"));
+        ASSERT_EQ(gridRows(), parts) << uiStatus();
+        shownSocket = serverSocket;
+    }
+    // The import borrows the field list and the table name: both are back.
+    void expectPartsStillShown()
+    {
+        EXPECT_EQ(gridRows(), parts);
+        EXPECT_EQ(flistShape(), (std::vector<std::string>{"id/0/2/N", "name/1/20/C"}));
+        EXPECT_EQ(fldsCount, 2);
+        EXPECT_EQ(currentTableName, "parts");
+        EXPECT_EQ(comboSelectedPos(tableCombo), positionOf(comboItems(tableCombo), "parts"));
+    }
+};
+
+TEST_F(ImportFaults, AnImportOf50Records)
+{
+    ASSERT_NO_FATAL_FAILURE(startServerWith(
+        {"create table parts (id int, name char(20))", "insert into parts values (1, 'nut')",
+         "insert into parts values (2, 'bolt')"},
+        {"--sync", "normal"}));
+    startUi();
+    std::vector<std::string> records;
+    for (int i = 1; i <= 50; i++)
+        records.push_back(custRecord(' ', "NAME " + std::to_string(i), std::to_string(i), std::to_string(i) + ".50"));
+    std::string path = writeDbf("c50.dbf", dbfbytes::bytes(custFile(records)));
+
+    // One import untouched first: its rows are what every count is
+    // compared with.
+    ASSERT_NO_FATAL_FAILURE(showParts());
+    importThroughDialog(path);
+    ASSERT_EQ(uiStatus(), "Imported 50 records into c50; 0 failed");
+    const Rows all = readBack("c50").rows;
+    ASSERT_EQ(all.size(), 50u);
+    const Rows standIn = {{"5"}};   // the table the import replaces
+    std::set<std::string> cutAt;    // where the steps cut the import
+
+    int steps = countdownSocketFaults(
+        [&] {
+            runSql(server, "shop", {"drop table c50"}, false);
+            std::string error;
+            ASSERT_TRUE(runSql(server, "shop", {"create table c50 (x int)", "insert into c50 values (5)"}, false,
+                               &error))
+                << error;
+            showParts();
+        },
+        [&] { importThroughDialog(path); },
+        [&](const SocketFaultStep &step) {
+            std::string status = uiStatus();
+            if (!step.fired) {
+                EXPECT_EQ(status, "Imported 50 records into c50; 0 failed");
+                EXPECT_GE(serverSocket, 0);
+                expectPartsStillShown();
+                EXPECT_EQ(readBack("c50").rows, all);
+                return;
+            }
+            EXPECT_EQ(serverSocket, -1) << status;
+            EXPECT_EQ(fcntl(shownSocket, F_GETFD), -1) << "the cut connection's socket is still open";
+            expectPartsStillShown();
+            EXPECT_EQ(fileText(work + "/kestrix.log"), "") << "a record was logged as failed";
+
+            bool answerLost = step.op == SocketOp::read;   // the statement ran
+            TableDump now = readBack("c50");
+            std::smatch m;
+            static const std::regex afterRecords(
+                "MSQL server has gone away: imported ([0-9]+) records into c50; 0 failed; "
+                "record ([0-9]+) unconfirmed");
+            if (std::regex_match(status, m, afterRecords)) {
+                size_t imported = std::stoul(m[1]);
+                EXPECT_EQ(std::stoul(m[2]), imported + 1);
+                EXPECT_EQ(now.rows, firstRows(all, imported + answerLost)) << status;
+                cutAt.insert(imported == 49 ? "the last insert" : "an insert");
+            } else if (status == "MSQL server has gone away: imported 0 records into c50; 0 failed") {
+                // At the drop or the create: the old table, none, or an empty one.
+                EXPECT_TRUE(!now.ok || now.rows == standIn || now.rows.empty()) << now.rows.size();
+                cutAt.insert("the drop or the create");
+            } else if (status == "Imported 50 records into c50; 0 failed; MSQL server has gone away") {
+                EXPECT_EQ(now.rows, all);   // cut while the tables were listed again
+                cutAt.insert("the table list");
+            } else {
+                ADD_FAILURE() << "not a lost import's text: " << status;
+            }
+        },
+        {.bytesPerCall = 0});
+    EXPECT_EQ(cutAt, (std::set<std::string>{"the drop or the create", "an insert", "the last insert", "the table list"}));
+    std::printf("import of 50 records: %d steps\n", steps);
 }
 
 }  // namespace

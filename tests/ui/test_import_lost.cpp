@@ -137,11 +137,12 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
             EXPECT_FALSE(dump.ok);
         } else if (n < 5) {
-            EXPECT_EQ(uiStatus(), lost + std::to_string(inserted) + " records into cust; 1 failed");
+            // The record cut is unconfirmed, not failed: the client cannot
+            // tell whether the server ran it (here it never arrived).
+            EXPECT_EQ(uiStatus(), lost + std::to_string(inserted) + " records into cust; 0 failed; record " +
+                                      std::to_string(inserted + 1) + " unconfirmed");
             EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + inserted));
-            std::string insert = "insert into cust values ('" + all[inserted][0] + "'," + all[inserted][1] + "," +
-                                 all[inserted][1] + ")";
-            EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed " + insert);
+            EXPECT_EQ(fileText(work + "/kestrix.log"), "");
         } else {   // every record in; the table list is what is cut
             EXPECT_EQ(uiStatus(), "Imported 3 records into cust; 0 failed; MSQL server has gone away");
             EXPECT_EQ(dump.rows, all);

@@ -80,7 +80,8 @@ TEST_F(SaveThroughProxy, TheServerKilledInTheMiddleOfASave)
     });
     uiStatuses().clear();
     menu("Save");
-    EXPECT_EQ(uiStatus(), "Lost the connection after saving 1999 of 3000 rows to big: MSQL server has gone away");
+    EXPECT_EQ(uiStatus(), "Lost the connection after saving 1999 of 3000 rows to big (row 2000 unconfirmed): "
+                          "MSQL server has gone away");
     EXPECT_EQ(serverSocket, -1);
     EXPECT_EQ(gridRows(), grid);
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();

@@ -85,6 +85,15 @@ public:
         std::lock_guard<std::mutex> g(lock);
         hook = std::move(h);
     }
+    // Sees the server's bytes forwarded since it was set, in total, after
+    // each piece; false ends the connection there.
+    using ReplyHook = std::function<bool(size_t forwarded)>;
+    void setReplyHook(ReplyHook h)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        replyHook = std::move(h);
+        replied = 0;
+    }
 
     int port = 0;
 
@@ -95,6 +104,8 @@ private:
     std::thread worker;
     std::mutex lock;
     Hook hook;
+    ReplyHook replyHook;
+    size_t replied = 0;
 
     static bool sendAll(int fd, const std::string &bytes)
     {
@@ -147,6 +158,10 @@ private:
             if (fds[1].revents) {
                 ssize_t n = read(server, buffer, sizeof buffer);
                 if (n <= 0 || !sendAll(client, std::string(buffer, size_t(n))))
+                    return;
+                std::lock_guard<std::mutex> g(lock);
+                replied += size_t(n);
+                if (replyHook && !replyHook(replied))
                     return;
             }
             if (!fds[0].revents)

@@ -224,22 +224,24 @@ TEST_F(SaveRun, ALostConnectionStopsTheSaveWhereverItHappens)
         SaveReport report = save(server, saveReplace);
         EXPECT_EQ(server.sent.size(), at + 1);
         EXPECT_TRUE(report.lost);
+        // The statement lost is not counted as saved: it may have run.
         if (at == 1)
-            EXPECT_EQ(report.status, "Table cust not saved: " + goneAway);
+            EXPECT_EQ(report.status, "Lost the connection before any row reached cust: " + goneAway);
         else
             EXPECT_EQ(report.status, "Lost the connection after saving " + std::to_string(at - 2) +
-                                         " of 3 rows to cust: " + goneAway);
+                                         " of 3 rows to cust (row " + std::to_string(at - 1) +
+                                         " unconfirmed): " + goneAway);
     }
     ScriptedServer atDrop;
     atDrop.answer = [](size_t, const std::string &) { return lost(); };
     SaveReport report = save(atDrop, saveReplace);
     EXPECT_EQ(atDrop.sent.size(), 1u);
-    EXPECT_EQ(report.status, "Lost the connection before any row reached cust: " + goneAway);
+    EXPECT_EQ(report.status, "Lost the connection before any row reached cust; it may have been dropped: " + goneAway);
 
     ScriptedServer afterDrop;
     afterDrop.answer = [](size_t n, const std::string &) { return n == 1 ? lost() : SendOutcome(); };
     report = save(afterDrop, saveReplace);
-    EXPECT_EQ(report.status, "Table cust was dropped and not created again: " + goneAway + "; the grid keeps every row");
+    EXPECT_EQ(report.status, "Lost the connection before any row reached cust, which was dropped: " + goneAway);
 
     ScriptedServer appending;
     appending.answer = [](size_t n, const std::string &) {
@@ -247,8 +249,8 @@ TEST_F(SaveRun, ALostConnectionStopsTheSaveWhereverItHappens)
     };
     report = save(appending, saveAppend);
     EXPECT_EQ(appending.sent.size(), 3u);
-    EXPECT_EQ(report.status, "Lost the connection after appending 1 of 3 rows to cust: " + goneAway +
-                                 "; 1 failed, see kestrix.log");
+    EXPECT_EQ(report.status, "Lost the connection after appending 1 of 3 rows to cust (row 3 unconfirmed): " +
+                                 goneAway + "; 1 failed, see kestrix.log");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0]);
 }
 

@@ -203,11 +203,14 @@ TEST(SaveTexts, TheOutcomeSaysWhatWasWritten)
     };
     for (const OutcomeCase &c : cases)
         EXPECT_EQ(saveOutcomeText("parts", c.counts), c.text);
-    EXPECT_EQ(saveLostText("parts", {saveReplace, 300, 120, 0, 0, true}, "MSQL server has gone away"),
+    EXPECT_EQ(saveLostText("parts", {saveReplace, 300, 120, 0, 0, true}, 121, "MSQL server has gone away"),
+              "Lost the connection after saving 120 of 300 rows to parts (row 121 unconfirmed): "
+              "MSQL server has gone away");
+    EXPECT_EQ(saveLostText("parts", {saveAppend, 3, 1, 1, 0, true}, 3, "MSQL server has gone away"),
+              "Lost the connection after appending 1 of 3 rows to parts (row 3 unconfirmed): "
+              "MSQL server has gone away; 1 failed, see kestrix.log");
+    EXPECT_EQ(saveLostText("parts", {saveReplace, 300, 120, 0, 0, true}, 0, "MSQL server has gone away"),
               "Lost the connection after saving 120 of 300 rows to parts: MSQL server has gone away");
-    EXPECT_EQ(saveLostText("parts", {saveAppend, 3, 1, 1, 0, true}, "MSQL server has gone away"),
-              "Lost the connection after appending 1 of 3 rows to parts: MSQL server has gone away; 1 failed, "
-              "see kestrix.log");
     EXPECT_EQ(saveProgressText("parts", saveReplace, 1200, 20480), "Saving parts: 1200 of 20480 rows");
     EXPECT_EQ(saveProgressText("parts", saveAppend, 5, 9), "Appending to parts: 5 of 9 rows");
 }
