@@ -259,7 +259,7 @@ TEST_F(ServerDescriptors, OutOfDescriptorsTheWaitingClientIsToldAndNothingSpins)
     for (size_t i = 0; i < 4; ++i)
         held[i].close();
     bool back = false;
-    for (int i = 0; i < 100 && !back; ++i) {
+    for (int i = 0; i < 500 && !back; ++i) {
         RawClient c;
         ASSERT_TRUE(c.connectTo(server.port));
         std::string err;

@@ -1,5 +1,6 @@
 // Runs a real kestrix-server as a child process for tests.
 #include "tests/support/server_proc.h"
+#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>
@@ -251,4 +252,40 @@ bool querySql(const ServerProcess &server, const std::string &db, const std::str
     if (sock >= 0)
         msqlClose(sock);
     return ok;
+}
+
+// True when every thread of pid is stopped (state T, or t when traced).
+static bool allThreadsStopped(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    bool all = true;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t paren = line.rfind(')');
+        // The state follows the command name.
+        if (paren == std::string::npos || paren + 2 >= line.size() ||
+            (line[paren + 2] != 'T' && line[paren + 2] != 't'))
+            all = false;
+    }
+    closedir(dir);
+    return all;
+}
+
+bool pauseServer(const ServerProcess &server)
+{
+    if (kill(server.pid, SIGSTOP) != 0)
+        return false;
+    for (int tries = 0; tries < 2500; tries++) {
+        if (allThreadsStopped(server.pid))
+            return true;
+        usleep(2000);
+    }
+    return false;
 }

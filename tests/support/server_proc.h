@@ -24,6 +24,11 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
 int runServerToEnd(const std::vector<std::string> &args, int timeoutMs = 10000);
 // Waits for a child to exit; its exit status, or -1 on timeout or signal.
 int waitForExit(pid_t pid, int timeoutMs);
+// Holds the server with SIGSTOP: its connections stay open, nothing
+// answers. kill only asks for the stop, and each thread takes it on its way
+// back from the kernel, so this waits until every thread has stopped.
+// false when they did not within a few seconds.
+bool pauseServer(const ServerProcess &server);
 // SIGTERM and wait; killServer uses SIGKILL (a crash).
 void stopServer(ServerProcess &server);
 void killServer(ServerProcess &server);

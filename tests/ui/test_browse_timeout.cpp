@@ -5,10 +5,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include "client/msql.h"
 
@@ -43,38 +39,10 @@ protected:
     }
 
     // The server process stops: its connections stay open, nothing answers.
-    // kill only asks for the stop; each thread takes it on its way back from
-    // the kernel, so the test waits until every one of them has.
     void pause()
     {
-        ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
         stopped = true;
-        for (int tries = 0; tries < 500 && !allThreadsStopped(); tries++)
-            usleep(2000);
-        ASSERT_TRUE(allThreadsStopped());
-    }
-
-    bool allThreadsStopped() const
-    {
-        std::string tasks = "/proc/" + std::to_string(server.pid) + "/task";
-        DIR *dir = opendir(tasks.c_str());
-        if (!dir)
-            return false;
-        bool all = true;
-        while (dirent *e = readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream stat(tasks + "/" + e->d_name + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            size_t paren = line.rfind(')');
-            // The state follows the command name: T stopped, t traced.
-            if (paren == std::string::npos || paren + 2 >= line.size() ||
-                (line[paren + 2] != 'T' && line[paren + 2] != 't'))
-                all = false;
-        }
-        closedir(dir);
-        return all;
+        ASSERT_TRUE(pauseServer(server));
     }
 
     void resume()

@@ -280,13 +280,19 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     int programSocket = serverSocket;
 
     armSocketAction(SocketOp::write, 102, [&] {
-        kill(server.pid, SIGSTOP);
         stopped = true;
+        EXPECT_TRUE(pauseServer(server));
     });
     menu("Save");
     EXPECT_TRUE(disarmSocketFault());
-    EXPECT_EQ(uiStatus(), "Lost the connection after saving 99 of 200 rows to t200 (row 100 unconfirmed): "
-                          "MSQL server did not answer in time");
+    // The server may still answer the insert in flight before it stops.
+    const std::string lost[] = {
+        "Lost the connection after saving 99 of 200 rows to t200 (row 100 unconfirmed): "
+        "MSQL server did not answer in time",
+        "Lost the connection after saving 100 of 200 rows to t200 (row 101 unconfirmed): "
+        "MSQL server did not answer in time",
+    };
+    EXPECT_TRUE(uiStatus() == lost[0] || uiStatus() == lost[1]) << uiStatus();
     expectLost(programSocket);
     EXPECT_EQ(gridRows(), grid);
 
@@ -294,7 +300,8 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     stopped = false;
     Rows now;
     ASSERT_TRUE(querySql(server, "shop", "select * from t200", &now));
-    EXPECT_TRUE(now == firstRows(grid, 99) || now == firstRows(grid, 100)) << now.size() << " rows";
+    EXPECT_TRUE(now == firstRows(grid, 99) || now == firstRows(grid, 100) || now == firstRows(grid, 101))
+        << now.size() << " rows";
     ASSERT_NO_FATAL_FAILURE(connectShop());
     menu("Save");
     EXPECT_EQ(uiStatus(), "Saved 200 rows to t200");
