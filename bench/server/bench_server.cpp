@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 double seconds(std::chrono::steady_clock::time_point since)
@@ -237,6 +240,13 @@ struct MemoryFigures {
     double firstByte = 0, serverTime = 0, directTime = 0;
 };
 
+// The server accepts a local login only in the name of the socket's owner.
+std::string loginName()
+{
+    const passwd *pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
 // The big select over a raw socket: every reply byte counted, none kept.
 bool memoryRun(int bigRows, MemoryFigures &m)
 {
@@ -252,7 +262,7 @@ bool memoryRun(int bigRows, MemoryFigures &m)
         return false;
     }
     RawClient c;
-    bool ok = c.connectTo(server.port) && c.login("bench") && c.command(2, "big").ok;
+    bool ok = c.connectTo(server.port) && c.login(loginName()) && c.command(2, "big").ok;
     m.baseKb = serverStatusKb(server, "VmHWM:");
     auto start = std::chrono::steady_clock::now();
     ok = ok && c.sendPayload(std::string("3:") + kSelect + "\n");
