@@ -1,6 +1,5 @@
 // Runs a real kestrix-server as a child process for tests.
 #include "tests/support/server_proc.h"
-#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>
@@ -9,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -230,8 +231,15 @@ double serverCpuSeconds(const ServerProcess &server)
 }
 
 bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
-              std::vector<std::vector<std::string>> *rows, std::string *error)
+              std::vector<std::vector<std::string>> *rows, std::string *error, const char *nullText)
 {
+    // A test reads the program's failure text and reconnects through its
+    // own port (a proxy's, say) after looking at the server.
+    std::string kept = msqlErrorText;
+    const char *oldPort = getenv("MSQL_TCP_PORT");
+    std::optional<std::string> port;
+    if (oldPort)
+        port = oldPort;
     setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
     rows->clear();
     int sock = msqlConnect("127.0.0.1");
@@ -244,13 +252,18 @@ bool querySql(const ServerProcess &server, const std::string &db, const std::str
         while (msqlRow row = msqlFetchRow(result)) {
             std::vector<std::string> values;
             for (int j = 0; j < fields; j++)
-                values.push_back(row[j] ? row[j] : "");
+                values.push_back(row[j] ? row[j] : nullText);
             rows->push_back(values);
         }
         msqlFreeResult(result);
     }
     if (sock >= 0)
         msqlClose(sock);
+    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
+    if (port)
+        setenv("MSQL_TCP_PORT", port->c_str(), 1);
+    else
+        unsetenv("MSQL_TCP_PORT");
     return ok;
 }
 

@@ -38,10 +38,11 @@ void killServer(ServerProcess &server);
 bool runSql(const ServerProcess &server, const std::string &db,
             const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
 // The rows of one statement on database db, read through the client
-// library on a connection of its own (NULL reads as ""); false and error
-// filled on a failure.
+// library on a connection of its own (NULL reads as nullText); false and
+// error filled on a failure. The library's error text is left as it was.
 bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
-              std::vector<std::vector<std::string>> *rows, std::string *error = nullptr);
+              std::vector<std::vector<std::string>> *rows, std::string *error = nullptr,
+              const char *nullText = "");
 // A fresh empty temporary directory.
 std::string makeTempDir(const char *tag);
 // The running server's own figures: a line of /proc/PID/status in kB

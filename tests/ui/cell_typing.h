@@ -18,4 +18,5 @@ inline void typeIntoCell(int row, int column, const char *text)
     Widget editor = XtNameToWidget(tableMW, "textField");
     ASSERT_NE(editor, nullptr);
     XmTextSetString(editor, const_cast<char *>(text));
+    uiPump();
 }

@@ -148,23 +148,7 @@ protected:
     std::vector<std::vector<std::string>> serverRows(const std::string &table)
     {
         std::vector<std::vector<std::string>> out;
-        int sock = msqlConnect(nullptr);
-        if (sock < 0)
-            return out;
-        if (msqlSelectDB(sock, "shop") == 0 &&
-            msqlQuery(sock, ("select * from " + table).c_str()) != -1) {
-            if (msqlResult *result = msqlStoreResult()) {
-                int n = msqlNumFields(result);
-                while (msqlRow r = msqlFetchRow(result)) {
-                    std::vector<std::string> values;
-                    for (int j = 0; j < n; j++)
-                        values.push_back(r[j] ? r[j] : "NULL");
-                    out.push_back(values);
-                }
-                msqlFreeResult(result);
-            }
-        }
-        msqlClose(sock);
+        querySql(server, "shop", "select * from " + table, &out, nullptr, "NULL");
         return out;
     }
 };

@@ -30,6 +30,7 @@
 #include "grid/column_choice.h"
 #include "shell/state.h"
 #include "tests/support/ui_test.h"
+#include "tests/ui/cell_typing.h"
 
 namespace savetest {
 
@@ -264,16 +265,6 @@ public:
     }
 
 protected:
-    // Types text into a cell as a user does and leaves the edit open.
-    static void typeIntoCell(int row, int column, const char *text)
-    {
-        XbaeMatrixEditCell(tableMW, row, column);
-        uiPump();
-        Widget editor = XtNameToWidget(tableMW, "textField");
-        ASSERT_NE(editor, nullptr);
-        XmTextSetString(editor, const_cast<char *>(text));
-        uiPump();
-    }
     // Types text into a cell and moves on, so that the grid holds it.
     static void editCell(int row, int column, const char *text)
     {
@@ -333,21 +324,7 @@ protected:
     Rows serverRows(const std::string &db, const std::string &table) const
     {
         Rows out;
-        withConnection(db, [&](int sock) {
-            if (msqlQuery(sock, ("select * from " + table).c_str()) == -1)
-                return;
-            msqlResult *result = msqlStoreResult();
-            if (!result)
-                return;
-            int n = msqlNumFields(result);
-            while (msqlRow r = msqlFetchRow(result)) {
-                std::vector<std::string> values;
-                for (int j = 0; j < n; j++)
-                    values.push_back(r[j] ? r[j] : "NULL");
-                out.push_back(values);
-            }
-            msqlFreeResult(result);
-        });
+        querySql(server, db, "select * from " + table, &out, nullptr, "NULL");
         return out;
     }
     std::vector<Field> serverFields(const std::string &db, const std::string &table) const
