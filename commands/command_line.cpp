@@ -17,12 +17,9 @@
 
 void enterCommand(const std::string &text)
 {
-    auto *entry = new CommandEntry;
-    entry->text = text;
-    entry->length = static_cast<int>(text.size());
     commandText = text;
     // Recorded before it is sent: a failing statement is in the history too.
-    cmListInsert(commandList, entry);
+    cmListInsert(commandList, newCommandEntry(text));
     executeCommand();
     commandText.clear();
 }

@@ -1,12 +1,25 @@
 // The command list: newest entry next to the head on the older side.
 #include "commands/command_list.h"
 
-void cmListInsert(CommandEntry *head, CommandEntry *entry)
+CommandEntry *newCommandEntry(const std::string &text)
+{
+    auto *entry = new CommandEntry;
+    entry->text = text;
+    entry->length = static_cast<int>(text.size());
+    return entry;
+}
+
+void cmListLink(CommandEntry *head, CommandEntry *entry)
 {
     entry->older = head->older;
     entry->newer = head;
     head->older->newer = entry;
     head->older = entry;
+}
+
+void cmListInsert(CommandEntry *head, CommandEntry *entry)
+{
+    cmListLink(head, entry);
     commandCount++;
 }
 

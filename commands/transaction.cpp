@@ -37,13 +37,8 @@ std::map<uint64_t, std::string> collectedKeys;
 
 void transInsert(const std::string &statement, const Pending &p)
 {
-    auto *entry = new CommandEntry;
-    entry->text = statement;
-    entry->length = static_cast<int>(statement.size());
-    entry->older = transList->older;
-    entry->newer = transList;
-    transList->older->newer = entry;
-    transList->older = entry;
+    CommandEntry *entry = newCommandEntry(statement);
+    cmListLink(transList, entry);
     transCount++;
     pending[entry] = p;
 }
@@ -89,10 +84,7 @@ std::string countText(int n, const char *one, const char *many)
 
 void recordSent(const std::string &statement)
 {
-    auto *entry = new CommandEntry;
-    entry->text = statement;
-    entry->length = static_cast<int>(statement.size());
-    cmListInsert(commandList, entry);
+    cmListInsert(commandList, newCommandEntry(statement));
 }
 
 enum class Sent { ok, refused, lost };
