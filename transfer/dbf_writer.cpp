@@ -10,17 +10,7 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // A cell's text for a message: quoted, long ones shortened.
 std::string shown(std::string_view text)
@@ -52,7 +42,7 @@ NumberCheck wholeNumber(std::string_view text, FixedNumber &out)
 {
     if (!isNumberText(text))
         return NumberCheck::notNumber;
-    text = trimmed(text);
+    text = trimBlanks(text);
     size_t i = 0;
     bool negative = false;
     if (text[i] == '+' || text[i] == '-')
@@ -104,7 +94,7 @@ NumberCheck realNumber(std::string_view text, FixedNumber &out)
 {
     if (!isNumberText(text))
         return NumberCheck::notNumber;
-    text = trimmed(text);
+    text = trimBlanks(text);
     if (text.front() == '+')
         text.remove_prefix(1);
     double value = 0;
@@ -179,7 +169,7 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
     int decimals = 0, decimalsRow = -1;
     for (int r = 0; r < rows; r++) {
         std::string text = cell(r, index);
-        if (trimmed(text).empty())
+        if (trimBlanks(text).empty())
             continue;
         FixedNumber n;
         switch (numberFor(column.type, text, n)) {
@@ -279,7 +269,7 @@ std::string dbfValue(const DbfField &field, std::string_view text)
         return out;
     }
     FixedNumber n;
-    if (trimmed(text).empty() || numberFor(field.source, text, n) != NumberCheck::ok)
+    if (trimBlanks(text).empty() || numberFor(field.source, text, n) != NumberCheck::ok)
         return out;
     std::string form = n.whole;
     if (field.decimals > 0) {

@@ -1,7 +1,6 @@
 #include "transfer/import_sql.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "grid/update_sql.h"
@@ -30,10 +29,7 @@ std::string importProblem(std::string_view table, const std::vector<DbfField> &f
         problem = nameProblem(f.name, "field");
         if (!problem.empty())
             return problem;
-        std::string lower = f.name;
-        for (char &c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!seen.insert(lower).second)
+        if (!seen.insert(lowered(f.name)).second)
             return "Field name \"" + f.name + "\" stands twice";
     }
     return std::string();

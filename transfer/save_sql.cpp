@@ -10,19 +10,9 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool onlyBlanks(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), isBlank);
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return trimBlanks(text).empty();
 }
 
 std::string rowsText(int n)
@@ -52,17 +42,12 @@ bool holdsValue(const SaveColumn &column, std::string_view text)
 // holds whole numbers of 32 bits; "" when it can (blanks count as 0).
 std::string intProblem(std::string_view text)
 {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        begin++;
-    while (end > begin && isBlank(text[end - 1]))
-        end--;
-    std::string_view digits = text.substr(begin, end - begin);
-    bool negative = !digits.empty() && digits[0] == '-';
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
-        digits.remove_prefix(1);
-    if (begin == end)
+    std::string_view digits = trimBlanks(text);
+    if (digits.empty())
         return std::string();
+    bool negative = digits[0] == '-';
+    if (digits[0] == '-' || digits[0] == '+')
+        digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return "is not a whole number";
     while (digits.size() > 1 && digits[0] == '0')

@@ -27,10 +27,24 @@ bool isSqlKeyword(std::string_view name)
         "sequence", "set",   "slike",  "step",     "sum",    "table",   "text",     "time",
         "uint",   "unique",  "update", "value",    "values", "where",   "real8",    "int8",
     };
+    return std::find(words.begin(), words.end(), lowered(name)) != words.end();
+}
+
+std::string lowered(std::string_view name)
+{
     std::string lower(name);
     for (char &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(words.begin(), words.end(), lower) != words.end();
+    return lower;
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string nameProblem(std::string_view name, std::string_view what)

@@ -18,6 +18,12 @@ bool isSqlKeyword(std::string_view name);
 // when it can (an identifier, no keyword, at most maxNameLength long). what names the kind in the text ("table", "column", ...).
 std::string nameProblem(std::string_view name, std::string_view what);
 
+// name in lower case, as the checks for names that differ only in case
+// compare it.
+std::string lowered(std::string_view name);
+// text without the blanks (spaces, tabs) that may stand around a number.
+std::string_view trimBlanks(std::string_view text);
+
 // Appends text as a quoted value: between single quotes, with a backslash
 // before every single quote and every backslash.
 void appendQuotedValue(std::string &out, std::string_view text);
