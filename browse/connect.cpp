@@ -211,10 +211,11 @@ void loadTableNames()
     showStatus(got.c_str());
 }
 
+// The 1-based position of name in tableNames; 0 when absent or empty.
 static int namePosition(const std::string &name)
 {
-    for (size_t i = 0; i < tableNames.size(); i++)
-        if (!name.empty() && tableNames[i] == name)
+    for (size_t i = 0; i < tableNames.size() && !name.empty(); i++)
+        if (tableNames[i] == name)
             return static_cast<int>(i) + 1;
     return 0;
 }
@@ -257,18 +258,12 @@ void selectDatabase(int p)
         showStatus("Database selected & Table Updated.");
 }
 
-// A copy of Flist as it stands, in order, so that a failed fetch can put
-// it back (rebuilding the list releases the entries themselves).
 // The "Table" chooser back on the table on show after a pick that did not
 // show its table; on nothing when that table is not in the chooser's list.
 static void chooseShownTable()
 {
-    int position = 0;
-    if (shownTable.picked && shownTable.db == connectedDb && shownTable.server == connectedServer)
-        for (size_t i = 0; i < tableNames.size() && !position; i++)
-            if (tableNames[i] == shownTable.name)
-                position = static_cast<int>(i) + 1;
-    comboSelectPos(tableCombo, position);
+    bool here = shownTable.picked && shownTable.db == connectedDb && shownTable.server == connectedServer;
+    comboSelectPos(tableCombo, here ? namePosition(shownTable.name) : 0);
 }
 
 void selectTable(int p)

@@ -224,6 +224,17 @@ int enforceLoginDeadlines(ServerShared &shared, Registry &reg, int timeoutSecond
     return -1;
 }
 
+// Tells a client that is not served why, without waiting for it to read,
+// and hangs up.
+void refuse(int fd, const char *why)
+{
+    std::string reply;
+    appendError(reply, why);
+    ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    ::close(fd);
+}
+
 // Out of descriptors: the reserve one lets the waiting client hear why
 // before it is closed; then the reserve is taken back. False when no
 // descriptor could be had at all, so the caller waits instead of spinning.
@@ -234,13 +245,8 @@ bool refuseForLackOfDescriptors(int lfd, int &reserve)
         reserve = -1;
     }
     int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-        std::string reply;
-        appendError(reply, "Server out of file descriptors, try again later");
-        ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
-        ::close(fd);
-    }
+    if (fd >= 0)
+        refuse(fd, "Server out of file descriptors, try again later");
     reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return fd >= 0 && reserve >= 0;
 }
@@ -528,11 +534,7 @@ int main(int argc, char **argv)
         logLine(shared, "connection " + std::to_string(s.id) + " from " + endpoint(peer));
         std::lock_guard<std::mutex> g(reg.lock);
         if (reg.open >= size_t(maxConnections)) {
-            std::string reply;
-            appendError(reply, "Too many connections");
-            ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            (void)ignored;
-            ::close(fd);
+            refuse(fd, "Too many connections");
             logLine(shared, "connection " + std::to_string(s.id) + " refused: too many connections");
             continue;
         }
@@ -542,12 +544,8 @@ int main(int argc, char **argv)
             c.thread = std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd);
         } catch (const std::system_error &) {
             // Out of threads: refuse this one connection, keep serving.
-            std::string reply;
-            appendError(reply, "Server busy");
-            ssize_t ignored = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            (void)ignored;
             reg.conns.erase(s.id);
-            ::close(fd);
+            refuse(fd, "Server busy");
             logLine(shared, "connection " + std::to_string(s.id) + " refused: cannot start a thread");
             continue;
         }

@@ -858,11 +858,13 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
     case 5: {
         if (!haveDb(shared, s, code, reply))
             return After::Continue;
+        // Only names a description can carry, as tableSchema allows.
+        static const std::string listing =
+            "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= " +
+            std::to_string(kMaxNameLength) + " ORDER BY name";
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(s.db,
-                           "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-                           "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= 64 ORDER BY name",
-                           -1, &st, nullptr);
+        sqlite3_prepare_v2(s.db, listing.c_str(), int(listing.size()), &st, nullptr);
         std::string rows;
         int rc = SQLITE_ERROR;
         while (st && (rc = sqlite3_step(st)) == SQLITE_ROW) {
