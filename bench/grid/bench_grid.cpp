@@ -25,6 +25,7 @@
 #include <Xbae/Matrix.h>
 #include <Xm/Xm.h>
 
+#include "bench/bench_support.h"
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "grid/cells.h"
@@ -44,20 +45,6 @@ const char *const createWide =
 std::string tableFor(int rows)
 {
     return "w" + std::to_string(rows);
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Waits until the X server has drawn everything asked of it.

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "browse/connect.h"
 #include "grid/cells.h"
 #include "shell/state.h"
@@ -30,18 +31,6 @@
 namespace {
 
 const int rows = 20480, columns = 10;
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int positionOf(const std::vector<std::string> &names, const std::string &name)
 {
