@@ -34,6 +34,7 @@
 #include "shell/state.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/ui_probe.h"
 
 namespace {
 
@@ -68,14 +69,6 @@ long statusKb(const char *key)
             value = atol(line + n);
     fclose(f);
     return value;
-}
-
-int positionOf(const std::vector<std::string> &names, const std::string &name)
-{
-    for (size_t i = 0; i < names.size(); i++)
-        if (names[i] == name)
-            return static_cast<int>(i) + 1;
-    return 0;
 }
 
 // Rows of the bench table, the same texts for every size.
