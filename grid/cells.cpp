@@ -33,10 +33,15 @@ int gridColumnCount()
     return tableMW ? XbaeMatrixNumColumns(tableMW) : 0;
 }
 
+// Checked against the widget: only what it shows counts.
+static bool onGrid(int row, int column)
+{
+    return row >= 0 && column >= 0 && row < gridRowCount() && column < gridColumnCount();
+}
+
 std::string_view gridCellView(int row, int column)
 {
-    // Checked against the widget: only what it shows counts.
-    if (row < 0 || column < 0 || row >= gridRowCount() || column >= gridColumnCount())
+    if (!onGrid(row, column))
         return {};
     return modelCell(gridModel, row, column);
 }
@@ -48,7 +53,7 @@ std::string gridCellText(int row, int column)
 
 bool gridFetchedText(int row, int column, std::string &text)
 {
-    if (row < 0 || column < 0 || row >= gridRowCount() || column >= gridColumnCount())
+    if (!onGrid(row, column))
         return false;
     return modelFetchedCell(gridModel, row, column, text);
 }

@@ -25,6 +25,7 @@
 #include <Xbae/Matrix.h>
 #include <Xm/Xm.h>
 
+#include "bench/bench_support.h"
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "grid/cells.h"
@@ -33,6 +34,7 @@
 #include "shell/state.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/ui_probe.h"
 
 namespace {
 
@@ -44,20 +46,6 @@ const char *const createWide =
 std::string tableFor(int rows)
 {
     return "w" + std::to_string(rows);
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Waits until the X server has drawn everything asked of it.
@@ -81,14 +69,6 @@ long statusKb(const char *key)
             value = atol(line + n);
     fclose(f);
     return value;
-}
-
-int positionOf(const std::vector<std::string> &names, const std::string &name)
-{
-    for (size_t i = 0; i < names.size(); i++)
-        if (names[i] == name)
-            return static_cast<int>(i) + 1;
-    return 0;
 }
 
 // Rows of the bench table, the same texts for every size.

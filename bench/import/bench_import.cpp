@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "client/msql.h"
 #include "shell/state.h"
 #include "tests/support/server_proc.h"
@@ -26,11 +27,6 @@
 #include "transfer/import_sql.h"
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 std::string padRight(std::string s, size_t width)
 {

@@ -10,18 +10,17 @@
 #include <string>
 #include <vector>
 
-#include <fstream>
-#include <sstream>
-
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "browse/connect.h"
 #include "grid/cells.h"
 #include "shell/state.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_fixture.h"
+#include "tests/support/ui_probe.h"
 #include "shell/status.h"
 #include "transfer/save.h"
 #include "transfer/save_run.h"
@@ -31,48 +30,12 @@ namespace {
 
 const int rows = 20480, columns = 10;
 
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-int positionOf(const std::vector<std::string> &names, const std::string &name)
-{
-    for (size_t i = 0; i < names.size(); i++)
-        if (names[i] == name)
-            return static_cast<int>(i) + 1;
-    return 0;
-}
-
-// CPU time used so far, in ms: this process, or another by its pid.
+// CPU time this process has used so far, in ms.
 double ownCpuMs()
 {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
     return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
-}
-
-double processCpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; i++)
-        if (i == 14 || i == 15)   // utime, stime
-            ticks += std::atof(field.c_str());
-    return ticks * 1e3 / sysconf(_SC_CLK_TCK);
 }
 
 // The grid as the save reads it, and the statements it sends.
@@ -176,11 +139,11 @@ int main(int argc, char **argv)
     // The order alternates, so that neither side always runs on a disk
     // the other has just left busy.
     auto timeSave = [&] {
-        double start = nowMs(), cpu = ownCpuMs(), serverStart = processCpuMs(server.pid);
+        double start = nowMs(), cpu = ownCpuMs(), serverStart = serverCpuSeconds(server) * 1e3;
         saveTable("wide", saveReplace);
         saveTimes.push_back(nowMs() - start);
         ownCpu.push_back(ownCpuMs() - cpu);
-        serverCpu.push_back(processCpuMs(server.pid) - serverStart);
+        serverCpu.push_back(serverCpuSeconds(server) * 1e3 - serverStart);
     };
     auto timeDirect = [&] {
         double start = nowMs(), cpu = ownCpuMs();

@@ -12,6 +12,7 @@
 //    1,000,000), read over a raw socket, against the size of its reply.
 // Each of --rounds rounds (default 5) has the two sides take turns; a
 // ratio is the median of the rounds' ratios.
+#include "bench/bench_support.h"
 #include "client/msql.h"
 #include "tests/server/raw_client.h"
 #include "tests/support/server_proc.h"
@@ -30,17 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 const char *const kCreate = "create table bench (id int, name char(24), qty int, price real, code char(12), "
                             "note char(32), weight real, bin int, tag char(8), batch int)";
