@@ -16,6 +16,7 @@
 
 #include <Xbae/Matrix.h>
 
+#include "tests/support/command_output.h"
 #include "tests/support/socket_faults.h"
 #include "tests/ui/cell_typing.h"
 
@@ -24,20 +25,6 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::string goneAway = "MSQL server has gone away";
-
-// What a command prints on its standard output.
-std::string commandOutput(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 Rows firstRows(const Rows &rows, size_t n)
 {
@@ -81,7 +68,8 @@ protected:
             if (name.size() < 4 || name.compare(name.size() - 3, 3, ".db") != 0)
                 continue;
             files++;
-            EXPECT_EQ(commandOutput("sqlite3 '" + server.dataDir + "/" + name + "' 'PRAGMA integrity_check'"),
+            int status;
+            EXPECT_EQ(runCommand("sqlite3 '" + server.dataDir + "/" + name + "' 'PRAGMA integrity_check'", &status),
                       "ok\n")
                 << name;
         }
