@@ -477,11 +477,11 @@ TEST_F(ServerNamesAndNumbers, SqlitesOwnTablesAndHiddenColumnsAreUnknown)
 struct ServerForeignFile : ServerTest {
     void plant(const std::string &sql)
     {
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
         ASSERT_TRUE(clientOn("foreign").query("create table plain (a int)").ok);
         stopServer(server);
-        ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/foreign.db' '" + sql + "' 2>/dev/null").c_str()), 0);
+        ASSERT_TRUE(runSqliteTool(server.dataDir + "/foreign.db", sql));
         server.port = 0;
         ASSERT_TRUE(start());
     }

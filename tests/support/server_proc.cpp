@@ -52,6 +52,25 @@ std::string makeTempDir(const char *tag)
     return made;
 }
 
+bool haveSqliteTool()
+{
+    return std::system("command -v sqlite3 >/dev/null") == 0;
+}
+
+// text as one word for the shell: in single quotes, a quote in it as '\''.
+static std::string shellQuoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool runSqliteTool(const std::string &file, const std::string &sql)
+{
+    return std::system(("sqlite3 " + shellQuoted(file) + " " + shellQuoted(sql)).c_str()) == 0;
+}
+
 // The port from the server's "listening on ADDR:PORT" line, 0 until it is there.
 static int listeningPort(const std::string &logPath)
 {

@@ -43,6 +43,11 @@ bool runSql(const ServerProcess &server, const std::string &db,
 bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
               std::vector<std::vector<std::string>> *rows, std::string *error = nullptr,
               const char *nullText = "");
+// SQLite's own tool on a data file of a stopped server, for what no
+// statement of the server can make, or to check the file. haveSqliteTool:
+// whether it is installed; runSqliteTool: false when sql failed.
+bool haveSqliteTool();
+bool runSqliteTool(const std::string &file, const std::string &sql);
 // A fresh empty temporary directory.
 std::string makeTempDir(const char *tag);
 // The running server's own figures: a line of /proc/PID/status in kB

@@ -37,7 +37,7 @@ protected:
 
     void SetUp() override
     {
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
     }
     void TearDown() override
@@ -108,7 +108,7 @@ TEST_F(ServerFaults, KilledInTheMiddleOfATablePick)
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                        std::to_string(rows) +
                        ") INSERT INTO big SELECT i, 'name ' || i, printf('%060d', i) FROM n;";
-    ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/shop.db' \"" + fill + "\"").c_str()), 0);
+    ASSERT_TRUE(runSqliteTool(server.dataDir + "/shop.db", fill));
     ASSERT_TRUE(startServer(server));
     ASSERT_TRUE(proxy.start(server.port));
     startUi();
