@@ -249,24 +249,37 @@ double serverCpuSeconds(const ServerProcess &server)
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
-              std::vector<std::vector<std::string>> *rows, std::string *error, const char *nullText)
+void withOwnConnection(const ServerProcess &server, const std::function<void(int sock)> &use)
 {
-    // A test reads the program's failure text and reconnects through its
-    // own port (a proxy's, say) after looking at the server.
     std::string kept = msqlErrorText;
     const char *oldPort = getenv("MSQL_TCP_PORT");
     std::optional<std::string> port;
     if (oldPort)
         port = oldPort;
     setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
-    rows->clear();
     int sock = msqlConnect("127.0.0.1");
-    bool ok = sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0 && msqlQuery(sock, statement.c_str()) == 0;
-    msqlResult *result = ok ? msqlStoreResult() : nullptr;
-    if (!ok && error)
-        *error = statement + ": " + msqlErrorText;
-    if (result) {
+    use(sock);
+    if (sock >= 0)
+        msqlClose(sock);
+    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
+    if (port)
+        setenv("MSQL_TCP_PORT", port->c_str(), 1);
+    else
+        unsetenv("MSQL_TCP_PORT");
+}
+
+bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
+              std::vector<std::vector<std::string>> *rows, std::string *error, const char *nullText)
+{
+    rows->clear();
+    bool ok = false;
+    withOwnConnection(server, [&](int sock) {
+        ok = sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0 && msqlQuery(sock, statement.c_str()) == 0;
+        msqlResult *result = ok ? msqlStoreResult() : nullptr;
+        if (!ok && error)
+            *error = statement + ": " + msqlErrorText;
+        if (!result)
+            return;
         int fields = msqlNumFields(result);
         while (msqlRow row = msqlFetchRow(result)) {
             std::vector<std::string> values;
@@ -275,14 +288,7 @@ bool querySql(const ServerProcess &server, const std::string &db, const std::str
             rows->push_back(values);
         }
         msqlFreeResult(result);
-    }
-    if (sock >= 0)
-        msqlClose(sock);
-    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
-    if (port)
-        setenv("MSQL_TCP_PORT", port->c_str(), 1);
-    else
-        unsetenv("MSQL_TCP_PORT");
+    });
     return ok;
 }
 
