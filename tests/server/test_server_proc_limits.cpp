@@ -24,27 +24,6 @@ void receiveTimeout(RawClient &c, int seconds)
     ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// The server's CPU time so far, in clock ticks.
-long cpuTicks(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
-    std::istringstream rest(text.substr(paren + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // Fields after the name: state is 3, utime 14, stime 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 // "Max open files" soft and hard limits of a process.
 std::pair<long, long> openFileLimits(pid_t pid)
 {
@@ -250,9 +229,9 @@ TEST_F(ServerDescriptors, OutOfDescriptorsTheWaitingClientIsToldAndNothingSpins)
     EXPECT_GT(held.size(), 20u);
 
     // Nobody waits now, and the accept loop sits still.
-    long before = cpuTicks(server.pid);
+    double before = serverCpuSeconds(server);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpuTicks(server.pid) - before, 30) << "the server burns CPU while out of descriptors";
+    EXPECT_LT(serverCpuSeconds(server) - before, 0.3) << "the server burns CPU while out of descriptors";
     EXPECT_EQ(logCount(server, "cannot accept connections: Too many open files"), 1) << "logged once";
 
     // Descriptors come back when clients leave.
@@ -498,11 +477,11 @@ TEST_F(ServerNamesAndNumbers, SqlitesOwnTablesAndHiddenColumnsAreUnknown)
 struct ServerForeignFile : ServerTest {
     void plant(const std::string &sql)
     {
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
         ASSERT_TRUE(clientOn("foreign").query("create table plain (a int)").ok);
         stopServer(server);
-        ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/foreign.db' '" + sql + "' 2>/dev/null").c_str()), 0);
+        ASSERT_TRUE(runSqliteTool(server.dataDir + "/foreign.db", sql));
         server.port = 0;
         ASSERT_TRUE(start());
     }

@@ -52,6 +52,25 @@ std::string makeTempDir(const char *tag)
     return made;
 }
 
+bool haveSqliteTool()
+{
+    return std::system("command -v sqlite3 >/dev/null") == 0;
+}
+
+// text as one word for the shell: in single quotes, a quote in it as '\''.
+static std::string shellQuoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool runSqliteTool(const std::string &file, const std::string &sql)
+{
+    return std::system(("sqlite3 " + shellQuoted(file) + " " + shellQuoted(sql)).c_str()) == 0;
+}
+
 // The port from the server's "listening on ADDR:PORT" line, 0 until it is there.
 static int listeningPort(const std::string &logPath)
 {
@@ -230,24 +249,37 @@ double serverCpuSeconds(const ServerProcess &server)
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
-              std::vector<std::vector<std::string>> *rows, std::string *error, const char *nullText)
+void withOwnConnection(const ServerProcess &server, const std::function<void(int sock)> &use)
 {
-    // A test reads the program's failure text and reconnects through its
-    // own port (a proxy's, say) after looking at the server.
     std::string kept = msqlErrorText;
     const char *oldPort = getenv("MSQL_TCP_PORT");
     std::optional<std::string> port;
     if (oldPort)
         port = oldPort;
     setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
-    rows->clear();
     int sock = msqlConnect("127.0.0.1");
-    bool ok = sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0 && msqlQuery(sock, statement.c_str()) == 0;
-    msqlResult *result = ok ? msqlStoreResult() : nullptr;
-    if (!ok && error)
-        *error = statement + ": " + msqlErrorText;
-    if (result) {
+    use(sock);
+    if (sock >= 0)
+        msqlClose(sock);
+    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
+    if (port)
+        setenv("MSQL_TCP_PORT", port->c_str(), 1);
+    else
+        unsetenv("MSQL_TCP_PORT");
+}
+
+bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
+              std::vector<std::vector<std::string>> *rows, std::string *error, const char *nullText)
+{
+    rows->clear();
+    bool ok = false;
+    withOwnConnection(server, [&](int sock) {
+        ok = sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0 && msqlQuery(sock, statement.c_str()) == 0;
+        msqlResult *result = ok ? msqlStoreResult() : nullptr;
+        if (!ok && error)
+            *error = statement + ": " + msqlErrorText;
+        if (!result)
+            return;
         int fields = msqlNumFields(result);
         while (msqlRow row = msqlFetchRow(result)) {
             std::vector<std::string> values;
@@ -256,14 +288,7 @@ bool querySql(const ServerProcess &server, const std::string &db, const std::str
             rows->push_back(values);
         }
         msqlFreeResult(result);
-    }
-    if (sock >= 0)
-        msqlClose(sock);
-    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
-    if (port)
-        setenv("MSQL_TCP_PORT", port->c_str(), 1);
-    else
-        unsetenv("MSQL_TCP_PORT");
+    });
     return ok;
 }
 

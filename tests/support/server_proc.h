@@ -1,6 +1,7 @@
 // A kestrix-server child process on a free loopback port, for tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,23 @@ void killServer(ServerProcess &server);
 // false and fills error on the first failure.
 bool runSql(const ServerProcess &server, const std::string &db,
             const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
+// Runs use on a connection of its own to the server (sock -1 when none
+// could be opened), then closes it. A test reads the program's failure
+// text and reconnects through its own port (a proxy's, say) after looking
+// at the server, so MSQL_TCP_PORT and the library's error text are left as
+// they were.
+void withOwnConnection(const ServerProcess &server, const std::function<void(int sock)> &use);
 // The rows of one statement on database db, read through the client
 // library on a connection of its own (NULL reads as nullText); false and
 // error filled on a failure. The library's error text is left as it was.
 bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
               std::vector<std::vector<std::string>> *rows, std::string *error = nullptr,
               const char *nullText = "");
+// SQLite's own tool on a data file of a stopped server, for what no
+// statement of the server can make, or to check the file. haveSqliteTool:
+// whether it is installed; runSqliteTool: false when sql failed.
+bool haveSqliteTool();
+bool runSqliteTool(const std::string &file, const std::string &sql);
 // A fresh empty temporary directory.
 std::string makeTempDir(const char *tag);
 // The running server's own figures: a line of /proc/PID/status in kB

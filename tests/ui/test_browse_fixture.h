@@ -76,9 +76,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServerWithShop());
         stopServer(server);
         std::string file = server.dataDir + "/shop.db";
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
-        ASSERT_EQ(std::system(("sqlite3 '" + file + "' 'CREATE TABLE \"where\" (a int, b char(4))'").c_str()), 0);
+        ASSERT_TRUE(runSqliteTool(file, "CREATE TABLE \"where\" (a int, b char(4))"));
         ASSERT_TRUE(startServer(server));
         startUi();
         connect();

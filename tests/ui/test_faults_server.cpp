@@ -16,6 +16,7 @@
 
 #include <Xbae/Matrix.h>
 
+#include "tests/support/command_output.h"
 #include "tests/support/socket_faults.h"
 #include "tests/ui/cell_typing.h"
 
@@ -24,20 +25,6 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::string goneAway = "MSQL server has gone away";
-
-// What a command prints on its standard output.
-std::string commandOutput(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 Rows firstRows(const Rows &rows, size_t n)
 {
@@ -50,7 +37,7 @@ protected:
 
     void SetUp() override
     {
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
     }
     void TearDown() override
@@ -81,7 +68,8 @@ protected:
             if (name.size() < 4 || name.compare(name.size() - 3, 3, ".db") != 0)
                 continue;
             files++;
-            EXPECT_EQ(commandOutput("sqlite3 '" + server.dataDir + "/" + name + "' 'PRAGMA integrity_check'"),
+            int status;
+            EXPECT_EQ(runCommand("sqlite3 '" + server.dataDir + "/" + name + "' 'PRAGMA integrity_check'", &status),
                       "ok\n")
                 << name;
         }
@@ -120,7 +108,7 @@ TEST_F(ServerFaults, KilledInTheMiddleOfATablePick)
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                        std::to_string(rows) +
                        ") INSERT INTO big SELECT i, 'name ' || i, printf('%060d', i) FROM n;";
-    ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/shop.db' \"" + fill + "\"").c_str()), 0);
+    ASSERT_TRUE(runSqliteTool(server.dataDir + "/shop.db", fill));
     ASSERT_TRUE(startServer(server));
     ASSERT_TRUE(proxy.start(server.port));
     startUi();

@@ -237,7 +237,7 @@ protected:
 
     void SetUp() override
     {
-        if (std::system("command -v sqlite3 >/dev/null") != 0)
+        if (!haveSqliteTool())
             GTEST_SKIP() << "no sqlite3 tool";
         ASSERT_NO_FATAL_FAILURE(startServerWithShop());
         std::string error;
@@ -249,7 +249,7 @@ protected:
                            std::to_string(rows - 1) +
                            ") INSERT INTO big SELECT x, 'row ' || x, x % 7, CASE WHEN x % 5 = 0 THEN NULL "
                            "ELSE x + 0.5 END FROM n;";
-        ASSERT_EQ(std::system(("sqlite3 '" + server.dataDir + "/shop.db' \"" + fill + "\"").c_str()), 0);
+        ASSERT_TRUE(runSqliteTool(server.dataDir + "/shop.db", fill));
         ASSERT_TRUE(startServer(server));
         startUi();
         show("shop", "big");

@@ -356,20 +356,10 @@ protected:
 private:
     void withConnection(const std::string &db, const std::function<void(int)> &use) const
     {
-        // The library's error text is shared: keep the program's.
-        std::string kept = msqlErrorText;
-        std::string port = std::to_string(server.port);
-        const char *old = getenv("MSQL_TCP_PORT");
-        std::string oldPort = old ? old : "";
-        setenv("MSQL_TCP_PORT", port.c_str(), 1);
-        int sock = msqlConnect("127.0.0.1");
-        if (sock >= 0) {
-            if (msqlSelectDB(sock, db.c_str()) == 0)
+        withOwnConnection(server, [&](int sock) {
+            if (sock >= 0 && msqlSelectDB(sock, db.c_str()) == 0)
                 use(sock);
-            msqlClose(sock);
-        }
-        setenv("MSQL_TCP_PORT", oldPort.c_str(), 1);
-        snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
+        });
     }
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/command_output.h"
+#include "tests/support/command_output.h"
 
 namespace dbfreaders {
 

@@ -10,7 +10,7 @@
 
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_probe.h"
-#include "tests/unit/command_output.h"
+#include "tests/support/command_output.h"
 #include "transfer/latex.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "shell/state.h"
 #include "tests/support/debug_log.h"
 #include "tests/support/server_proc.h"
+#include "tests/support/ui_probe.h"
 #include "tests/unit/test_save_grid.h"
 #include "transfer/save_run.h"
 
@@ -63,12 +64,6 @@ const std::vector<std::string> custInserts = {
     "insert into cust values('!n',7,2)",
 };
 const std::string custCreate = "create table cust( name char(10), age int, price real)";
-
-std::string fileText(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class SaveRun : public ::testing::Test {
 protected:

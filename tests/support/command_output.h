@@ -1,5 +1,5 @@
 // The standard output of a shell command, for tests that check files with
-// other programs (dBASE readers, pdflatex, pdftotext).
+// other programs (dBASE readers, pdflatex, pdftotext, sqlite3).
 #pragma once
 
 #include <cstdio>
