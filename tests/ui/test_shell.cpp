@@ -11,6 +11,7 @@
 #include <Xbae/Matrix.h>
 
 #include "shell/callbacks.h"
+#include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
 #include "shell/window.h"
@@ -319,3 +320,33 @@ TEST_F(Shell, QuitEndsTheProcessWithStatusZero)
 }
 
 } // namespace
+
+// The question before a replace: only its confirm button runs the action,
+// once, and the dialog is gone before the action runs.
+TEST_F(Shell, AQuestionRunsItsActionOnlyWhenConfirmed)
+{
+    struct Case {
+        bool confirm;
+        int runs;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 1}}) {
+        int runs = 0;
+        bool openDuringAction = true;
+        Widget dialog = askQuestion(nullptr, "Replace Table", "Table t exists.\nReplace it?", "Replace",
+                                    [&] {
+                                        runs++;
+                                        openDuringAction = openQuestion() != nullptr;
+                                    });
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_STREQ(XtName(dialog), "Question");
+        EXPECT_EQ(openQuestion(), dialog);
+        EXPECT_EQ(openQuestionText(), "Table t exists.\nReplace it?");
+        ASSERT_TRUE(answerQuestion(c.confirm));
+        EXPECT_EQ(runs, c.runs) << "confirm " << c.confirm;
+        EXPECT_EQ(openQuestion(), nullptr);
+        if (c.confirm)
+            EXPECT_FALSE(openDuringAction);
+        EXPECT_FALSE(answerQuestion(true));
+        EXPECT_EQ(runs, c.runs) << "a closed question runs nothing";
+    }
+}
