@@ -7,6 +7,7 @@
 
 #include <Xbae/Matrix.h>
 
+#include "grid/matrix_rules.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 
@@ -100,6 +101,10 @@ void gridInsertColumn(int position, const std::string &text, const std::string &
     modelInsertColumn(gridModel, position, text);
     String labels[] = {const_cast<String>(label.c_str())};
     XbaeMatrixAddColumns(tableMW, position, nullptr, labels, &width, nullptr, nullptr, nullptr, nullptr, 1);
+    // Xbae gives an added column no maximum of its own (its editor would
+    // then take only the drawn width): every column gets the whole length.
+    std::vector<int> maxLengths(XbaeMatrixNumColumns(tableMW), cellMaxLength);
+    XtVaSetValues(tableMW, XmNcolumnMaxLengths, maxLengths.data(), nullptr);
 }
 
 void gridDeleteColumns(int position, int count)

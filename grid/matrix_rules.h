@@ -2,6 +2,7 @@
 // display: label widths, the choosers' item maps, positions to act at.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ int typeLetter(int typeCode);
 
 std::string upcaseLabel(const std::string &label);
 std::string lowercaseLabel(const std::string &label);
+
+// The widest a column is drawn at load, in characters: a longer value
+// shows arrows where it is cut and is whole in the cell's editor.
+inline constexpr int maxDrawnWidth = 60;
+// The width a loaded column is drawn at: as wide as its label, its
+// field's length and its widest value, within 1 .. maxDrawnWidth.
+short drawnWidth(size_t labelLength, int fieldLength, size_t widestValue);
+// What a cell's editor takes, in characters: more than any statement can
+// carry, so that nothing typed or pasted is cut.
+inline constexpr int cellMaxLength = 1 << 20;
 
 // True when index names one of count rows or columns.
 bool namesPosition(int index, int count);
