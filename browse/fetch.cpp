@@ -90,6 +90,7 @@ void fillCellStore(msqlResult *result)
         cellRows.push_back(padded.data());
     }
     int fetched = static_cast<int>(cellRows.size());
+    store.fetched = fetched;
 
     rowsCount = std::max(msqlNumRows(result), fetched);
     if (rowsCount <= 1)

@@ -18,6 +18,7 @@ struct CellStore {
     std::vector<std::vector<char *>> extraRows;
     int rows = 0;
     int columns = 0;
+    int fetched = 0;   // rows of the result; those after them are padding
 };
 extern CellStore cellStore;
 

@@ -59,6 +59,11 @@ bool gridFetchedText(int row, int column, std::string &text)
     return modelFetchedCell(gridModel, row, column, text);
 }
 
+bool gridIsFiller(int row)
+{
+    return row < gridRowCount() && modelIsFiller(gridModel, row);
+}
+
 uint64_t gridRowIdentity(int row)
 {
     return row < gridRowCount() ? modelRowIdentity(gridModel, row) : 0;

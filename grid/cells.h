@@ -19,6 +19,9 @@ std::string_view gridCellView(int row, int column);
 // The text the fetch gave a cell, edits aside; false for a row that is not
 // one of the fetch's (a copy, a new row) or a column the fetch did not give.
 bool gridFetchedText(int row, int column, std::string &text);
+// True for a row of the fetch's padding that nobody has typed into: it
+// stands for no row of the table (see modelIsFiller).
+bool gridIsFiller(int row);
 // Names one grid row of one table load for good (rows move, ids stay).
 uint64_t gridRowIdentity(int row);
 // An edit still open in a cell becomes the cell's text, as if the user had

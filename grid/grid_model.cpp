@@ -55,7 +55,7 @@ void modelBlank(GridModel &m, int rows, int columns)
 }
 
 void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
-               std::vector<std::vector<char *>> extraRows)
+               std::vector<std::vector<char *>> extraRows, int fillerFrom)
 {
     dropHeld(m, result);
     m.result = result;
@@ -63,8 +63,10 @@ void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msql
     size_t count = rows.size();
     m.rows.resize(count);
     m.loads++;
-    for (size_t r = 0; r < count; r++)
-        m.rows[r] = {rows[r], static_cast<uint32_t>(r), true};
+    for (size_t r = 0; r < count; r++) {
+        bool filler = static_cast<int>(r) >= fillerFrom;
+        m.rows[r] = {rows[r], static_cast<uint32_t>(r), !filler, filler};
+    }
     m.nextRowId = static_cast<uint32_t>(count);
     m.columns.clear();
     for (int j = 0; j < columns; j++) {
@@ -119,6 +121,7 @@ void modelInsertRow(GridModel &m, int position, int of)
     if (namesRow(m, of)) {
         const GridRow &copied = m.rows[of];
         row.values = copied.values;
+        row.filler = modelIsFiller(m, of);
         for (auto &c : m.columns) {
             if (c->edits.empty())
                 continue;
@@ -181,6 +184,17 @@ bool modelFetchedCell(const GridModel &m, int row, int column, std::string &text
     if (!r.fetched || !r.values || source < 0)
         return false;
     text = r.values[source] ? r.values[source] : "";
+    return true;
+}
+
+bool modelIsFiller(const GridModel &m, int row)
+{
+    if (!namesRow(m, row) || !m.rows[row].filler)
+        return false;
+    uint32_t id = m.rows[row].id;
+    for (const auto &c : m.columns)
+        if (!c->edits.empty() && c->edits.count(id))
+            return false;
     return true;
 }
 

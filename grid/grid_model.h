@@ -5,6 +5,7 @@
 // No display is needed; grid/cells.cpp ties it to tableMW.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct GridRow {
     char *const *values = nullptr;
     uint32_t id = 0;
     bool fetched = false;   // a row of the fetch itself, not a copy or a new row
+    // Padding the fetch adds to a short table (and copies of it): not a
+    // row of the table until one of its cells is edited.
+    bool filler = false;
 };
 
 // A column: the value of the row arrays it shows (source), or, with source
@@ -50,11 +54,11 @@ struct GridModel {
 // Releases what the model held.
 void modelBlank(GridModel &m, int rows, int columns);
 // Shows rows (value arrays of at least columns entries each) in columns
-// columns, column j showing value j. Takes result and extraRows, which the
-// arrays live in; releases what the model held before (a result already
-// held is kept).
+// columns, column j showing value j; rows from fillerFrom on are the
+// fetch's padding. Takes result and extraRows, which the arrays live in;
+// releases what the model held before (a result already held is kept).
 void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
-               std::vector<std::vector<char *>> extraRows);
+               std::vector<std::vector<char *>> extraRows, int fillerFrom = INT_MAX);
 // Releases the result and arrays and empties the model.
 void modelRelease(GridModel &m);
 
@@ -67,6 +71,9 @@ const char *modelCell(const GridModel &m, int row, int column);
 // row is not one of the fetch's (a copy, a new row) or the column shows no
 // fetched value.
 bool modelFetchedCell(const GridModel &m, int row, int column, std::string &text);
+// True for a row of padding (or a copy of one) none of whose cells has
+// been edited: it is no row of the table, and nothing saves or writes it.
+bool modelIsFiller(const GridModel &m, int row);
 // Names one row of one load for as long as the program runs; 0 outside.
 uint64_t modelRowIdentity(const GridModel &m, int row);
 

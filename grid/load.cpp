@@ -40,7 +40,7 @@ FixedShape fixedShape(int rows, int columns, bool edges)
 static void takeFetchedRows()
 {
     msqlResult *result = cellStore.result;
-    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows));
+    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows), cellStore.fetched);
     if (currentResult == result)
         currentResult = nullptr;   // the grid's now, released with its rows
     cellStore = CellStore{};

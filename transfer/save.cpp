@@ -30,10 +30,13 @@ SaveGrid gridTexts()
     grid.rows = gridRowCount();
     grid.columns = gridColumnCount();
     grid.cells.resize(static_cast<size_t>(grid.rows) * grid.columns);
+    grid.filler.resize(grid.rows);
     size_t k = 0;
-    for (int r = 0; r < grid.rows; r++)
+    for (int r = 0; r < grid.rows; r++) {
+        grid.filler[r] = gridIsFiller(r);
         for (int j = 0; j < grid.columns; j++)
             grid.cells[k++] = gridCellText(r, j);
+    }
     return grid;
 }
 

@@ -133,15 +133,7 @@ bool buildInsert(std::string &out, std::string_view table, const std::vector<Sav
 
 bool isFillerRow(const SaveGrid &grid, int row)
 {
-    bool blank = false;
-    for (int j = 0; j < grid.columns; j++) {
-        const std::string &text = grid.at(row, j);
-        if (text == " ")
-            blank = true;
-        else if (!text.empty())
-            return false;
-    }
-    return blank;
+    return row >= 0 && static_cast<size_t>(row) < grid.filler.size() && grid.filler[row];
 }
 
 std::vector<SaveColumn> createdColumns(const std::vector<SaveColumn> &columns, const SaveGrid &grid)

@@ -30,6 +30,7 @@ struct SaveGrid {
     int rows = 0;
     int columns = 0;
     std::vector<std::string> cells;   // rows x columns
+    std::vector<bool> filler;         // by row: the fetch's padding (none when empty)
 
     const std::string &at(int row, int column) const { return cells[static_cast<size_t>(row) * columns + column]; }
 };
@@ -52,9 +53,8 @@ bool appendCellValue(std::string &out, const SaveColumn &column, std::string_vie
 bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns,
                  const SaveGrid &grid, int row);
 
-// True for a row that only pads the grid: each cell empty or the one blank
-// that the fetch puts into the rows it adds to a short table, at least one
-// of them that blank. Such rows are not saved.
+// True for a row that only pads the grid (the grid marks them): such rows
+// are not saved. A real row is saved whatever it holds.
 bool isFillerRow(const SaveGrid &grid, int row);
 
 // The columns a replace creates: each character column at least as wide as

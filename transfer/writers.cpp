@@ -31,16 +31,27 @@ std::string gridColumns(std::vector<OutColumn> &columns)
     return std::string();
 }
 
-// Reads the grid's cells, with a word in the status line now and then:
-// a large grid keeps the one thread busy for a while.
-CellReader gridReader(const std::string &path, int rows)
+// The grid rows a file gets: every row but the fetch's padding.
+std::vector<int> writtenRows()
 {
-    return [path, rows](int row, int column) {
+    std::vector<int> rows;
+    for (int r = 0, n = gridRowCount(); r < n; r++)
+        if (!gridIsFiller(r))
+            rows.push_back(r);
+    return rows;
+}
+
+// Reads the cells of those rows, with a word in the status line now and
+// then: a large grid keeps the one thread busy for a while.
+CellReader gridReader(const std::string &path, const std::vector<int> &rows)
+{
+    return [path, &rows](int row, int column) {
         if (column == 0 && progressDue()) {
-            std::string text = "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows);
+            std::string text =
+                "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows.size());
             showProgress(text.c_str());
         }
-        return gridCellText(row, column);
+        return gridCellText(rows[row], column);
     };
 }
 
@@ -58,8 +69,8 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
     if (path.empty() || !problem.empty()) {
         outcome = notWritten(outcome, problem);
     } else {
-        int rows = gridRowCount();
-        outcome = write(typedName, columns, rows, gridReader(path, rows));
+        std::vector<int> rows = writtenRows();
+        outcome = write(typedName, columns, static_cast<int>(rows.size()), gridReader(path, rows));
     }
     debugLine("%s\n", outcome.message.c_str());
     showStatus(outcome.message.c_str());

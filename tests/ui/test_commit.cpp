@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands/transaction.h"
+#include "grid/cells.h"
 #include "tests/ui/cell_typing.h"
 #include "shell/status.h"
 #include "tests/support/server_proc.h"
@@ -282,6 +283,24 @@ TEST_F(CommitUi, UpdatesAreCommittedOnlyOnTheirOwnDatabase)
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "1 updates committed, 0 skipped");
     EXPECT_EQ(serverRows(), (Rows{{"1", "shop nut"}, {"4", "washer"}, {"7", "bolt"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Padding rows stand for no row of the server's: nothing typed into them
+// is collected.
+TEST_F(CommitUi, EditsOfPaddingRowsAreNotCollected)
+{
+    type("delete from parts where id > 1");
+    uiPickComboItem(tableCombo, positionOf(tableNames, "parts"));
+    ASSERT_EQ(gridRowCount(), 5);
+    menu("Transaction ON");
+    edit(0, 1, "hex nut");
+    edit(2, 1, "ghost");
+    edit(3, 0, "12");
+    EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'hex nut' where id = 1 "}));
 }
 
 }  // namespace

@@ -524,3 +524,31 @@ TEST_F(SaveUiLoggingHere, FailuresFollowTheDebugLinesInTheSameFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The fetch's padding is known as such, not guessed from its blanks: a
+// real row of NULL and a blank is saved, padding is not.
+TEST_F(SaveUi, ARowOfBlanksIsSavedAndPaddingIsNot)
+{
+    std::string error;
+    ASSERT_TRUE(runSql(server, "shop", {"create table blank (id int, name char(5))",
+                                        "insert into blank values (NULL, ' ')"},
+                       false, &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(show("shop", "blank"));
+    ASSERT_EQ(gridRows().size(), 5u);
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 1 row to blank; 4 rows left out as blank");
+    EXPECT_EQ(serverRows("shop", "blank"), (Rows{{"0", " "}}));
+
+    // Copies of padding are padding until typed into.
+    clickLabel(3, -1);
+    menu("Add a Row");
+    editCell(4, 1, "new");
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 2 rows to blank; 4 rows left out as blank");
+    EXPECT_EQ(serverRows("shop", "blank"), (Rows{{"0", " "}, {"0", "new"}}));
+}
+
+}  // namespace

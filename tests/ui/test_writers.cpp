@@ -133,17 +133,37 @@ TEST_F(WritersUi, AThousandRowsGoIntoTheDbaseFile)
 }
 
 // An empty table shows blank filler rows; they are what the user sees.
-TEST_F(WritersUi, AnEmptyTableIsWrittenAsItsBlankRows)
+// The padding rows a short table is shown with are no rows of it; a row
+// of NULL and a blank is one.
+TEST_F(WritersUi, FillerRowsAreNotWrittenButBlankRowsAre)
 {
-    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table empty (id int, name char(5))"}));
+    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table empty (id int, name char(5))",
+                                             "create table one (id int, name char(5))",
+                                             "insert into one values (NULL, ' ')"}));
     startUi();
     out = makeTempDir("kestrix-writers");
     choose("shop", "empty");
-    int rows = gridRowCount();
+    ASSERT_EQ(gridRowCount(), 5);
     saveGridAsDbase(at("empty"));
-    EXPECT_EQ(uiStatus(), std::to_string(rows) + " records written to " + at("empty.dbf"));
+    EXPECT_EQ(uiStatus(), "0 records written to " + at("empty.dbf"));
+    Table none = gridTable();
+    none.rows.clear();
     for (const Reader &r : readers)
-        dbfreaders::expectSameTable(r.read(at("empty.dbf")), gridTable(), r.name);
+        dbfreaders::expectSameTable(r.read(at("empty.dbf")), none, r.name);
+    saveGridAsLatex(at("empty"));
+    EXPECT_EQ(uiStatus(), "0 rows written to " + at("empty.tex"));
+
+    // Typed into, a padding row is a row.
+    typeIntoCell(3, 1, "typed");
+    saveGridAsDbase(at("typed"));
+    EXPECT_EQ(uiStatus(), "1 record written to " + at("typed.dbf"));
+
+    uiPickComboItem(tableCombo, positionOf(tableNames, "one"));
+    ASSERT_EQ(gridRowCount(), 5);
+    saveGridAsDbase(at("one"));
+    EXPECT_EQ(uiStatus(), "1 record written to " + at("one.dbf"));
+    saveGridAsLatex(at("one"));
+    EXPECT_EQ(uiStatus(), "1 row written to " + at("one.tex"));
 }
 
 TEST_F(WritersUi, ARefusedOrFailedSaveSaysWhyAndKeepsTheOldFile)

@@ -66,23 +66,15 @@ TEST(SaveStatements, ARowWithANonNumberIsMarked)
     EXPECT_EQ(insert, "insert into cust values('!n',many,0)");
 }
 
-TEST(SaveRows, FillerRowsAreThoseOfBlanksOnly)
+TEST(SaveRows, FillerRowsAreThoseTheGridMarksWhateverTheyHold)
 {
-    struct Case {
-        std::vector<std::string> cells;
-        bool filler;
-    } cases[] = {
-        {{" ", " ", " "}, true},
-        {{" ", "", " "}, true},      // a column added to the padded grid
-        {{"", "", ""}, false},       // an added row, or a row of NULLs
-        {{" ", "x", " "}, false},
-        {{" ", "  ", " "}, false},   // typed blanks
-        {{"0", " ", " "}, false},
-    };
-    for (const Case &c : cases) {
-        SaveGrid grid = gridOf(3, {c.cells});
-        EXPECT_EQ(isFillerRow(grid, 0), c.filler) << "'" << c.cells[0] << "','" << c.cells[1] << "','" << c.cells[2] << "'";
-    }
+    // Blank or empty cells make no filler row: a row of NULLs and blanks is a row.
+    SaveGrid grid = gridOf(3, {{" ", " ", " "}, {"", " ", ""}, {" ", " ", " "}}, 1);
+    EXPECT_FALSE(isFillerRow(grid, 0));
+    EXPECT_FALSE(isFillerRow(grid, 1));
+    EXPECT_TRUE(isFillerRow(grid, 2));
+    EXPECT_FALSE(isFillerRow(grid, 3)) << "outside the grid";
+    EXPECT_FALSE(isFillerRow(gridOf(1, {{" "}}), 0)) << "no marks at all";
 }
 
 TEST(SaveRows, CharacterColumnsGrowToTheirLongestText)
