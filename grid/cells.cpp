@@ -64,6 +64,31 @@ bool gridIsFiller(int row)
     return row < gridRowCount() && modelIsFiller(gridModel, row);
 }
 
+GridChanges gridChanges()
+{
+    return modelChanges(gridModel);
+}
+
+void gridMarkSaved()
+{
+    modelMarkSaved(gridModel);
+}
+
+void gridMarkColumnChanged(int column)
+{
+    modelMarkColumnChanged(gridModel, column);
+}
+
+int gridColumnOrigin(int column)
+{
+    return column < gridColumnCount() ? modelColumnOrigin(gridModel, column) : -1;
+}
+
+bool gridFetchedValue(int row, int origin, std::string &text)
+{
+    return row < gridRowCount() && modelFetchedValue(gridModel, row, origin, text);
+}
+
 uint64_t gridRowIdentity(int row)
 {
     return row < gridRowCount() ? modelRowIdentity(gridModel, row) : 0;

@@ -324,6 +324,8 @@ void SetColumnLen()
         widths[selectedColumn] = c.length;
 
     flistSeek(selectedColumn);
+    if (flistCursor->length != c.length || flistCursor->type != 'C')
+        gridMarkColumnChanged(selectedColumn);
     flistCursor->length = c.length;
     flistCursor->type = 'C';
     std::string produced = flistCursor->name + ":C" + std::to_string(flistCursor->length);
@@ -355,6 +357,8 @@ void setColumnName()
     }
     XbaeMatrixSetColumnLabel(tableMW, selectedColumn, c.label.data());
     flistSeek(selectedColumn);
+    if (flistCursor->name != c.label || flistCursor->type != typeLetter(c.type) || flistCursor->length != c.length)
+        gridMarkColumnChanged(selectedColumn);
     flistCursor->name = c.label;
     flistCursor->type = typeLetter(c.type);
     flistCursor->length = c.length;

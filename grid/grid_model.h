@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@ struct GridRow {
     // Padding the fetch adds to a short table (and copies of it): not a
     // row of the table until one of its cells is edited.
     bool filler = false;
+    bool original = true;   // there since the last load or save
 };
 
 // A column: the value of the row arrays it shows (source), or, with source
@@ -33,6 +35,11 @@ struct GridColumn {
     int source = -1;
     std::string fill;
     std::unordered_map<uint32_t, std::string> edits;
+    // The fetched column it stands for (-1 for one added since), whatever
+    // it shows now: a filled column keeps it.
+    int origin = -1;
+    bool original = true;   // there since the last load or save
+    bool changed = false;   // filled, renamed or retyped since then
 };
 
 struct GridModel {
@@ -48,6 +55,24 @@ struct GridModel {
     // rows, rows padded to every column).
     msqlResult *result = nullptr;
     std::vector<std::vector<char *>> extraRows;
+    // What changed since the last load or save. Cells of original rows and
+    // columns set to another text, by column and row id, with the text they
+    // had then (a cell set back to it is unchanged again).
+    std::map<std::pair<const GridColumn *, uint32_t>, std::string> changedCells;
+    int deletedRows = 0;
+    int deletedColumns = 0;
+};
+
+// The changes a model holds since its last load or save.
+struct GridChanges {
+    int cells = 0;
+    int addedRows = 0;
+    int deletedRows = 0;
+    int addedColumns = 0;
+    int deletedColumns = 0;
+    int changedColumns = 0;
+
+    bool any() const { return cells || addedRows || deletedRows || addedColumns || deletedColumns || changedColumns; }
 };
 
 // A grid of rows x columns empty cells (the start-up grid is 1 x 1).
@@ -88,3 +113,16 @@ void modelInsertColumn(GridModel &m, int position, std::string text);
 void modelDeleteColumns(GridModel &m, int position, int count);
 // Every cell of the column becomes text.
 void modelFillColumn(GridModel &m, int column, std::string text);
+// The column's name or type was changed (the model keeps no names).
+void modelMarkColumnChanged(GridModel &m, int column);
+
+GridChanges modelChanges(const GridModel &m);
+// What the model shows is what the table now holds (after a save): no
+// changes from here on.
+void modelMarkSaved(GridModel &m);
+// The fetched column (its position in the fetch) a column stands for; -1
+// for an added column or outside the model.
+int modelColumnOrigin(const GridModel &m, int column);
+// The text the fetch gave the row in the fetched column origin, whatever
+// the grid shows now; false for a row the fetch did not give.
+bool modelFetchedValue(const GridModel &m, int row, int origin, std::string &text);

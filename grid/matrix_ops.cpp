@@ -60,7 +60,10 @@ static void convertColumnLabels(std::string (*convert)(const std::string &))
     }
     flistRewind();
     for (int i = 0; i < fldsCount && flistCursor != flistHead; i++) {
-        flistCursor->name = convert(flistCursor->name);
+        std::string converted = convert(flistCursor->name);
+        if (converted != flistCursor->name)
+            gridMarkColumnChanged(i);
+        flistCursor->name = converted;
         flistCursor = flistCursor->next;
     }
 }

@@ -123,6 +123,11 @@ void saveTable(const std::string &name, int mode)
     };
     SaveReport report = runSave(name, mode, fields, columnLabels(grid.columns), grid, io);
     showStatus(report.status.c_str());
+    // The table on show now holds the grid whole: nothing is unsaved.
+    bool whole = !report.refused && !report.lost && report.failed == 0;
+    if (whole && mode == saveReplace && shownTableProblem(shownTable, true, connectedServer, connectedDb).empty() &&
+        name == shownTable.name)
+        gridMarkSaved();
 }
 
 KESTRIX_CB(saveCB)
