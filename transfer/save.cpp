@@ -7,8 +7,10 @@
 #include "browse/connect.h"
 #include "grid/cells.h"
 #include "shell/callbacks.h"
+#include "shell/question.h"
 #include "shell/status.h"
 #include "transfer/save_run.h"
+#include "transfer/sql_text.h"
 
 namespace {
 
@@ -77,7 +79,55 @@ void saveShownTable(bool backup)
     saveTable(name, saveReplace);
 }
 
+// The server's name for table in the current database, compared without
+// case as the server does; "" when there is none (or the listing failed).
+std::string existingTable(const std::string &table)
+{
+    msqlResult *listed = msqlListTables(serverSocket);
+    std::string found;
+    while (msqlRow row = listed ? msqlFetchRow(listed) : nullptr)
+        if (row[0] && lowered(row[0]) == lowered(table))
+            found = row[0];
+    msqlFreeResult(listed);
+    return found;
+}
+
+// How many rows and columns table holds; false when it cannot be read.
+bool tableSize(const std::string &table, int &rows, int &columns)
+{
+    std::string select = "select * from " + table;
+    if (msqlQuery(serverSocket, select.c_str()) == -1)
+        return false;
+    msqlResult *result = msqlStoreResult();
+    if (!result)
+        return false;
+    rows = msqlNumRows(result);
+    columns = msqlNumFields(result);
+    msqlFreeResult(result);
+    return true;
+}
+
 }  // namespace
+
+void saveAsTable(const std::string &name)
+{
+    connectionLost();
+    bool connected = serverSocket != -1 && !connectedDb.empty();
+    if (connected && shownTable.picked && lowered(name) == lowered(shownTable.name) &&
+        shownTableProblem(shownTable, true, connectedServer, connectedDb).empty()) {
+        saveShownTable(false);
+        return;
+    }
+    std::string existing = connected && nameProblem(name, "table").empty() ? existingTable(name) : std::string();
+    int rows = 0, columns = 0;
+    if (existing.empty() || !tableSize(existing, rows, columns)) {
+        saveTable(name, saveReplace);   // which says why, when it cannot
+        return;
+    }
+    gridCommitEdit();
+    std::string text = replaceTableQuestion(existing, rows, columns, savedRowCount(gridTexts()));
+    askQuestion(nullptr, "Replace Table", text, "Replace", [name] { saveTable(name, saveReplace); });
+}
 
 std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server,
                               const std::string &db)

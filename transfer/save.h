@@ -13,6 +13,11 @@
 // outcome, or why nothing was sent, goes into the status line.
 void saveTable(const std::string &name, int mode);
 
+// Save As > "SQL Table": saveTable(name, saveReplace), the table on show
+// saved as "Save" saves it, and a table of that name that exists on the
+// server only after a question (Replace, Cancel) naming what it holds.
+void saveAsTable(const std::string &name);
+
 // Why "Save" and "Save_to_Bkp" must not write over the table on show: no
 // table picked (the grid shows a statement's result or nothing), no
 // connection, or the connection is not on the server and database the table

@@ -254,6 +254,20 @@ std::string saveLostText(std::string_view table, const SaveCounts &counts, int u
     return text;
 }
 
+std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows)
+{
+    return "Table " + std::string(table) + " exists with " + rowsText(rows) + " and " + std::to_string(columns) +
+           (columns == 1 ? " column" : " columns") + ". Replace it with the grid's " + rowsText(gridRows) + "?";
+}
+
+int savedRowCount(const SaveGrid &grid)
+{
+    int n = 0;
+    for (int r = 0; r < grid.rows; r++)
+        n += isFillerRow(grid, r) ? 0 : 1;
+    return n;
+}
+
 std::string saveProgressText(std::string_view table, int mode, int done, int total)
 {
     std::string text = mode == saveAppend ? "Appending to " : "Saving ";

@@ -101,5 +101,10 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts);
 // it, and no client can tell.
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
                          std::string_view why);
+// "Table contacts exists with 40 rows and 5 columns. Replace it with the
+// grid's 300 rows?"
+std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows);
+// The rows of grid a save writes: all but the padding.
+int savedRowCount(const SaveGrid &grid);
 // "Saving parts: 1200 of 20480 rows" / "Appending to parts: ...".
 std::string saveProgressText(std::string_view table, int mode, int done, int total);

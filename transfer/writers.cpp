@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
 #include "transfer/dbf_writer.h"
@@ -58,7 +61,7 @@ CellReader gridReader(const std::string &path, const std::vector<int> &rows)
 using Writer = WriteOutcome (*)(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
                                 const CellReader &cell);
 
-void saveGrid(const std::string &typedName, const char *extension, Writer write)
+void writeGrid(const std::string &typedName, const char *extension, Writer write)
 {
     gridCommitEdit();
     std::string path = outputPath(typedName, extension);
@@ -76,6 +79,20 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
     showStatus(outcome.message.c_str());
 }
 
+// A file that is there is replaced only once the user has said so.
+void saveGrid(const std::string &typedName, const char *extension, Writer write)
+{
+    std::string path = outputPath(typedName, extension);
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        writeGrid(typedName, extension, write);
+        return;
+    }
+    gridCommitEdit();
+    askQuestion(nullptr, "Replace File", replaceFileQuestion(path, info.st_size, writtenRows().size()), "Replace",
+                [typedName, extension, write] { writeGrid(typedName, extension, write); });
+}
+
 WriteOutcome dbaseWriter(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
                          const CellReader &cell)
 {
@@ -91,6 +108,12 @@ WriteOutcome latexWriter(const std::string &typedName, const std::vector<OutColu
 }
 
 }  // namespace
+
+std::string replaceFileQuestion(const std::string &path, long long bytes, size_t gridRows)
+{
+    return "File " + path + " exists (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           "). Replace it with the grid's " + std::to_string(gridRows) + (gridRows == 1 ? " row" : " rows") + "?";
+}
 
 void saveGridAsDbase(const std::string &typedName)
 {

@@ -14,6 +14,7 @@
 
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "shell/question.h"
 #include "tests/support/server_proc.h"
 #include "tests/ui/cell_typing.h"
 #include "tests/unit/dbf_readers.h"
@@ -172,6 +173,7 @@ TEST_F(WritersUi, ARefusedOrFailedSaveSaysWhyAndKeepsTheOldFile)
     std::ofstream(at("old.dbf")) << "old bytes";
     XbaeMatrixSetCell(tableMW, 2, 2, const_cast<char *>("cheap"));
     saveGridAsDbase(at("old"));
+    ASSERT_TRUE(answerQuestion(true));   // Replace
     EXPECT_EQ(uiStatus(), at("old.dbf") + " not written: Row 3, column price: \"cheap\" is not a number");
     EXPECT_EQ(fileText(at("old.dbf")), "old bytes");
 
@@ -229,6 +231,47 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoALatexDocument)
     type("select name from goods where id = 1");
     saveGridAsLatex(at("result"));
     EXPECT_EQ(fileText(at("result.tex")).find("\\section*"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that is there is replaced only once the user says so; Cancel
+// leaves it byte for byte.
+TEST_F(WritersUi, AnExistingFileIsReplacedOnlyAfterAQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGoods());
+    std::ofstream(at("precious.txt")) << "keep me";
+    std::ofstream(at("old.tex")) << "old";
+    struct Case {
+        const char *what;
+        std::function<void()> save;
+        std::string path;
+        const char *bytes;
+    } cases[] = {
+        {"Dbase", [this] { saveGridAsDbase(at("precious.txt")); }, at("precious.txt"), "7 bytes"},
+        {"LaTeX", [this] { saveGridAsLatex(at("old")); }, at("old.tex"), "3 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before = fileText(c.path);
+        std::string status = uiStatus();
+        c.save();
+        EXPECT_EQ(openQuestionText(),
+                  "File " + c.path + " exists (" + c.bytes + "). Replace it with the grid's 5 rows?");
+        ASSERT_TRUE(answerQuestion(false));
+        EXPECT_EQ(fileText(c.path), before);
+        EXPECT_EQ(uiStatus(), status);
+        c.save();
+        ASSERT_TRUE(answerQuestion(true));
+        EXPECT_NE(fileText(c.path), before);
+        EXPECT_EQ(uiStatus().rfind("5 ", 0), 0u) << uiStatus();
+    }
+    // A new file is written without a question.
+    saveGridAsDbase(at("new"));
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "5 records written to " + at("new.dbf"));
 }
 
 }  // namespace
