@@ -308,7 +308,7 @@ void selectTable(int p)
         currentTable = shownIndex;
         chooseShownTable();
     } else {
-        ::shownTable = {true, name, connectedDb, connectedServer};
+        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result)};
     }
     debugLine("After dumpTable\n");
     LoadMatrix(tableMW);

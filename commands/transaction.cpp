@@ -5,6 +5,7 @@
 #include <map>
 
 #include "browse/connect.h"
+#include "browse/fetch.h"
 #include "browse/field_list.h"
 #include "commands/command_list.h"
 #include "grid/cell_edit.h"
@@ -228,6 +229,10 @@ KESTRIX_CB(commitTransactionCB)
     (void)callData;
     CommitOutcome outcome = commitTransaction();
     showStatus(outcome.status.c_str());
+    // The table's own changes are no change by another client: a later
+    // Save compares with the table as the commit has left it.
+    if (outcome.committed > 0 && gridShowsCurrentTable() && !readTableSnapshot(shownTable.name, shownTable.fetched))
+        shownTable.fetched = TableSnapshot();
 }
 
 KESTRIX_CB(transactionOnCB)

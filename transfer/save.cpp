@@ -5,6 +5,7 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/connect.h"
+#include "browse/fetch.h"
 #include "grid/cells.h"
 #include "shell/callbacks.h"
 #include "shell/question.h"
@@ -21,7 +22,7 @@ std::vector<SaveColumn> fieldColumns()
 {
     std::vector<SaveColumn> columns;
     for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
-        columns.push_back({e->name, e->type, e->length});
+        columns.push_back({e->name, e->type, e->length, e->flags});
     flistCursor = flistHead;
     return columns;
 }
@@ -64,6 +65,7 @@ SendOutcome sendToServer(const std::string &statement)
 // Save and Save_to_Bkp: the table on show, or its backup name.
 void saveShownTable(bool backup)
 {
+    gridCommitEdit();   // the text still being typed into a cell counts
     connectionLost();   // a loss seen elsewhere counts here too
     if (!shownTable.picked) {
         showStatus(shownTableProblem(shownTable, serverSocket != -1, connectedServer, connectedDb).c_str());
@@ -75,6 +77,20 @@ void saveShownTable(bool backup)
     if (!problem.empty()) {
         showStatus(problem.c_str());
         return;
+    }
+    // Save drops the table on show: what another client has done to it
+    // since the fetch would be lost without a word.
+    if (!backup && shownTable.fetched.known) {
+        TableSnapshot now;
+        if (!readTableSnapshot(name, now) && connectionLost()) {
+            showStatus(("Not saved: " + std::string(msqlErrorText)).c_str());
+            return;
+        }
+        if (!(now == shownTable.fetched)) {
+            askQuestion(nullptr, "Replace Table", changedOnServerQuestion(name, shownTable.fetched, now), "Replace",
+                        [name] { saveTable(name, saveReplace); });
+            return;
+        }
     }
     saveTable(name, saveReplace);
 }
@@ -108,6 +124,20 @@ bool tableSize(const std::string &table, int &rows, int &columns)
 }
 
 }  // namespace
+
+std::string changedOnServerQuestion(const std::string &table, const TableSnapshot &then, const TableSnapshot &now)
+{
+    std::string what;
+    if (!now.known)
+        what = "it is no longer there";
+    else if (now.columns != then.columns)
+        what = "its columns are not those fetched";
+    else if (now.rows != then.rows)
+        what = std::to_string(now.rows) + " rows now, " + std::to_string(then.rows) + " then";
+    else
+        what = "rows were changed";
+    return table + " changed on the server since it was fetched: " + what + ". Replace it with the grid anyway?";
+}
 
 void saveAsTable(const std::string &name)
 {
@@ -176,8 +206,14 @@ void saveTable(const std::string &name, int mode)
     // The table on show now holds the grid whole: nothing is unsaved.
     bool whole = !report.refused && !report.lost && report.failed == 0;
     if (whole && mode == saveReplace && shownTableProblem(shownTable, true, connectedServer, connectedDb).empty() &&
-        name == shownTable.name)
+        name == shownTable.name) {
         gridMarkSaved();
+        // What the server holds now is what a later Save compares with.
+        if (!readTableSnapshot(name, shownTable.fetched)) {
+            connectionLost();
+            shownTable.fetched = TableSnapshot();
+        }
+    }
 }
 
 KESTRIX_CB(saveCB)

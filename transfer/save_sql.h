@@ -23,6 +23,7 @@ struct SaveColumn {
     std::string name;
     int type = 0;
     int length = 0;
+    int flags = 0;   // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG: kept when the table is made again
 };
 
 // The grid's texts as the save reads them, row-major.
@@ -35,7 +36,8 @@ struct SaveGrid {
     const std::string &at(int row, int column) const { return cells[static_cast<size_t>(row) * columns + column]; }
 };
 
-// " name int", " name real", " name char(length)"; "" for another type.
+// " name int", " name real", " name char(length)", with " not null" and
+// " primary key" after it as the flags say; "" for another type.
 std::string columnDefinition(const SaveColumn &column);
 // "drop table NAME".
 std::string dropStatement(std::string_view table);
@@ -79,9 +81,14 @@ SaveProblem columnsProblem(const std::vector<SaveColumn> &columns, int gridColum
 // column, every column name (identifier, no keyword, unique ignoring case),
 // the widest row of the new table within one packet, then row by row every
 // numeric cell empty or a number (for an int column a whole number of 32
-// bits) and every statement within one packet.
+// bits) and every statement within one packet, then the key column (at
+// most one) holding a key in every row, each once.
 // columns are the created ones; filler rows are passed over.
 SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid);
+
+// Why the rows cannot keep the key column column (position j) of a table
+// made again: a row without a key, or two rows with the same one.
+SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid);
 
 // The texts of the status line.
 // "Saved 300 rows to parts", "Saved 298 of 300 rows to parts; 2 failed,
