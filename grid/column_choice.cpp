@@ -18,6 +18,7 @@
 
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "shell/combo.h"
 #include "shell/state.h"
@@ -282,6 +283,9 @@ void AddColumn(int mode)
     debugLine("Start do AddColumn pos: %d\n", p);
 
     debugLine("Before do XbaeAddColumns\n");
+    // The columns move: the one clicked is no longer where the selection
+    // says, so there is none until the next click.
+    clearSelection();
     gridInsertColumn(p, c.data, c.label, c.length);
     XbaeMatrixRefresh(tableMW);
     debugLine("After Add Column\n");
@@ -304,7 +308,6 @@ void AddColumn(int mode)
     debugLine("After Add Flds: %s(%d)\n", entry->name.c_str(), fldsCount);
     flistRewind();
     flistRenumber();
-    selectedColumn = p + 1;
 }
 
 void SetColumnLen()

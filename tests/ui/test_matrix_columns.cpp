@@ -38,7 +38,7 @@ TEST_F(MatrixColumns, DeleteAColumnRemovesItsFieldAndRenumbers)
     EXPECT_EQ(f[0].index, 0);
     EXPECT_EQ(f[1].name, "age");
     EXPECT_EQ(f[1].index, 1);
-    EXPECT_EQ(selectedColumn, 0);
+    EXPECT_EQ(selectedColumn, -1);   // used up
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -68,7 +68,7 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(f[2], (Field{"qty", 2, 'N', 5}));
     EXPECT_EQ(f[3].name, "age");
     EXPECT_EQ(f[3].index, 3);
-    EXPECT_EQ(selectedColumn, 3);
+    EXPECT_EQ(selectedColumn, -1);   // the columns moved: no selection until the next click
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -90,15 +90,15 @@ TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
     ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[3], (Field{"price", 3, 'R', 20}));
     EXPECT_EQ(flistHead->prev->name, "price");
-    EXPECT_EQ(selectedColumn, 4);
+    EXPECT_EQ(selectedColumn, -1);
 }
 
 TEST_F(MatrixColumns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
 {
     struct Case { int mode; std::vector<std::string> labels; int selected; };
     const Case cases[] = {
-        {3, {"new", "id", "name", "age"}, 1},
-        {4, {"id", "new", "name", "age"}, 2},
+        {3, {"new", "id", "name", "age"}, -1},
+        {4, {"id", "new", "name", "age"}, -1},
     };
     for (const Case &c : cases) {
         ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
@@ -339,14 +339,15 @@ TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
     menu(12);
-    ASSERT_EQ(selectedColumn, 2);
+    ASSERT_EQ(selectedColumn, -1);
+    selectedColumn = 2;   // an index that names no column any more
     menu(4);   // behind a column that is gone: at the end
     typeLabel("tail");
     pressOk();
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "name", "tail"}));
     EXPECT_EQ(fieldNames(), (std::vector<std::string>{"id", "name", "tail"}));
     EXPECT_EQ(fields()[2].index, 2);
-    EXPECT_EQ(selectedColumn, 3);
+    EXPECT_EQ(selectedColumn, -1);
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
@@ -378,6 +379,7 @@ TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
     clickRowLabel(1);
     menu(11);
     ASSERT_EQ(rows(), 2);
+    clickRowLabel(0);
     menu(11);   // both rows left are fixed ones
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(rowsCount, 2);
