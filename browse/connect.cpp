@@ -308,7 +308,9 @@ void selectTable(int p)
         currentTable = shownIndex;
         chooseShownTable();
     } else {
-        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result)};
+        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result), {}};
+        for (const FlistEntry &e : flistSnapshot())
+            ::shownTable.fields.push_back({e.name, e.type});
     }
     debugLine("After dumpTable\n");
     LoadMatrix(tableMW);

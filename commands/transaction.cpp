@@ -3,6 +3,7 @@
 #include "commands/transaction.h"
 
 #include <map>
+#include <set>
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
@@ -21,9 +22,14 @@ namespace {
 struct Pending {
     std::string check;      // the select of the key column, same where part
     bool numbersOk = true;
-    // An update of the key itself: the row, and the key it had before.
+    // The row, and the key its where part finds it by.
+    uint64_t row = 0;
+    std::string keyUsed;
+    // An update of the key itself: the row, the key it had before and the
+    // one it gives.
     uint64_t keyRow = 0;
     std::string keyBefore;
+    std::string keyAfter;
 };
 std::map<const CommandEntry *, Pending> pending;
 
@@ -58,14 +64,14 @@ void removeEntry(CommandEntry *entry)
     transCount--;
 }
 
-const FlistEntry *entryAt(int column)
+// The server's column a grid column stands for, whatever the grid's label
+// says now; null for a column added since the fetch.
+const ShownTable::Field *serverField(int column)
 {
-    if (column < 0 || column >= fldsCount)
+    int origin = gridColumnOrigin(column);
+    if (origin < 0 || origin >= static_cast<int>(shownTable.fields.size()))
         return nullptr;
-    flistSeek(column);
-    if (flistCursor == flistHead || flistCursor->index != column)
-        return nullptr;
-    return flistCursor;
+    return &shownTable.fields[origin];
 }
 
 bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
@@ -121,8 +127,11 @@ void collectUpdate(int row, int column, const char *leftWith)
         debugLine("Not collected, the grid shows no table: row %d col %d\n", row, column);
         return;
     }
-    const FlistEntry *cell = entryAt(column);
-    const FlistEntry *key = entryAt(0);
+    // The statement names the columns as the server knows them: the key is
+    // the table's first column, wherever the grid shows it and whatever
+    // its label says.
+    const ShownTable::Field *cell = serverField(column);
+    const ShownTable::Field *key = shownTable.fields.empty() ? nullptr : &shownTable.fields[0];
     if (!cell || !key || !hasParts(cell->type) || !hasParts(key->type)) {
         debugLine("Not collected, no update for this column: row %d col %d\n", row, column);
         return;
@@ -135,7 +144,7 @@ void collectUpdate(int row, int column, const char *leftWith)
     }
     // Only a row the server holds can be updated: not a copy or a new row.
     std::string keyText;
-    if (!gridFetchedText(row, 0, keyText)) {
+    if (!gridFetchedValue(row, 0, keyText)) {
         debugLine("Not collected, the row was not fetched from the server: row %d col %d\n", row, column);
         return;
     }
@@ -148,12 +157,14 @@ void collectUpdate(int row, int column, const char *leftWith)
     p.numbersOk = appendWherePart(where, {key->name, key->type, keyText}) && p.numbersOk;
     statement += where;
     keyCheckStatement(p.check, currentTableName, {key->name, key->type, keyText});
-    if (column == 0) {
+    p.row = identity;
+    p.keyUsed = keyText;
+    if (cell == key) {
         p.keyRow = identity;
         p.keyBefore = keyText;
+        p.keyAfter = leftWith;
         collectedKeys[identity] = leftWith;
     }
-    flistRewind();
     pendingServer = connectedServer;
     pendingDb = connectedDb;
     transInsert(statement, p);
@@ -170,11 +181,17 @@ CommitOutcome commitTransaction()
         outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb + " not sent";
         return outcome;
     }
+    // Keys a skipped key update would have given a row: later updates of
+    // that row built with one of them would find another row, or none.
+    std::map<uint64_t, std::set<std::string>> deadKeys;
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};
         std::string skipped;
-        if (!p.numbersOk) {
+        bool chained = p.row && deadKeys.count(p.row) && deadKeys[p.row].count(p.keyUsed);
+        if (chained) {
+            skipped = "its row's key update was skipped";
+        } else if (!p.numbersOk) {
             skipped = "not a number";
         } else if (p.check.empty()) {
             skipped = "no where part";
@@ -198,8 +215,11 @@ CommitOutcome commitTransaction()
         } else {
             debugLine("Skipped update (%s): %s\n", skipped.c_str(), statement.c_str());
             outcome.skipped++;
-            if (p.keyRow)   // the server keeps the row's old key
-                collectedKeys[p.keyRow] = p.keyBefore;
+            if (p.keyRow) {
+                deadKeys[p.keyRow].insert(p.keyAfter);
+                if (!chained)   // the server keeps the row's old key
+                    collectedKeys[p.keyRow] = p.keyBefore;
+            }
         }
         removeEntry(entry);
     }

@@ -74,6 +74,14 @@ struct ShownTable {
     std::string db;
     std::string server;
     TableSnapshot fetched;   // as the pick (or the last save) found it on the server
+    // The table's columns as the server names and types them ('C', 'N',
+    // 'R'), in the fetch's order: what the grid's labels no longer say
+    // once a column is renamed.
+    struct Field {
+        std::string name;
+        int type = 0;
+    };
+    std::vector<Field> fields;
 };
 extern ShownTable shownTable;
 
