@@ -31,6 +31,8 @@ Widget choiceDialog = nullptr;
 // chooser's lengths lists that length as one more item, after the others.
 static short ownLengthItem = 0;   // 0: the open dialog has no such item
 static const int ownLengthPosition = 7;
+// The widths a "Set Column Width" dialog offers, by position from 1.
+static std::vector<short> widthItems;
 
 static ColumnChoice &choice()
 {
@@ -134,6 +136,23 @@ static void startAtOwnColumn(Widget typeCombo, Widget lengthCombo)
     comboSelectPos(lengthCombo, ownLengthPosition);
 }
 
+// The width the grid draws a column at, in characters (1 when unknown).
+static int columnWidth(int column)
+{
+    short *widths = nullptr;
+    XtVaGetValues(tableMW, XmNcolumnWidths, &widths, nullptr);
+    return widths && column >= 0 && column < XbaeMatrixNumColumns(tableMW) ? widths[column] : 1;
+}
+
+// The length of the longest text in a column.
+static size_t widestText(int column)
+{
+    size_t widest = 0;
+    for (int r = 0, n = gridRowCount(); r < n; r++)
+        widest = std::max(widest, gridCellView(r, column).size());
+    return widest;
+}
+
 static Widget addTextField(Widget row, const char *label, XtCallbackProc handler)
 {
     XtVaCreateManagedWidget(label, xmLabelWidgetClass, row, nullptr);
@@ -162,9 +181,22 @@ void showColumnChoice(int mode)
         static const char *const types[] = {"Char", "Integer", "Real"};
         typeCombo = addChooser(addGroup(top, "Column Type"), "TYPE", types, 3, typeSelectedCB);
     }
-    if (typed || mode == 8) {
+    widthItems.clear();
+    if (typed) {
         static const char *const lengths[] = {"3", "5", "6", "8", "12", "20"};
         lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
+    } else if (mode == 8) {
+        // From the width the column has to the width its widest text needs.
+        widthItems = widthChoices(columnWidth(selectedColumn), widestText(selectedColumn));
+        std::vector<std::string> texts;
+        for (short w : widthItems)
+            texts.push_back(std::to_string(w));
+        std::vector<const char *> items;
+        for (const std::string &t : texts)
+            items.push_back(t.c_str());
+        lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", items.data(),
+                                 static_cast<int>(items.size()), lengthSelectedCB);
+        columnChoice->length = widthItems.front();
     }
     ownLengthItem = 0;
     if (mode == 10)
@@ -235,6 +267,11 @@ KESTRIX_CB(lengthSelectedCB)
     (void)w;
     (void)clientData;
     int position = comboCallbackPos(callData);
+    if (!widthItems.empty()) {
+        if (position >= 1 && position <= static_cast<int>(widthItems.size()))
+            choice().length = widthItems[position - 1];
+        return;
+    }
     choice().length = position == ownLengthPosition && ownLengthItem > 0 ? ownLengthItem : lengthForPosition(position);
 }
 

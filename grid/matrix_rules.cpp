@@ -93,6 +93,21 @@ RowInsertPlan planRowInsert(int selectedRow, int rows, int copies)
     return {rows < 0 ? 0 : rows, false, row};
 }
 
+std::vector<short> widthChoices(int current, size_t widest)
+{
+    current = std::clamp(current, 1, 32767);
+    int top = static_cast<int>(std::min<size_t>(widest, 32767));
+    std::vector<short> choices{static_cast<short>(current)};
+    for (int p = 1; p <= 6; p++) {
+        short length = lengthForPosition(p);
+        if (length > current && length < top)
+            choices.push_back(length);
+    }
+    if (top > current)
+        choices.push_back(static_cast<short>(top));
+    return choices;
+}
+
 short drawnWidth(size_t labelLength, int fieldLength, size_t widestValue)
 {
     size_t width = std::max<size_t>({labelLength, widestValue, 1, static_cast<size_t>(std::max(fieldLength, 0))});

@@ -18,6 +18,10 @@ int typeForPosition(int position, int current);
 // The column length for a position of the "COLLEN" chooser
 // ("3", "5", "6", "8", "12", "20"); 2 for any other position.
 short lengthForPosition(int position);
+// The widths "Set Column Width" offers for a column drawn current wide
+// whose widest text is widest long: the current one first, then the usual
+// lengths above it and the widest text's own, up to that text.
+std::vector<short> widthChoices(int current, size_t widest);
 // The field list's type letter for a server type code: 2 'C', 1 'N',
 // 3 'R'; anything else is taken as character.
 int typeLetter(int typeCode);

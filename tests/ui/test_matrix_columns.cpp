@@ -2,6 +2,9 @@
 // tables loaded from kestrix-server.
 #include "tests/ui/test_matrix_fixture.h"
 
+#include "shell/combo.h"
+#include "tests/ui/cell_typing.h"
+
 #include <X11/IntrinsicP.h>
 
 namespace {
@@ -130,34 +133,47 @@ TEST_F(MatrixColumns, UntouchedChoosersGiveCharOfLengthThree)
     EXPECT_EQ(cell(0, 0), "");
 }
 
-TEST_F(MatrixColumns, SetColumnWidthOnlyWidens)
+// Set Column Width starts at the column's width and offers widths up to
+// its widest text (which the editor takes whole, however narrow the column).
+TEST_F(MatrixColumns, SetColumnWidthOffersTheCurrentWidthUpToTheWidestText)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
     ASSERT_EQ(columnWidths(), (std::vector<int>{2, 20, 8}));
-    struct Case { int column; int lengthPos; int width; int length; };
+    ASSERT_NO_FATAL_FAILURE(typeIntoCell(1, 2, "a code of 23 characters"));
+    XbaeMatrixCommitEdit(tableMW, True);
+    struct Case {
+        int column;
+        std::vector<std::string> offered;
+        int lengthPos;   // 0: as the dialog starts
+        int width;
+    };
     const Case cases[] = {
-        {1, 5, 20, 12},   // "12" on a 20-wide column
-        {2, 6, 20, 20},   // "20" on an 8-wide column
+        {2, {"8", "12", "20", "23"}, 0, 8},
+        {2, {"8", "12", "20", "23"}, 4, 23},
+        {2, {"23"}, 0, 23},
+        {1, {"20"}, 0, 20},   // no text wider than the column
     };
     for (const Case &c : cases) {
         clickColumnLabel(c.column);
         menu(8);
         ASSERT_NE(choiceDialog, nullptr);
         EXPECT_EQ(dialogPart("*TYPE"), nullptr);
-        pickLength(c.lengthPos);
+        EXPECT_EQ(comboItems(dialogPart("*COLLEN")), c.offered) << "column " << c.column;
+        EXPECT_EQ(comboSelectedPos(dialogPart("*COLLEN")), 1);
+        if (c.lengthPos)
+            pickLength(c.lengthPos);
         pressOk();
         EXPECT_EQ(columnWidths()[c.column], c.width) << "column " << c.column;
         Field f = fields()[c.column];
         EXPECT_EQ(f.type, 'C') << "column " << c.column;
-        EXPECT_EQ(f.length, c.length) << "column " << c.column;
+        EXPECT_EQ(f.length, c.width) << "column " << c.column;
     }
-    EXPECT_EQ(columnWidths()[0], 2);
     // The integer column takes 'C' too when its length is set.
     clickColumnLabel(0);
     menu(8);
     pressOk();
-    EXPECT_EQ(fields()[0], (Field{"id", 0, 'C', 3}));
-    EXPECT_EQ(columnWidths()[0], 3);
+    EXPECT_EQ(fields()[0], (Field{"id", 0, 'C', 2}));
+    EXPECT_EQ(columnWidths()[0], 2);
 }
 
 TEST_F(MatrixColumns, SetColumnDataFillsEveryRowOfTheColumn)
