@@ -3,6 +3,8 @@
 // write-cell callback, so no cell text is copied into the widget.
 #include "grid/cells.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <Xbae/Matrix.h>
@@ -143,9 +145,20 @@ void gridDeleteColumns(int position, int count)
     XbaeMatrixDeleteColumns(tableMW, position, count);
 }
 
+// A column grows to show a longer text whole (within the bound a load
+// keeps to), so that what was typed is not drawn cut.
+static void widenFor(int column, size_t length)
+{
+    int wanted = static_cast<int>(std::min<size_t>(length, maxDrawnWidth));
+    if (tableMW && column >= 0 && column < XbaeMatrixNumColumns(tableMW) &&
+        XbaeMatrixGetColumnWidth(tableMW, column) < wanted)
+        XbaeMatrixSetColumnWidth(tableMW, column, wanted);
+}
+
 void gridFillColumn(int column, const std::string &text)
 {
     modelFillColumn(gridModel, column, text);
+    widenFor(column, text.size());
     XbaeMatrixRefreshColumn(tableMW, column);
 }
 
@@ -167,5 +180,7 @@ KESTRIX_CB(writeCellCB)
     auto *cell = static_cast<XbaeMatrixWriteCellCallbackStruct *>(callData);
     if (!cell || cell->type != XbaeString)
         return;
-    modelSetCell(gridModel, cell->row, cell->column, cell->string ? cell->string : "");
+    const char *text = cell->string ? cell->string : "";
+    modelSetCell(gridModel, cell->row, cell->column, text);
+    widenFor(cell->column, strlen(text));
 }

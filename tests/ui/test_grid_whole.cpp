@@ -63,6 +63,8 @@ TEST_F(WholeUi, WhatIsTypedIntoACellReachesTheServerWhole)
     uiPump();
     EXPECT_EQ(gridRow(2), (std::vector<std::string>{"3", "111.11", "12345", longNote}));
     EXPECT_EQ(cell(0, 1), "1234.56");
+    // Columns grow to show what was typed whole.
+    EXPECT_EQ(columnWidths(), (std::vector<int>{4, 7, 5, maxDrawnWidth}));
 
     // A column added afterwards takes any length too.
     clickLabel(-1, 0);

@@ -139,8 +139,10 @@ TEST_F(MatrixColumns, SetColumnWidthOffersTheCurrentWidthUpToTheWidestText)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
     ASSERT_EQ(columnWidths(), (std::vector<int>{2, 20, 8}));
-    ASSERT_NO_FATAL_FAILURE(typeIntoCell(1, 2, "a code of 23 characters"));
+    // A text longer than a column is drawn at (which the column grows to).
+    ASSERT_NO_FATAL_FAILURE(typeIntoCell(1, 2, std::string(70, 'c').c_str()));
     XbaeMatrixCommitEdit(tableMW, True);
+    ASSERT_EQ(columnWidths()[2], 60);
     struct Case {
         int column;
         std::vector<std::string> offered;
@@ -148,9 +150,9 @@ TEST_F(MatrixColumns, SetColumnWidthOffersTheCurrentWidthUpToTheWidestText)
         int width;
     };
     const Case cases[] = {
-        {2, {"8", "12", "20", "23"}, 0, 8},
-        {2, {"8", "12", "20", "23"}, 4, 23},
-        {2, {"23"}, 0, 23},
+        {2, {"60", "70"}, 0, 60},
+        {2, {"60", "70"}, 2, 70},
+        {2, {"70"}, 0, 70},
         {1, {"20"}, 0, 20},   // no text wider than the column
     };
     for (const Case &c : cases) {
