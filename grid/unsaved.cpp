@@ -36,6 +36,7 @@ std::string unsavedChangesText(const std::string &table, const GridChanges &c)
 
 bool askBeforeDiscard(std::function<void()> proceed)
 {
+    gridCommitEdit();   // the text still being typed into a cell counts
     GridChanges changes = gridChanges();
     if (!changes.any()) {
         if (proceed)
