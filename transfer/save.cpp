@@ -203,16 +203,18 @@ void saveTable(const std::string &name, int mode)
     };
     SaveReport report = runSave(name, mode, fields, columnLabels(grid.columns), grid, io);
     showStatus(report.status.c_str());
+    bool onShown = shownTable.picked && name == shownTable.name && shownTable.server == connectedServer &&
+                   shownTable.db == connectedDb;
+    if (report.refused || !onShown)
+        return;
     // The table on show now holds the grid whole: nothing is unsaved.
-    bool whole = !report.refused && !report.lost && report.failed == 0;
-    if (whole && mode == saveReplace && shownTableProblem(shownTable, true, connectedServer, connectedDb).empty() &&
-        name == shownTable.name) {
+    if (mode == saveReplace && !report.lost && report.failed == 0)
         gridMarkSaved();
-        // What the server holds now is what a later Save compares with.
-        if (!readTableSnapshot(name, shownTable.fetched)) {
-            connectionLost();
-            shownTable.fetched = TableSnapshot();
-        }
+    // This save changed the table itself: a later Save compares with what
+    // it left, or, when that cannot be read, with nothing.
+    if (serverSocket == -1 || !readTableSnapshot(name, shownTable.fetched)) {
+        connectionLost();
+        shownTable.fetched = TableSnapshot();
     }
 }
 

@@ -182,9 +182,10 @@ std::vector<std::string> t200Statements()
 // later.)
 struct KillPoint {
     const char *what;
-    int statement;   // 1 the drop, 2 the create, 3 and on the rows
+    int statement;   // 1 the read before the drop, 2 the drop, 3 the create, 4 and on the rows
 };
-const KillPoint killPoints[] = {{"at the drop", 1}, {"at the create", 2}, {"at row 100", 102}};
+const KillPoint killPoints[] = {
+    {"at the check", 1}, {"at the drop", 2}, {"at the create", 3}, {"at row 100", 103}};
 
 // A save of 200 rows with an edited cell; after the restart the save runs
 // again and the table is the grid.
@@ -231,14 +232,17 @@ TEST_F(ServerFaults, KilledInTheMiddleOfASave)
         if (std::regex_match(status, m, afterRows)) {
             // Every row counted as saved is there; the unconfirmed one may be.
             size_t written = std::stoul(m[1]);
-            EXPECT_TRUE(written + 3 == size_t(k.statement) || written + 2 == size_t(k.statement)) << status;
+            EXPECT_TRUE(written + 4 == size_t(k.statement) || written + 3 == size_t(k.statement)) << status;
             EXPECT_TRUE(now == firstRows(saved, written) || now == firstRows(saved, written + 1))
                 << status << ": " << now.size() << " rows";
-        } else if (status == "Lost the connection before any row reached t200; it may have been dropped: " + goneAway) {
+        } else if (status == "Not saved: " + goneAway) {
             EXPECT_EQ(k.statement, 1) << status;
+            EXPECT_EQ(now, original);
+        } else if (status == "Lost the connection before any row reached t200; it may have been dropped: " + goneAway) {
+            EXPECT_LE(k.statement, 2) << status;
             EXPECT_TRUE(!exists || now == original) << now.size() << " rows";
         } else if (status == "Lost the connection before any row reached t200, which was dropped: " + goneAway) {
-            EXPECT_LE(k.statement, 2) << status;
+            EXPECT_LE(k.statement, 3) << status;
             EXPECT_TRUE(!exists || now.empty()) << now.size() << " rows";
         } else {
             ADD_FAILURE() << "not a lost save's text: " << status;
@@ -267,7 +271,7 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     ASSERT_EQ(grid.size(), 200u);
     int programSocket = serverSocket;
 
-    armSocketAction(SocketOp::write, 102, [&] {
+    armSocketAction(SocketOp::write, 103, [&] {   // the read, the drop, the create, 99 rows
         stopped = true;
         EXPECT_TRUE(pauseServer(server));
     });
