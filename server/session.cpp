@@ -99,36 +99,73 @@ static void failReply(ServerShared &shared, Session &s, int code, const std::str
 
 // --- schema --------------------------------------------------------------
 
+// The columns of one of the database's own ordinary tables. Read from
+// the schema table and a PRAGMA statement only: a table-valued function
+// such as pragma_table_info answers to a name that a table may take.
 static bool tableSchema(Session &s, const std::string &table, std::vector<ColumnInfo> &cols)
 {
     cols.clear();
     if (!s.schemaQuery &&
         sqlite3_prepare_v2(s.db,
-                           "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) "
-                           "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE "
-                           "AND sql NOT LIKE 'CREATE VIRTUAL %')",
+                           "SELECT name FROM main.sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE "
+                           "AND rootpage > 0 AND sql NOT LIKE 'CREATE VIRTUAL %'",
                            -1, &s.schemaQuery, nullptr) != SQLITE_OK)
         return false;
-    sqlite3_stmt *st = s.schemaQuery;
-    sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    sqlite3_stmt *found = s.schemaQuery;
+    sqlite3_bind_text(found, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    bool ordinary = sqlite3_step(found) == SQLITE_ROW;
+    sqlite3_reset(found);
+    sqlite3_clear_bindings(found);
+    // validName admits no '"', so the quoted name is the name.
+    sqlite3_stmt *st = nullptr;
+    if (!ordinary || !validName(table) ||
+        sqlite3_prepare_v2(s.db, ("PRAGMA main.table_info(\"" + table + "\")").c_str(), -1, &st, nullptr) !=
+            SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
     bool usable = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ColumnInfo c;
-        c.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        const unsigned char *name = sqlite3_column_text(st, 1);
+        c.name = name ? reinterpret_cast<const char *>(name) : "";
         // A file from elsewhere may hold a name no description can carry.
         if (c.name.size() > kMaxNameLength)
             usable = false;
-        const unsigned char *decl = sqlite3_column_text(st, 1);
+        const unsigned char *decl = sqlite3_column_text(st, 2);
         typeFromDecl(decl ? reinterpret_cast<const char *>(decl) : "", c.type, c.length);
-        c.notNull = sqlite3_column_int(st, 2) != 0;
-        c.primaryKey = sqlite3_column_int(st, 3) != 0;
+        c.notNull = sqlite3_column_int(st, 3) != 0;
+        c.primaryKey = sqlite3_column_int(st, 5) != 0;
         cols.push_back(std::move(c));
     }
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
+    sqlite3_finalize(st);
     if (!usable)
         cols.clear();
     return !cols.empty();
+}
+
+// A table name the store answers to by itself: its own prefixes, and the
+// table-valued functions and virtual table modules it knows. Such a table
+// would hide them, or they it.
+static bool storeReservesName(Session &s, const std::string &table)
+{
+    std::string low = table;
+    for (char &c : low)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (low.rfind("sqlite_", 0) == 0 || low.rfind("pragma_", 0) == 0)
+        return true;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(s.db, "PRAGMA module_list", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return true;
+    }
+    bool reserved = false;
+    while (!reserved && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *name = sqlite3_column_text(st, 0);
+        reserved = name && sqlite3_stricmp(reinterpret_cast<const char *>(name), table.c_str()) == 0;
+    }
+    sqlite3_finalize(st);
+    return reserved;
 }
 
 static std::string fieldRow(const std::string &table, const ColumnInfo &c)
@@ -381,14 +418,14 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 }
 
 // The statements that frame a change, prepared once per database.
-enum Control { Begin, Commit, Cookie };
+enum Control { Begin, Commit, Cookie, BeginRead };
 
 // Runs one of them; false with the reason in err. value gets the first
 // column of a row, where there is one.
 static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
                         long long *value = nullptr)
 {
-    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version"};
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version", "BEGIN"};
     sqlite3_stmt *&st = s.control[which];
     int rc = SQLITE_OK;
     if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
@@ -408,12 +445,13 @@ static bool stepControl(const ServerShared &shared, Session &s, Control which, s
 // One change is one transaction, begun before its schema is read: the
 // columns a statement was checked against are the columns it writes, even
 // when another process changes the schema. Rolled back unless committed.
+// A select is checked and run in one read transaction for the same reason.
 struct WriteTransaction {
     const ServerShared &shared;
     Session &s;
     bool open = false;
 
-    bool begin(std::string &err) { return open = stepControl(shared, s, Begin, err); }
+    bool begin(std::string &err, Control how = Begin) { return open = stepControl(shared, s, how, err); }
     bool commit(std::string &err)
     {
         if (!stepControl(shared, s, Commit, err))
@@ -502,10 +540,11 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
         SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
             return tableSchema(s, table, cols);
         };
-        if (!translate(sql, lookup, t, err))
+        WriteTransaction read{shared, s};
+        if (!read.begin(err, BeginRead) || !translate(sql, lookup, t, err))
             return false;
         if (t.kind == StatementKind::Select)
-            return runSelect(shared, s, t, reply, err);
+            return runSelect(shared, s, t, reply, err) && read.commit(err);
     }
     if (s.readOnly) {
         err = "Write access to database \"" + s.dbName + "\" denied";
@@ -531,6 +570,10 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
     };
     if (!translate(sql, lookup, t, err))
         return false;
+    if (t.kind == StatementKind::CreateTable && storeReservesName(s, t.table)) {
+        err = "Name \"" + t.table + "\" is reserved for the database's own use";
+        return false;
+    }
     if (t.kind == StatementKind::Select)
         return txn.commit(err) && runSelect(shared, s, t, reply, err);
     if (!runChange(shared, s, t, reply, err) || !txn.commit(err)) {
@@ -860,8 +903,8 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
             return After::Continue;
         // Only names a description can carry, as tableSchema allows.
         static const std::string listing =
-            "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= " +
+            "SELECT name FROM main.sqlite_schema WHERE type='table' AND rootpage > 0 AND name NOT LIKE "
+            "'sqlite\\_%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= " +
             std::to_string(kMaxNameLength) + " ORDER BY name";
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(s.db, listing.c_str(), int(listing.size()), &st, nullptr);

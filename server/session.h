@@ -85,9 +85,9 @@ struct Session {
 
     // Prepared statements of this connection, and the statements that
     // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
-    // schema cookie.
+    // schema cookie, and the BEGIN of a select.
     StatementCache statements;
-    sqlite3_stmt *control[3] = {};
+    sqlite3_stmt *control[4] = {};
     // Columns of tables already looked up, by lower-case name; they and
     // the cached statements hold while the schema cookie is schemaCookie.
     std::map<std::string, std::vector<ColumnInfo>> schemas;

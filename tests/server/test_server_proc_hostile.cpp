@@ -1,0 +1,132 @@
+// kestrix-server against one ordinary user who tries to break a database
+// for everyone, fill the disk, hold the others out or outrun the limits.
+#include "tests/server/fixture.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Waits up to limit for the log to hold count lines with text.
+bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit)
+{
+    auto end = Clock::now() + limit;
+    while (logCount(server, text) < count) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// --- the store's own names -----------------------------------------------------
+
+using ServerStoreNames = ServerTest;
+
+TEST_F(ServerStoreNames, NamesTheStoreAnswersToAreRefusedAtCreate)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_TRUE(c.query("create table plain (a int)").ok);
+    for (const char *name : {"pragma_table_info", "PRAGMA_Database_List", "pragma_anything", "json_each",
+                             "json_tree", "dbstat", "fts5", "rtree"}) {
+        SCOPED_TRACE(name);
+        RawReply r = c.query(std::string("create table ") + name + " (a int)");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, std::string("Name \"") + name + "\" is reserved for the database's own use");
+    }
+    // The catalogue still answers for everyone.
+    EXPECT_TRUE(c.listCommand(6, "plain", 6).ok);
+    EXPECT_EQ(firstValues(c.listCommand(5, "", 1).rows), (std::vector<std::string>{"plain"}));
+    RawClient admin = clientOn("shop", false);
+    EXPECT_TRUE(admin.query("insert into plain values (1)").ok) << "names near the reserved ones stay usable";
+    EXPECT_TRUE(admin.query("create table pragmatic (a int)").ok);
+    EXPECT_TRUE(admin.query("create table json_each2 (a int)").ok);
+}
+
+TEST_F(ServerStoreNames, APlantedTableCannotShadowTheCatalogue)
+{
+    if (!haveSqliteTool())
+        GTEST_SKIP() << "no sqlite3 tool";
+    ASSERT_TRUE(clientOn("foreign").query("create table plain (a int, b char(4))").ok);
+    stopServer(server);
+    ASSERT_TRUE(runSqliteTool(server.dataDir + "/foreign.db",
+                              "CREATE TABLE pragma_table_info (cid int, name text, type text, \"notnull\" int, "
+                              "dflt_value text, pk int); INSERT INTO pragma_table_info VALUES (0, 'x', 'int', 0, "
+                              "NULL, 0)"));
+    server.port = 0;
+    ASSERT_TRUE(start());
+    RawClient c = clientOn("foreign", false);
+    RawReply fields = c.listCommand(6, "plain", 6);
+    ASSERT_TRUE(fields.ok) << fields.error;
+    ASSERT_EQ(fields.fields.size(), 2u);
+    EXPECT_EQ(fields.fields[1][1], RawValue("b"));
+    EXPECT_TRUE(c.query("insert into plain values (1, 'ab')").ok);
+    EXPECT_EQ(c.query("select b from plain").rows, (std::vector<RawRow>{{"ab"}}));
+    // The planted table is an ordinary table like any other, and goes.
+    EXPECT_EQ(c.query("select name from pragma_table_info").rows, (std::vector<RawRow>{{"x"}}));
+    RawReply drop = c.query("drop table pragma_table_info");
+    EXPECT_TRUE(drop.ok) << drop.error;
+    EXPECT_EQ(firstValues(c.listCommand(5, "", 1).rows), (std::vector<std::string>{"plain"}));
+}
+
+// Another process drops and creates an ordinary table named like a
+// table-valued function while a client selects from it: the select either
+// reads the table or finds it unknown, never the function.
+TEST_F(ServerStoreNames, WhatASelectChecksIsWhatItRuns)
+{
+    ASSERT_TRUE(clientOn("shop").query("create table t (a int)").ok);
+    const std::string file = server.dataDir + "/shop.db";
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        while (!done) {
+            sqlite3_exec(db,
+                         "CREATE TABLE pragma_database_list (seq int, name char(40), file char(200)); "
+                         "INSERT INTO pragma_database_list VALUES (7, 'planted', 'planted')",
+                         nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "DROP TABLE pragma_database_list", nullptr, nullptr, nullptr);
+            ++swaps;
+        }
+        sqlite3_close(db);
+    });
+    RawClient c = clientOn("shop", false);
+    int tries = 0, seen = 0, leaked = 0;
+    auto t0 = Clock::now();
+    while (secondsSince(t0) < 3) {
+        RawReply r = c.query("select * from pragma_database_list");
+        ++tries;
+        if (!r.ok) {
+            EXPECT_EQ(r.error, "Unknown table \"pragma_database_list\"");
+            continue;
+        }
+        ++seen;
+        for (const RawRow &row : r.rows)
+            if (row.size() != 3 || row[0] != RawValue("7"))
+                ++leaked;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << "of " << tries << " tries, " << seen << " answered, " << swaps << " swaps";
+    std::printf("selects %d (%d answered) against %d swaps, %d leaked\n", tries, seen, swaps.load(), leaked);
+}
