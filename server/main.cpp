@@ -86,13 +86,6 @@ void requestStop()
     wake('s');
 }
 
-std::string endpoint(const sockaddr_in &a)
-{
-    char buf[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // True when the login went through in time; the accept loop may have
 // closed the reading side already.
 bool markLoggedIn(Registry &reg, int id)
@@ -419,12 +412,24 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    if (::inet_pton(AF_INET, listenAddr.c_str(), &addr.sin_addr) != 1) {
-        std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", listenAddr.c_str());
-        return 2;
+    // An IPv4 or an IPv6 address; "::" also takes IPv4 clients.
+    sockaddr_storage addr{};
+    socklen_t addrLen = 0;
+    {
+        auto &v4 = reinterpret_cast<sockaddr_in &>(addr);
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(addr);
+        if (::inet_pton(AF_INET, listenAddr.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(uint16_t(port));
+            addrLen = sizeof v4;
+        } else if (::inet_pton(AF_INET6, listenAddr.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(uint16_t(port));
+            addrLen = sizeof v6;
+        } else {
+            std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", listenAddr.c_str());
+            return 2;
+        }
     }
     if (demo) {
         std::string err;
@@ -450,16 +455,20 @@ int main(int argc, char **argv)
         }
     }
 
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
+    int lfd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1, zero = 0;
     ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(lfd, 128) != 0) {
+    if (addr.ss_family == AF_INET6)
+        ::setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 || ::listen(lfd, 128) != 0) {
         std::fprintf(stderr, "kestrix-server: cannot listen on %s:%d: %s\n", listenAddr.c_str(), port,
                      std::strerror(errno));
         return 2;
     }
     socklen_t alen = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
+    // The listening line names the address as given, [::1]:PORT for IPv6.
+    sockaddr_in6 listening = asIPv6(addr);
 
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("kestrix-server: pipe");
@@ -478,7 +487,9 @@ int main(int argc, char **argv)
     // freed, instead of staying with the thread that had them.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-    logLine(shared, "listening on " + endpoint(addr));
+    logLine(shared, "listening on " +
+                        (addr.ss_family == AF_INET6 ? "[" + listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
+                                                    : endpointText(listening)));
     logLine(shared, "at most " + std::to_string(maxConnections) + " connections" + limitNote);
 
     Registry reg;
@@ -501,7 +512,7 @@ int main(int argc, char **argv)
         }
         if (!(p[0].revents & POLLIN))
             continue;
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t plen = sizeof peer;
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -528,10 +539,12 @@ int main(int argc, char **argv)
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Session s;
         s.id = ++nextId;
-        s.peer = peer;
-        socklen_t slen = sizeof s.self;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&s.self), &slen);
-        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpoint(peer));
+        s.peer = asIPv6(peer);
+        sockaddr_storage self{};
+        socklen_t slen = sizeof self;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &slen);
+        s.self = asIPv6(self);
+        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpointText(s.peer));
         std::lock_guard<std::mutex> g(reg.lock);
         if (reg.open >= size_t(maxConnections)) {
             refuse(fd, "Too many connections");

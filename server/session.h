@@ -66,8 +66,9 @@ struct ServerShared {
 
 struct Session {
     int id = 0;
-    sockaddr_in peer{};
-    sockaddr_in self{};
+    // Both as IPv6, an IPv4 address mapped (see peer.h).
+    sockaddr_in6 peer{};
+    sockaddr_in6 self{};
     // Filled in before login: the local user who owns the peer's socket
     // by the kernel's account, empty when the peer is on another host.
     std::string peerOwner;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +32,28 @@ bool logShows(const ServerProcess &server, const std::string &text, int count, s
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// Connects c through an IPv6 socket to addr (an IPv6 address, maybe a
+// mapped IPv4 one) and logs in as the tester; the reply of Create DB
+// follows, or why the login failed.
+std::string ipv6Login(const char *addr, int port, const std::string &db)
+{
+    RawClient c;
+    c.fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET6, addr, &a.sin6_addr);
+    if (::connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return "no connection";
+    std::string err;
+    if (!c.login(myName(), &err))
+        return "login: " + err;
+    RawReply r = c.command(7, db);
+    return r.ok ? "OK" : r.error;
 }
 
 } // namespace
@@ -129,4 +152,41 @@ TEST_F(ServerStoreNames, WhatASelectChecksIsWhatItRuns)
     swapper.join();
     EXPECT_EQ(leaked, 0) << "of " << tries << " tries, " << seen << " answered, " << swaps << " swaps";
     std::printf("selects %d (%d answered) against %d swaps, %d leaked\n", tries, seen, swaps.load(), leaked);
+}
+
+// --- both address families ---------------------------------------------------
+
+struct ServerFamilies : ServerTest {
+    std::vector<std::string> listen;
+    std::vector<std::string> serverArgs() override { return listen; }
+    bool trustLoginNames() override { return false; }
+};
+
+// The owner of an IPv6 client socket is found whatever the server listens
+// on, so the admin's name is confirmed (Create DB goes through).
+TEST_F(ServerFamilies, AnIPv6ClientSocketToTheIPv4ServerIsPlaced)
+{
+    EXPECT_EQ(ipv6Login("::ffff:127.0.0.1", server.port, "mapped"), "OK");
+    RawClient v4 = client();
+    EXPECT_TRUE(v4.command(7, "plain").ok);
+}
+
+TEST_F(ServerFamilies, ListeningOnIPv6LoopbackAndDualStack)
+{
+    stopServer(server);
+    listen = {"--listen", "::1"};
+    server.port = 0;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(logCount(server, "listening on [::1]:"), 1);
+    EXPECT_EQ(ipv6Login("::1", server.port, "six"), "OK");
+    EXPECT_EQ(logCount(server, "from [::1]:"), 1);
+
+    stopServer(server);
+    listen = {"--listen", "::"};
+    server.port = 0;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(ipv6Login("::1", server.port, "both6"), "OK");
+    RawClient v4 = client();
+    EXPECT_TRUE(v4.command(7, "both4").ok) << "an IPv4 client of a dual-stack server is placed too";
+    EXPECT_EQ(logCount(server, "from 127.0.0.1:"), 1);
 }

@@ -421,8 +421,8 @@ TEST(ServerLogin, TheClaimedNameMeetsTheKernelsAccount)
         std::string err;
         ASSERT_TRUE(parseAcl(k.acl, shared.acl, err)) << err;
         Session s;
-        s.peer.sin_family = AF_INET;
-        inet_pton(AF_INET, k.peer, &s.peer.sin_addr);
+        s.peer.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ("::ffff:" + std::string(k.peer)).c_str(), &s.peer.sin6_addr);
         s.peerOwner = k.owner;
         std::string reply;
         After next = handleLogin(shared, s, std::string(k.claimed) + "\n", reply);
