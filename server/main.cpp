@@ -40,6 +40,10 @@ namespace {
 
 constexpr int kDefaultMaxConnections = 1000;
 constexpr int kDefaultLoginTimeout = 10;  // seconds
+// Connections not yet logged in from one peer (a local user, or a host).
+constexpr int kDefaultPeerLogins = 64;
+// Slots only the admin may take, as PostgreSQL keeps its reserved ones.
+constexpr int kDefaultAdminReserve = 3;
 // A connection with a database open holds its socket, the database file,
 // its -wal and its -shm.
 constexpr long kDescriptorsPerConnection = 4;
@@ -56,6 +60,22 @@ struct Connection {
     std::thread thread;
     bool loggedIn = false;
     bool loginTimedOut = false;
+    std::string peerKey;  // counted in pendingByPeer until logged in
+    std::string user;     // counted in loggedInByUser once logged in
+};
+
+struct ConnectionLimits {
+    int total = 1000;
+    int perUser = 100;      // logged-in connections of one user
+    int perPeer = kDefaultPeerLogins;
+    int adminReserve = kDefaultAdminReserve;
+};
+
+// A flood of refused connections writes a line a second, not one each:
+// the log must not fill the disk for the flooder.
+struct RefusalLog {
+    Clock::time_point last{};
+    long quiet = 0;  // refusals since the last line
 };
 
 struct Registry {
@@ -66,7 +86,31 @@ struct Registry {
     std::vector<int> finished;        // threads that are done, to be joined
     // In accept order, so the first is always the next to fall due.
     std::deque<std::pair<Clock::time_point, int>> loginDeadlines;
+    ConnectionLimits limits;
+    RefusalLog refusals;
+    std::map<std::string, int> pendingByPeer;
+    std::map<std::string, int> loggedInByUser;
 };
+
+void logRefusal(ServerShared &shared, RefusalLog &log, int id, const std::string &why)
+{
+    Clock::time_point now = Clock::now();
+    if (now - log.last < std::chrono::seconds(1)) {
+        ++log.quiet;
+        return;
+    }
+    std::string more = log.quiet ? " (and " + std::to_string(log.quiet) + " more since the last such line)" : "";
+    logLine(shared, "connection " + std::to_string(id) + " refused: " + why + more);
+    log.last = now;
+    log.quiet = 0;
+}
+
+void countDown(std::map<std::string, int> &counts, const std::string &key)
+{
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second <= 0)
+        counts.erase(it);
+}
 
 void wake(char why)
 {
@@ -86,16 +130,29 @@ void requestStop()
     wake('s');
 }
 
-// True when the login went through in time; the accept loop may have
-// closed the reading side already.
-bool markLoggedIn(Registry &reg, int id)
+// Empty when the login goes through: in time (the accept loop may have
+// closed the reading side already), within the user's share of the
+// connections and, but for the admin, outside the admin's reserve.
+std::string markLoggedIn(Registry &reg, int id, const Session &s)
 {
     std::lock_guard<std::mutex> g(reg.lock);
     Connection &c = reg.conns[id];
     if (c.loginTimedOut)
-        return false;
+        return "Login timed out";
+    const ConnectionLimits &lim = reg.limits;
+    if (!s.admin) {
+        if (reg.open > size_t(std::max(0, lim.total - lim.adminReserve)))
+            return "Too many connections";
+        auto it = reg.loggedInByUser.find(s.user);
+        if (it != reg.loggedInByUser.end() && it->second >= lim.perUser)
+            return "Too many connections for user \"" + s.user + "\" (at most " + std::to_string(lim.perUser) + ")";
+    }
     c.loggedIn = true;
-    return true;
+    countDown(reg.pendingByPeer, c.peerKey);
+    c.peerKey.clear();
+    c.user = s.user;
+    ++reg.loggedInByUser[c.user];
+    return "";
 }
 
 bool loginTimedOut(Registry &reg, int id)
@@ -140,9 +197,12 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
             // Looked up as late as possible: the socket is surely there.
             s.peerOwner = peerUserName(s.peer, s.self);
             next = handleLogin(shared, s, payload, reply);
-            if (next == After::Continue && !markLoggedIn(reg, s.id)) {
+            std::string refused = next == After::Continue ? markLoggedIn(reg, s.id, s) : "";
+            if (!refused.empty()) {
                 reply.clear();
-                appendError(reply, "Login timed out");
+                appendError(reply, refused);
+                if (refused != "Login timed out")
+                    logLine(shared, "connection " + std::to_string(s.id) + " (" + s.user + ") refused: " + refused);
                 next = After::Close;
             }
             loggedIn = next == After::Continue;
@@ -165,7 +225,10 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     endSession(shared, s);
     std::lock_guard<std::mutex> g(reg.lock);
     ::close(fd);
-    reg.conns[s.id].fd = -1;
+    Connection &c = reg.conns[s.id];
+    c.fd = -1;
+    countDown(reg.pendingByPeer, c.peerKey);
+    countDown(reg.loggedInByUser, c.user);
     --reg.open;
     reg.finished.push_back(s.id);
     reg.idle.notify_all();
@@ -264,7 +327,8 @@ void usage()
     std::fprintf(stderr,
                  "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
                  "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n"
-                 "                     [--login-timeout SECONDS] [--max-connections N] [--trust-login-names]\n");
+                 "                     [--login-timeout SECONDS] [--max-connections N] [--max-user-connections N]\n"
+                 "                     [--max-peer-logins N] [--admin-reserve N] [--trust-login-names]\n");
 }
 
 // A whole decimal number from 0 to max.
@@ -305,6 +369,8 @@ int main(int argc, char **argv)
     int loginTimeout = kDefaultLoginTimeout;
     int maxConnections = kDefaultMaxConnections;
     bool maxConnectionsGiven = false;
+    int maxUserConnections = -1;  // default: a tenth of the connections
+    ConnectionLimits limits;
     if (const char *env = std::getenv("MSQL_TCP_PORT")) {
         if (!parsePort(env, port)) {
             std::fprintf(stderr, "kestrix-server: bad MSQL_TCP_PORT \"%s\"\n", env);
@@ -357,6 +423,16 @@ int main(int argc, char **argv)
                 return 2;
             }
             maxConnectionsGiven = true;
+        }
+        else if (a == "--max-user-connections" || a == "--max-peer-logins" || a == "--admin-reserve") {
+            const char *v = value(a.c_str());
+            int n = 0;
+            if (!parseNumber(v, a == "--admin-reserve" ? 0 : 1, 1000000, n)) {
+                std::fprintf(stderr, "kestrix-server: bad value \"%s\" for %s\n", v, a.c_str());
+                return 2;
+            }
+            (a == "--max-user-connections" ? maxUserConnections
+                                           : a == "--max-peer-logins" ? limits.perPeer : limits.adminReserve) = n;
         }
         else if (a == "--sync") {
             std::string v = value("--sync");
@@ -460,7 +536,7 @@ int main(int argc, char **argv)
     ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (addr.ss_family == AF_INET6)
         ::setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 || ::listen(lfd, 128) != 0) {
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 || ::listen(lfd, 1024) != 0) {
         std::fprintf(stderr, "kestrix-server: cannot listen on %s:%d: %s\n", listenAddr.c_str(), port,
                      std::strerror(errno));
         return 2;
@@ -493,6 +569,12 @@ int main(int argc, char **argv)
     logLine(shared, "at most " + std::to_string(maxConnections) + " connections" + limitNote);
 
     Registry reg;
+    limits.total = maxConnections;
+    limits.perUser = maxUserConnections > 0 ? maxUserConnections : std::max(4, maxConnections / 10);
+    reg.limits = limits;
+    logLine(shared, "at most " + std::to_string(limits.perUser) + " connections a user, " +
+                        std::to_string(limits.perPeer) + " waiting to log in from one peer, " +
+                        std::to_string(limits.adminReserve) + " kept for the admin");
     int nextId = 0;
     bool outOfDescriptors = false;
     while (!stopping) {
@@ -544,20 +626,35 @@ int main(int argc, char **argv)
         socklen_t slen = sizeof self;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &slen);
         s.self = asIPv6(self);
-        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpointText(s.peer));
+        // Who is waiting to log in: the local user who owns the peer's
+        // socket, else the peer's host.
+        unsigned uid = 0;
+        std::string peerKey = peerUid(s.peer, s.self, uid) ? "uid " + std::to_string(uid) : endpointText(s.peer);
+        if (peerKey.rfind("uid ", 0) != 0)
+            peerKey.erase(peerKey.rfind(':'));
         std::lock_guard<std::mutex> g(reg.lock);
         if (reg.open >= size_t(maxConnections)) {
             refuse(fd, "Too many connections");
-            logLine(shared, "connection " + std::to_string(s.id) + " refused: too many connections");
+            logRefusal(shared, reg.refusals, s.id, "too many connections");
             continue;
         }
+        int &pending = reg.pendingByPeer[peerKey];
+        if (pending >= reg.limits.perPeer) {
+            refuse(fd, "Too many connections waiting to log in from this peer");
+            logRefusal(shared, reg.refusals, s.id, "too many connections waiting to log in from " + peerKey);
+            continue;
+        }
+        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpointText(s.peer));
         Connection &c = reg.conns[s.id];
         c.fd = fd;
+        c.peerKey = peerKey;
+        ++pending;
         try {
             c.thread = std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd);
         } catch (const std::system_error &) {
             // Out of threads: refuse this one connection, keep serving.
             reg.conns.erase(s.id);
+            countDown(reg.pendingByPeer, peerKey);
             refuse(fd, "Server busy");
             logLine(shared, "connection " + std::to_string(s.id) + " refused: cannot start a thread");
             continue;

@@ -3,11 +3,16 @@
 #include "tests/server/fixture.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <pwd.h>
 #include <chrono>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -50,10 +55,44 @@ std::string ipv6Login(const char *addr, int port, const std::string &db)
     if (::connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return "no connection";
     std::string err;
-    if (!c.login(myName(), &err))
+    if (!c.login(myName(), &err)) {
+        c.close();
         return "login: " + err;
+    }
     RawReply r = c.command(7, db);
+    c.close();
     return r.ok ? "OK" : r.error;
+}
+
+// Starts body in a child process as the user nobody; its pid, or -1 (not
+// root, or no such user). The child ends when body returns.
+pid_t forkAsNobody(const std::function<void()> &body)
+{
+    const passwd *nobody = getuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (!nobody)
+        return -1;
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+// Logs in as user; "OK" or why not.
+std::string tryLogin(int port, const std::string &user)
+{
+    RawClient c;
+    if (!c.connectTo(port))
+        return "no connection";
+    std::string err;
+    bool ok = c.login(user, &err);
+    c.close();
+    return ok ? "OK" : err.empty() ? "lost" : err;
 }
 
 } // namespace
@@ -189,4 +228,111 @@ TEST_F(ServerFamilies, ListeningOnIPv6LoopbackAndDualStack)
     RawClient v4 = client();
     EXPECT_TRUE(v4.command(7, "both4").ok) << "an IPv4 client of a dual-stack server is placed too";
     EXPECT_EQ(logCount(server, "from 127.0.0.1:"), 1);
+}
+
+// --- one user cannot hold everyone out ----------------------------------------
+
+struct ServerUserLimits : ServerTest {
+    std::vector<std::string> serverArgs() override
+    {
+        return {"--max-connections", "40", "--max-user-connections", "10", "--max-peer-logins", "8",
+                "--admin-reserve", "2", "--login-timeout", "1"};
+    }
+};
+
+TEST_F(ServerUserLimits, OneUsersIdleConnectionsLeaveRoomForOthersAndTheAdmin)
+{
+    std::vector<RawClient> flood;
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        RawClient c;
+        ASSERT_TRUE(c.connectTo(server.port));
+        std::string err;
+        if (c.login("flood", &err))
+            flood.push_back(c);
+        else {
+            EXPECT_EQ(err, "Too many connections for user \"flood\" (at most 10)");
+            ++refused;
+            c.close();
+        }
+    }
+    EXPECT_EQ(flood.size(), 10u);
+    EXPECT_EQ(refused, 20);
+    // Others fill the rest but for the admin's reserve.
+    std::vector<RawClient> others;
+    for (int i = 0; i < 28; ++i) {
+        RawClient c;
+        ASSERT_TRUE(c.connectTo(server.port));
+        std::string err;
+        ASSERT_TRUE(c.login("user" + std::to_string(i % 3 + 1) + "_" + std::to_string(i / 3), &err)) << i << err;
+        others.push_back(c);
+    }
+    EXPECT_EQ(tryLogin(server.port, "late"), "Too many connections");
+    RawClient admin = client();
+    EXPECT_TRUE(admin.command(7, "kept").ok) << "the admin has a slot of its own";
+    for (RawClient &c : flood)
+        c.close();
+    for (RawClient &c : others)
+        c.close();
+}
+
+// A flood of connections that never log in, reopened as fast as the server
+// closes them, from one local user: the others log in throughout.
+TEST_F(ServerUserLimits, ALoginFloodFromOnePeerHoldsNobodyElseOut)
+{
+    const int port = server.port;
+    pid_t flooder = forkAsNobody([port] {
+        auto t0 = Clock::now();
+        std::vector<RawClient> held(200);
+        while (secondsSince(t0) < 4) {
+            for (RawClient &c : held) {
+                if (c.fd >= 0) {
+                    // Anything more than the greeting: refused, or closed at
+                    // the login timeout.
+                    char b;
+                    ssize_t n = ::recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+                    if (n < 0 && errno == EAGAIN)
+                        continue;
+                    c.close();
+                }
+                if (c.connectTo(port)) {
+                    auto greeting = c.readPayload();
+                    if (!greeting || greeting->rfind("-1:", 0) == 0)
+                        c.close();
+                }
+            }
+        }
+    });
+    if (flooder < 0)
+        GTEST_SKIP() << "needs root to flood as another user";
+    std::this_thread::sleep_for(300ms);
+    int tries = 0, ok = 0;
+    std::string last;
+    while (waitpid(flooder, nullptr, WNOHANG) == 0) {
+        std::string user = tries % 2 ? "other" : myName();
+        std::string r = tryLogin(port, user);
+        ++tries;
+        if (r == "OK")
+            ++ok;
+        else
+            last = user + ": " + r;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(tries, 20);
+    EXPECT_EQ(ok, tries) << last;
+    // The refusals are logged a line a second, with how many there were.
+    std::ifstream log(server.logPath);
+    std::string line;
+    long lines = 0, refused = 0;
+    while (std::getline(log, line)) {
+        if (line.find("refused: too many connections waiting to log in from uid") == std::string::npos)
+            continue;
+        ++lines;
+        size_t more = line.find("(and ");
+        refused += 1 + (more == std::string::npos ? 0 : std::atol(line.c_str() + more + 5));
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(lines, 8);
+    std::printf("%d logins of others, %d ok; %ld flood connections refused at once, in %ld log lines\n", tries, ok,
+                refused, lines);
 }
