@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include "server/like.h"
 #include "server/peer.h"
 #include "server/sql.h"
 #include "server/wire.h"
@@ -208,6 +209,60 @@ static int checkStatement(void *arg)
     return 0;
 }
 
+// like(pattern, text) for LIKE, NOT LIKE and (over lower()) CLIKE: see
+// like.h. A long match checks the limits as the steps around it do.
+static void likeFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return;  // NULL
+    Session &s = *static_cast<Session *>(sqlite3_user_data(ctx));
+    const char *pattern = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    size_t patternBytes = size_t(sqlite3_value_bytes(argv[0]));
+    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+    size_t textBytes = size_t(sqlite3_value_bytes(argv[1]));
+    if (!pattern || !text) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    LikeResult r = likeMatch(std::string_view(pattern, patternBytes), std::string_view(text, textBytes),
+                             [&s] { return checkStatement(&s) == 0; });
+    if (r == LikeResult::Stopped)
+        sqlite3_result_error(ctx, "interrupted", -1);
+    else
+        sqlite3_result_int(ctx, r == LikeResult::Match);
+}
+
+// Another process holds the database: wait, but not past the statement's
+// own limit or its client's hang-up.
+static int waitWhileBusy(void *arg, int count)
+{
+    Session &s = *static_cast<Session *>(arg);
+    constexpr int kBusyTries = 1000;  // 10 s at 10 ms
+    if (count >= kBusyTries)
+        return 0;
+    if (checkStatement(&s)) {
+        if (s.stopped == Session::Stop::TimeLimit)
+            s.stopped = Session::Stop::LockWait;
+        return 0;
+    }
+    ::usleep(10000);
+    return 1;
+}
+
+// Takes the database's write lock, queueing behind the other writers of
+// this server; false (with s.stopped set) past the limit or the hang-up.
+static bool takeWriteLock(Session &s, std::unique_lock<std::timed_mutex> &lock)
+{
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (checkStatement(&s)) {
+            if (s.stopped == Session::Stop::TimeLimit)
+                s.stopped = Session::Stop::LockWait;
+            return false;
+        }
+    }
+    return true;
+}
+
 static void startCommand(const ServerShared &shared, Session &s)
 {
     auto now = std::chrono::steady_clock::now();
@@ -223,6 +278,9 @@ static std::string statementError(const ServerShared &shared, Session &s)
     switch (s.stopped) {
     case Session::Stop::TimeLimit:
         return "Statement stopped: it ran longer than the server's limit of " +
+               std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
+    case Session::Stop::LockWait:
+        return "Statement stopped: it waited for other connections' changes longer than the server's limit of " +
                std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
     case Session::Stop::Hangup:
         return "Statement stopped: the client closed the connection";
@@ -552,7 +610,11 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
     }
     // Writers to one database queue on its lock, and check and change
     // their schema in one transaction.
-    std::lock_guard<std::mutex> g(*s.writeLock);
+    std::unique_lock<std::timed_mutex> g(*s.writeLock, std::defer_lock);
+    if (!takeWriteLock(s, g)) {
+        err = statementError(shared, s);
+        return false;
+    }
     WriteTransaction txn{shared, s};
     if (!txn.begin(err) || !checkSchemaCookie(shared, s, err))
         return false;
@@ -690,6 +752,8 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     // A refused Init DB leaves the current database selected.
     releaseDbLocked(shared, s);
     sqlite3_progress_handler(db, kProgressSteps, checkStatement, &s);
+    sqlite3_busy_handler(db, waitWhileBusy, &s);
+    sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &s, likeFunction, nullptr, nullptr);
     s.logWatch.cp = &shared.checkpoints;
     s.logWatch.name = name;
     watchLog(db, s.logWatch);
@@ -700,7 +764,7 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     ++shared.dbUsers[name];
     auto &lock = shared.writeLocks[name];
     if (!lock)
-        lock = std::make_shared<std::mutex>();
+        lock = std::make_shared<std::timed_mutex>();
     s.writeLock = lock;
     return true;
 }

@@ -52,7 +52,8 @@ struct ServerShared {
     std::map<std::string, int> dbUsers;
     // One writer per database at a time, so writers queue here instead of
     // sleeping in SQLite's busy handler.
-    std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
+    // Timed, so that a writer gives up at its own time limit.
+    std::map<std::string, std::shared_ptr<std::timed_mutex>> writeLocks;
 
     std::mutex logLock;
     std::FILE *logFile = stderr;  // null: no log (the fuzz target)
@@ -82,7 +83,7 @@ struct Session {
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     bool dbDenied = false;  // access to the database withdrawn by a reload
-    std::shared_ptr<std::mutex> writeLock;
+    std::shared_ptr<std::timed_mutex> writeLock;
 
     // Prepared statements of this connection, and the statements that
     // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
@@ -98,7 +99,7 @@ struct Session {
     int fd = -1;        // the client's socket: a statement stops when it closes
     Spool spool;  // rows of a large result on their way out
     // Limits of the command in progress.
-    enum class Stop { None, TimeLimit, Hangup };
+    enum class Stop { None, TimeLimit, LockWait, Hangup };
     Stop stopped = Stop::None;
     std::chrono::steady_clock::time_point deadline{}, lastPoll{};
 };

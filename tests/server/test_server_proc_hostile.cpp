@@ -336,3 +336,85 @@ TEST_F(ServerUserLimits, ALoginFloodFromOnePeerHoldsNobodyElseOut)
     std::printf("%d logins of others, %d ok; %ld flood connections refused at once, in %ld log lines\n", tries, ok,
                 refused, lines);
 }
+
+// --- the time limit holds whatever a step costs -------------------------------
+
+struct ServerSlowSteps : ServerTest {
+    std::vector<std::string> serverArgs() override { return {"--statement-timeout", "2", "--sync", "normal"}; }
+    // big: rows of 32,000 a's, over which SQLite's own LIKE of a long
+    // pattern costs most of a second a row, in one step.
+    const std::string slow = "'%" + std::string(15998, 'a') + "_b%'";
+    const std::string linear = "'%" + std::string(15999, 'a') + "b%'";
+    void fill(RawClient &c, int rows)
+    {
+        ASSERT_TRUE(c.query("create table big (v char(32000))").ok);
+        ASSERT_TRUE(c.query("create table other (a int)").ok);
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(c.query("insert into big values ('" + std::string(32000, 'a') + "')").ok);
+    }
+};
+
+TEST_F(ServerSlowSteps, ALongLikeStopsAtTheLimitOrAtTheHangUp)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_NO_FATAL_FAILURE(fill(c, 40));
+    auto t0 = Clock::now();
+    RawReply r = c.query("select count(*) from big where v like " + linear);
+    double linearTook = secondsSince(t0);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows, (std::vector<RawRow>{{"0"}}));
+
+    t0 = Clock::now();
+    r = c.query("select count(*) from big where v like " + slow);
+    double slowTook = secondsSince(t0);
+    EXPECT_EQ(r.error, "Statement stopped: it ran longer than the server's limit of 2 seconds");
+    EXPECT_LT(slowTook, 3.0);
+    t0 = Clock::now();
+    r = c.query("select count(*) from big where v not clike " + slow);
+    EXPECT_EQ(r.error, "Statement stopped: it ran longer than the server's limit of 2 seconds");
+    EXPECT_LT(secondsSince(t0), 3.0);
+
+    RawClient gone = clientOn("shop", false);
+    ASSERT_TRUE(gone.sendPayload("3:select * from big where v like " + slow + "\n"));
+    std::this_thread::sleep_for(300ms);
+    gone.close();
+    t0 = Clock::now();
+    EXPECT_TRUE(logShows(server, "Statement stopped: the client closed the connection", 1, 1500ms));
+    double hangupTook = secondsSince(t0);
+    std::printf("linear LIKE over 40 rows %.2f s; a slow one stopped after %.2f s, %.2f s after the hang-up\n",
+                linearTook, slowTook, hangupTook);
+}
+
+TEST_F(ServerSlowSteps, AWriterWaitsForTheWriteLockNoLongerThanItsLimit)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_NO_FATAL_FAILURE(fill(c, 40));
+    // A slow update holds the write lock until its own limit ...
+    RawClient slowWriter = clientOn("shop", false);
+    auto t0 = Clock::now();
+    ASSERT_TRUE(slowWriter.sendPayload("3:update big set v = 'x' where v like " + slow + "\n"));
+    std::this_thread::sleep_for(200ms);
+    RawReply r = c.query("insert into other values (1)");
+    double waited = secondsSince(t0);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_LT(waited, 3.0) << "the insert into another table waited for the slow update";
+    auto reply = slowWriter.readPayload();
+    EXPECT_EQ(reply, "-1:Statement stopped: it ran longer than the server's limit of 2 seconds\n");
+
+    // ... and one another process holds is waited for up to the limit.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((server.dataDir + "/shop.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    t0 = Clock::now();
+    r = c.query("insert into other values (2)");
+    double gaveUp = secondsSince(t0);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(r.error, "Statement stopped: it waited for other connections' changes longer than the server's "
+                       "limit of 2 seconds");
+    EXPECT_GT(gaveUp, 1.5);
+    EXPECT_LT(gaveUp, 3.0);
+    EXPECT_TRUE(c.query("insert into other values (3)").ok) << "usable again";
+    std::printf("an insert behind a slow update took %.2f s; behind another process's lock it gave up after %.2f s\n",
+                waited, gaveUp);
+}
