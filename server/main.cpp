@@ -169,7 +169,8 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     PacketReader in;
     in.fd = fd;
     s.fd = fd;
-    s.spool.dir = shared.dataDir;
+    s.spool.dir = shared.spoolDir.empty() ? shared.dataDir : shared.spoolDir;
+    s.spool.budget = &shared.spoolBudget;
     appendPacket(reply, greetingPayload());
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
@@ -212,11 +213,16 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
         } else {
             next = handleCommand(shared, s, payload, out);
         }
-        bool sent = out.bytes.size() <= out.start || sendReply(fd, out);
+        bool sent = out.bytes.size() <= out.start || sendReply(fd, out, shared.replyTimeout);
         // An idle connection keeps neither a large buffer nor a file.
         resetReply(out);
-        if (!sent)
+        if (!sent) {
+            // Gone, or reading nothing for the reply timeout.
+            if (errno == ETIMEDOUT)
+                logLine(shared, "connection " + std::to_string(s.id) + ": reply not read for " +
+                                    std::to_string(shared.replyTimeout) + " s, closed");
             break;
+        }
         if (next == After::Shutdown)
             requestStop();
         if (next != After::Continue)
@@ -328,7 +334,9 @@ void usage()
                  "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
                  "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n"
                  "                     [--login-timeout SECONDS] [--max-connections N] [--max-user-connections N]\n"
-                 "                     [--max-peer-logins N] [--admin-reserve N] [--trust-login-names]\n");
+                 "                     [--max-peer-logins N] [--admin-reserve N] [--reply-timeout SECONDS]\n"
+                 "                     [--max-spool-bytes N] [--max-user-spool-bytes N] [--spool-reserve N]\n"
+                 "                     [--spool-dir DIR] [--trust-login-names]\n");
 }
 
 // A whole decimal number from 0 to max.
@@ -449,6 +457,24 @@ int main(int argc, char **argv)
                 return 2;
             }
             shared.maxReplyBytes = n;
+        } else if (a == "--max-spool-bytes" || a == "--max-user-spool-bytes" || a == "--spool-reserve") {
+            const char *v = value(a.c_str());
+            unsigned long long n = 0;
+            if (!parseCount(v, 1ULL << 62, n)) {
+                std::fprintf(stderr, "kestrix-server: %s takes a number of bytes, 0 for none\n", a.c_str());
+                return 2;
+            }
+            (a == "--max-spool-bytes"        ? shared.spoolBudget.maxTotal
+             : a == "--max-user-spool-bytes" ? shared.spoolBudget.maxPerUser
+                                             : shared.spoolBudget.freeReserve) = n;
+        } else if (a == "--reply-timeout") {
+            const char *v = value("--reply-timeout");
+            if (!parseNumber(v, 0, 86400, shared.replyTimeout)) {
+                std::fprintf(stderr, "kestrix-server: bad reply timeout \"%s\" (seconds, 0 for none)\n", v);
+                return 2;
+            }
+        } else if (a == "--spool-dir") {
+            shared.spoolDir = value("--spool-dir");
         } else if (a == "--statement-timeout") {
             const char *v = value("--statement-timeout");
             unsigned long long n = 0;
@@ -479,6 +505,10 @@ int main(int argc, char **argv)
     }
     if (::stat(shared.dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "kestrix-server: %s is not a directory\n", shared.dataDir.c_str());
+        return 2;
+    }
+    if (!shared.spoolDir.empty() && (::stat(shared.spoolDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "kestrix-server: spool directory %s is not a directory\n", shared.spoolDir.c_str());
         return 2;
     }
     if (!shared.aclPath.empty()) {

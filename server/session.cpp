@@ -869,6 +869,7 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
         return After::Close;
     }
     s.loggedIn = true;
+    s.spool.user = name;
     okReply(reply);
     return After::Continue;
 }

@@ -36,6 +36,9 @@ struct ServerShared {
     std::string syncMode = "FULL";  // SQLite synchronous setting
     uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
     int statementTimeout = 60;                     // seconds a command may run; 0: no limit
+    int replyTimeout = 60;  // seconds a client may read nothing of its reply; 0: no limit
+    std::string spoolDir;   // where large replies wait; empty: the data directory
+    SpoolBudget spoolBudget;
     // Accept a login name that is not the owner of the local peer's
     // socket (test rigs); such a name never counts as the admin.
     bool trustLoginNames = false;

@@ -418,3 +418,87 @@ TEST_F(ServerSlowSteps, AWriterWaitsForTheWriteLockNoLongerThanItsLimit)
     std::printf("an insert behind a slow update took %.2f s; behind another process's lock it gave up after %.2f s\n",
                 waited, gaveUp);
 }
+
+// --- replies nobody reads -------------------------------------------------------
+
+struct ServerSpool : ServerTest {
+    std::vector<std::string> args = {"--sync", "normal", "--max-spool-bytes", "20000000", "--max-user-spool-bytes",
+                                     "12000000", "--reply-timeout", "2"};
+    std::vector<std::string> serverArgs() override { return args; }
+    // About 12 MB of rows, of which some 8 MB wait in a spool file.
+    void fill()
+    {
+        RawClient c = clientOn("shop");
+        ASSERT_TRUE(c.query("create table w (v char(30000))").ok);
+        for (int i = 0; i < 400; ++i)
+            ASSERT_TRUE(c.query("insert into w values ('" + std::string(30000, char('a' + i % 26)) + "')").ok);
+        c.close();
+    }
+    // A client of user that asks for all of w and reads nothing; its
+    // small receive buffer keeps most of the reply on the server.
+    RawClient nonReader(const std::string &user)
+    {
+        RawClient c;
+        c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::close(c.fd);
+        c.fd = -1;
+        EXPECT_TRUE(c.connectTo(server.port));
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string err;
+        EXPECT_TRUE(c.login(user, &err)) << err;
+        EXPECT_TRUE(c.command(2, "shop").ok);
+        EXPECT_TRUE(c.sendPayload("3:select v from w\n"));
+        return c;
+    }
+};
+
+TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTimeout)
+{
+    ASSERT_NO_FATAL_FAILURE(fill());
+    RawClient a1 = nonReader("alice");
+    std::this_thread::sleep_for(300ms);  // its reply made and waiting
+    // Alice's second unread reply would pass her share.
+    RawClient a2 = client("alice");
+    ASSERT_TRUE(a2.command(2, "shop").ok);
+    RawReply r = a2.query("select v from w");
+    EXPECT_EQ(r.error, "Result refused: the replies of \"alice\" waiting to be read would pass the server's limit "
+                       "of 12000000 bytes a user");
+    EXPECT_TRUE(a2.query("select count(*) from w").ok) << "the connection stays usable";
+    // Bob's fits beside hers; then the server's whole bound is reached.
+    RawClient b = nonReader("bob");
+    std::this_thread::sleep_for(300ms);
+    RawClient carol = client("carol");
+    ASSERT_TRUE(carol.command(2, "shop").ok);
+    r = carol.query("select v from w");
+    EXPECT_EQ(r.error, "Result refused: the replies waiting to be read would pass the server's limit of 20000000 bytes");
+    // Small replies need no spool and always go through.
+    EXPECT_EQ(carol.query("select count(*) from w").rows, (std::vector<RawRow>{{"400"}}));
+    // The two that read nothing are given up at the reply timeout, and
+    // what they held is free again.
+    auto t0 = Clock::now();
+    EXPECT_TRUE(logShows(server, "reply not read for 2 s, closed", 2, 4s));
+    double closedAfter = secondsSince(t0);
+    r = carol.query("select v from w");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows.size(), 400u);
+    a1.close();
+    b.close();
+    std::printf("two unread replies closed %.2f s after the others were refused\n", closedAfter);
+}
+
+TEST_F(ServerSpool, ASpoolLeavesTheFreeSpaceReserveToTheDatabases)
+{
+    stopServer(server);
+    server.port = 0;
+    args = {"--sync", "normal", "--spool-reserve", "1000000000000000000"};  // more than any disk has free
+    ASSERT_TRUE(start());
+    ASSERT_NO_FATAL_FAILURE(fill());
+    RawClient c = clientOn("shop", false);
+    RawReply r = c.query("select v from w");
+    EXPECT_EQ(r.error, "Result refused: it would leave less than the server's reserve of 1000000000000000000 bytes "
+                       "free on disk");
+    EXPECT_TRUE(c.query("insert into w values ('x')").ok) << "the databases still have the space";
+    EXPECT_EQ(c.query("select count(*) from w").rows, (std::vector<RawRow>{{"401"}}));
+}
