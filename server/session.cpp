@@ -190,6 +190,23 @@ static std::string fieldRow(const std::string &table, const ColumnInfo &c)
 constexpr int kProgressSteps = 1000;
 constexpr auto kHangupPoll = std::chrono::milliseconds(20);
 
+// The client has shut down its sending side. A local client that only
+// half-closed still holds its socket (the kernel gives it an inode) and
+// waits for the answer; one that closed it has none. A peer on another
+// host cannot be asked and counts as gone. Asked at most every
+// kPeerRecheck.
+constexpr auto kPeerRecheck = std::chrono::milliseconds(250);
+
+static bool stillReading(Session &s, std::chrono::steady_clock::time_point now)
+{
+    if (now - s.lastPeerCheck >= kPeerRecheck) {
+        s.lastPeerCheck = now;
+        PeerSocket found;
+        s.peerReading = lookupPeerSocket(s.peer, s.self, found) && found.inode != 0;
+    }
+    return s.peerReading;
+}
+
 static int checkStatement(void *arg)
 {
     Session &s = *static_cast<Session *>(arg);
@@ -202,6 +219,8 @@ static int checkStatement(void *arg)
         s.lastPoll = now;
         pollfd p{s.fd, POLLRDHUP, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            if (!(p.revents & (POLLHUP | POLLERR)) && stillReading(s, now))
+                return 0;
             s.stopped = Session::Stop::Hangup;
             return 1;
         }
@@ -268,6 +287,7 @@ static void startCommand(const ServerShared &shared, Session &s)
     auto now = std::chrono::steady_clock::now();
     s.stopped = Session::Stop::None;
     s.lastPoll = now;
+    s.lastPeerCheck = {};
     s.deadline = shared.statementTimeout > 0 ? now + std::chrono::seconds(shared.statementTimeout)
                                              : std::chrono::steady_clock::time_point::max();
 }

@@ -105,6 +105,9 @@ struct Session {
     enum class Stop { None, TimeLimit, LockWait, Hangup };
     Stop stopped = Stop::None;
     std::chrono::steady_clock::time_point deadline{}, lastPoll{};
+    // A client that shut down only its sending side still reads.
+    std::chrono::steady_clock::time_point lastPeerCheck{};
+    bool peerReading = false;
 };
 
 enum class After { Continue, Close, Shutdown };

@@ -502,3 +502,83 @@ TEST_F(ServerSpool, ASpoolLeavesTheFreeSpaceReserveToTheDatabases)
     EXPECT_TRUE(c.query("insert into w values ('x')").ok) << "the databases still have the space";
     EXPECT_EQ(c.query("select count(*) from w").rows, (std::vector<RawRow>{{"401"}}));
 }
+
+// --- small leaks and edges ------------------------------------------------------
+
+struct ServerEdges : ServerTest {
+    std::string aclDir;
+    std::vector<std::string> serverArgs() override
+    {
+        aclDir = makeTempDir("acl");
+        std::ofstream(aclDir + "/acl") << "allow *\n";
+        return {"--acl", aclDir + "/acl"};
+    }
+    void TearDown() override
+    {
+        ServerTest::TearDown();
+        removeTree(aclDir);
+    }
+};
+
+TEST_F(ServerEdges, AReloadErrorShowsNothingOfTheFileItRead)
+{
+    // As if the list were a link to /etc/shadow.
+    const std::string secret = "root:$y$j9T$s3cretHash:19700:0:99999:7:::";
+    std::ofstream(aclDir + "/shadow") << secret << "\ndaemon:*:19700:0:99999:7:::\n";
+    ::unlink((aclDir + "/acl").c_str());
+    ASSERT_EQ(::symlink((aclDir + "/shadow").c_str(), (aclDir + "/acl").c_str()), 0);
+    RawClient admin = client();
+    RawReply r = admin.command(9);
+    EXPECT_EQ(r.error, aclDir + "/acl: line 1: unknown rule (allow, deny, database or readonly expected)");
+    EXPECT_EQ(r.error.find("s3cret"), std::string::npos);
+    EXPECT_EQ(logCount(server, "s3cret"), 0) << "nor the log";
+    // A list that is a device is not read for ever.
+    ::unlink((aclDir + "/acl").c_str());
+    ASSERT_EQ(::symlink("/dev/zero", (aclDir + "/acl").c_str()), 0);
+    r = admin.command(9);
+    EXPECT_EQ(r.error, aclDir + "/acl: longer than 1048576 bytes");
+    EXPECT_TRUE(admin.listCommand(4, "", 1).ok) << "the old list holds";
+}
+
+TEST_F(ServerEdges, AClientThatHalfClosesGetsItsAnswer)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_TRUE(c.query("create table t (id int)").ok);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(c.query("insert into t values (" + std::to_string(i) + ")").ok);
+    // Some tenths of a second of work, then nothing more to say.
+    const std::string join = "select count(*) from t a, t b, t c where a.id < b.id and b.id < c.id and c.id < a.id";
+    auto t0 = Clock::now();
+    ASSERT_TRUE(c.sendPayload("3:" + join + "\n"));
+    ASSERT_EQ(::shutdown(c.fd, SHUT_WR), 0);
+    auto status = c.readPayload();
+    EXPECT_EQ(status, "1:1\n");
+    double took = secondsSince(t0);
+    RawClient other = clientOn("shop", false);
+    EXPECT_EQ(logCount(server, "the client closed the connection"), 0);
+    std::printf("a half-closed client's statement ran %.2f s and was answered\n", took);
+}
+
+TEST_F(ServerEdges, DeepNestingGetsTheServersOwnRefusal)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_TRUE(c.query("create table t (a int)").ok);
+    auto nested = [](const std::string &open, int n) {
+        std::string sql = "select a from t where ";
+        for (int i = 0; i < n; ++i)
+            sql += open;
+        sql += "a = 1";
+        return sql + std::string(size_t(n), ')');
+    };
+    for (int n : {99, 100, 150, 200, 201, 1000}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(c.query(nested("(", n)).error, "Condition nested too deeply");
+    }
+    for (const std::string &open : {std::string("a = 1 or ("), std::string("a = 1 and not ("),
+                                    std::string("a = 1 or a = 2 and not not (")}) {
+        SCOPED_TRACE(open);
+        EXPECT_EQ(c.query(nested(open, 60)).error, "Condition nested too deeply");
+        EXPECT_TRUE(c.query(nested(open, 8)).ok);
+    }
+    EXPECT_TRUE(c.query(nested("(", 40)).ok);
+}

@@ -343,7 +343,7 @@ TEST(ServerAcl, RulesDecideLoginAndDatabaseAccess)
 
     const std::pair<const char *, const char *> bad[] = {
         {"allow\n", "line 1: no user named"},
-        {"\n\npermit bob\n", "line 3: unknown rule \"permit\""},
+        {"\n\npermit bob\n", "line 3: unknown rule (allow, deny, database or readonly expected)"},
         {"database\n", "line 1: database name missing"},
         {"database sales\n", "line 1: no user named"},
     };
