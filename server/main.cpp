@@ -336,7 +336,7 @@ void usage()
                  "                     [--login-timeout SECONDS] [--max-connections N] [--max-user-connections N]\n"
                  "                     [--max-peer-logins N] [--admin-reserve N] [--reply-timeout SECONDS]\n"
                  "                     [--max-spool-bytes N] [--max-user-spool-bytes N] [--spool-reserve N]\n"
-                 "                     [--spool-dir DIR] [--trust-login-names]\n");
+                 "                     [--spool-dir DIR] [--max-temp-bytes N] [--trust-login-names]\n");
 }
 
 // A whole decimal number from 0 to max.
@@ -457,6 +457,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             shared.maxReplyBytes = n;
+        } else if (a == "--max-temp-bytes") {
+            const char *v = value("--max-temp-bytes");
+            unsigned long long n = 0;
+            if (!parseCount(v, 1ULL << 62, n)) {
+                std::fprintf(stderr, "kestrix-server: --max-temp-bytes takes a number of bytes, 0 for no limit\n");
+                return 2;
+            }
+            shared.maxTempBytes = n;
         } else if (a == "--max-spool-bytes" || a == "--max-user-spool-bytes" || a == "--spool-reserve") {
             const char *v = value(a.c_str());
             unsigned long long n = 0;

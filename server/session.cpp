@@ -62,7 +62,8 @@ sqlite3 *openDatabase(const ServerShared &shared, const std::string &name, bool 
 {
     sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(dbPath(shared, name).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    // Through the VFS that counts temporary files (tempfiles.h).
+    if (sqlite3_open_v2(dbPath(shared, name).c_str(), &db, flags, countingVfsName()) != SQLITE_OK) {
         err = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         return nullptr;
@@ -287,6 +288,9 @@ static void startCommand(const ServerShared &shared, Session &s)
     auto now = std::chrono::steady_clock::now();
     s.stopped = Session::Stop::None;
     s.lastPoll = now;
+    s.temp.limit = shared.maxTempBytes;
+    s.temp.exceeded = false;
+    setTempBudget(&s.temp);
     s.lastPeerCheck = {};
     s.deadline = shared.statementTimeout > 0 ? now + std::chrono::seconds(shared.statementTimeout)
                                              : std::chrono::steady_clock::time_point::max();
@@ -295,6 +299,9 @@ static void startCommand(const ServerShared &shared, Session &s)
 // The reply text for a statement SQLite did not finish.
 static std::string statementError(const ServerShared &shared, Session &s)
 {
+    if (s.temp.exceeded)
+        return "Statement stopped: it needed more temporary storage than the server's limit of " +
+               std::to_string(shared.maxTempBytes) + " bytes";
     switch (s.stopped) {
     case Session::Stop::TimeLimit:
         return "Statement stopped: it ran longer than the server's limit of " +

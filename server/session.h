@@ -12,6 +12,7 @@
 #include "server/reply.h"
 #include "server/sql.h"
 #include "server/statements.h"
+#include "server/tempfiles.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ struct ServerShared {
     std::string syncMode = "FULL";  // SQLite synchronous setting
     uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
     int statementTimeout = 60;                     // seconds a command may run; 0: no limit
+    uint64_t maxTempBytes = uint64_t(1) << 30;  // one statement's temporary files; 0: no limit
     int replyTimeout = 60;  // seconds a client may read nothing of its reply; 0: no limit
     std::string spoolDir;   // where large replies wait; empty: the data directory
     SpoolBudget spoolBudget;
@@ -108,6 +110,7 @@ struct Session {
     // A client that shut down only its sending side still reads.
     std::chrono::steady_clock::time_point lastPeerCheck{};
     bool peerReading = false;
+    TempBudget temp;  // what the command's temporary files hold
 };
 
 enum class After { Continue, Close, Shutdown };

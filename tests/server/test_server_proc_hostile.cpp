@@ -582,3 +582,34 @@ TEST_F(ServerEdges, DeepNestingGetsTheServersOwnRefusal)
     }
     EXPECT_TRUE(c.query(nested("(", 40)).ok);
 }
+
+// --- temporary storage ----------------------------------------------------------
+
+struct ServerTempStorage : ServerTest {
+    std::vector<std::string> serverArgs() override
+    {
+        return {"--sync", "normal", "--max-temp-bytes", "20000000", "--statement-timeout", "10"};
+    }
+};
+
+TEST_F(ServerTempStorage, ASortPastTheBoundStopsWithAClearText)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_TRUE(c.query("create table big (id int, c char(1000))").ok);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(c.query("insert into big values (" + std::to_string(i) + ", '" +
+                            std::string(1000, char('a' + i % 26)) + "')")
+                        .ok);
+    // Two gigabytes of sort runs for a million rows of two values.
+    auto t0 = Clock::now();
+    RawReply r = c.query("select a.c, b.c from big a, big b order by b.c");
+    double took = secondsSince(t0);
+    EXPECT_EQ(r.error, "Statement stopped: it needed more temporary storage than the server's limit of 20000000 bytes");
+    EXPECT_LT(took, 5.0);
+    // A sort within the bound, and the connection, still work.
+    r = c.query("select id from big order by c desc, id");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows.size(), 1000u);
+    EXPECT_EQ(r.rows[0][0], RawValue("25"));
+    std::printf("a sort bound to 20 MB of temporary storage stopped after %.2f s\n", took);
+}
