@@ -613,3 +613,25 @@ TEST_F(ServerTempStorage, ASortPastTheBoundStopsWithAClearText)
     EXPECT_EQ(r.rows[0][0], RawValue("25"));
     std::printf("a sort bound to 20 MB of temporary storage stopped after %.2f s\n", took);
 }
+
+TEST(ServerHostileOptions, BadValuesExitWithStatusTwo)
+{
+    std::string dir = makeTempDir("options");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--max-user-connections", "0"},
+             {"--max-peer-logins", "x"},
+             {"--admin-reserve", "-1"},
+             {"--reply-timeout", "1.5"},
+             {"--max-spool-bytes", "lots"},
+             {"--max-user-spool-bytes"},
+             {"--spool-reserve", "-5"},
+             {"--spool-dir", "/nonexistent/spool"},
+             {"--max-temp-bytes", "1e9"},
+             {"--listen", "::1::2"},
+         }) {
+        std::vector<std::string> all = {"--data", dir};
+        all.insert(all.end(), args.begin(), args.end());
+        EXPECT_EQ(runServerToEnd(all), 2) << args[0];
+    }
+    removeTree(dir);
+}
