@@ -363,6 +363,17 @@ bool parseNumber(const char *text, int low, int high, int &out)
     return true;
 }
 
+// The setting an option of a byte count sets; null for other options.
+uint64_t *byteOption(ServerShared &shared, const std::string &option)
+{
+    return option == "--max-reply-bytes"        ? &shared.maxReplyBytes
+           : option == "--max-temp-bytes"       ? &shared.maxTempBytes
+           : option == "--max-spool-bytes"      ? &shared.spoolBudget.maxTotal
+           : option == "--max-user-spool-bytes" ? &shared.spoolBudget.maxPerUser
+           : option == "--spool-reserve"        ? &shared.spoolBudget.freeReserve
+                                                : nullptr;
+}
+
 bool parsePort(const char *text, int &port)
 {
     return parseNumber(text, 0, 65535, port);
@@ -449,32 +460,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             shared.syncMode = v == "full" ? "FULL" : "NORMAL";
-        } else if (a == "--max-reply-bytes") {
-            const char *v = value("--max-reply-bytes");
-            unsigned long long n = 0;
-            if (!parseCount(v, 1ULL << 62, n)) {
-                std::fprintf(stderr, "kestrix-server: --max-reply-bytes takes a number of bytes, 0 for no limit\n");
-                return 2;
-            }
-            shared.maxReplyBytes = n;
-        } else if (a == "--max-temp-bytes") {
-            const char *v = value("--max-temp-bytes");
-            unsigned long long n = 0;
-            if (!parseCount(v, 1ULL << 62, n)) {
-                std::fprintf(stderr, "kestrix-server: --max-temp-bytes takes a number of bytes, 0 for no limit\n");
-                return 2;
-            }
-            shared.maxTempBytes = n;
-        } else if (a == "--max-spool-bytes" || a == "--max-user-spool-bytes" || a == "--spool-reserve") {
+        } else if (uint64_t *bytes = byteOption(shared, a)) {
             const char *v = value(a.c_str());
             unsigned long long n = 0;
             if (!parseCount(v, 1ULL << 62, n)) {
-                std::fprintf(stderr, "kestrix-server: %s takes a number of bytes, 0 for none\n", a.c_str());
+                std::fprintf(stderr, "kestrix-server: %s takes a number of bytes, 0 for no limit\n", a.c_str());
                 return 2;
             }
-            (a == "--max-spool-bytes"        ? shared.spoolBudget.maxTotal
-             : a == "--max-user-spool-bytes" ? shared.spoolBudget.maxPerUser
-                                             : shared.spoolBudget.freeReserve) = n;
+            *bytes = n;
         } else if (a == "--reply-timeout") {
             const char *v = value("--reply-timeout");
             if (!parseNumber(v, 0, 86400, shared.replyTimeout)) {
