@@ -1,5 +1,6 @@
 // The server's pure parts: statement translation, tokens, the access
-// list, the /proc/net/tcp lookup, the login check and packet framing.
+// list, the /proc/net/tcp lookup, the login check, packet framing and
+// the LIKE matcher.
 #include "server/acl.h"
 #include "server/like.h"
 #include "server/peer.h"
