@@ -439,12 +439,8 @@ struct ServerSpool : ServerTest {
     RawClient nonReader(const std::string &user)
     {
         RawClient c;
-        c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ::close(c.fd);
-        c.fd = -1;
         EXPECT_TRUE(c.connectTo(server.port));
+        int small = 4096;
         ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         std::string err;
         EXPECT_TRUE(c.login(user, &err)) << err;
