@@ -5,10 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include <X11/cursorfont.h>
+#include <Xm/DialogS.h>
+#include <Xm/Form.h>
 #include <Xm/MessageB.h>
+#include <Xm/PushB.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 
 #include "shell/state.h"
+
+static std::vector<StatusEntry> &keptStatuses()
+{
+    static std::vector<StatusEntry> kept;
+    return kept;
+}
 
 void showStatus(const char *text)
 {
@@ -21,6 +32,134 @@ void showStatus(const char *text)
         shown.remove_suffix(1);
     std::string line(shown);
     XmTextFieldSetString(statusField, line.data());
+    std::vector<StatusEntry> &kept = keptStatuses();
+    if (kept.size() >= statusHistoryLength)
+        kept.erase(kept.begin());
+    kept.push_back({time(nullptr), line});
+}
+
+const std::vector<StatusEntry> &statusHistory()
+{
+    return keptStatuses();
+}
+
+std::string statusHistoryText(const std::vector<StatusEntry> &entries)
+{
+    std::string text;
+    for (const StatusEntry &entry : entries) {
+        char when[16] = "";
+        struct tm local {};
+        localtime_r(&entry.when, &local);
+        strftime(when, sizeof when, "%H:%M:%S", &local);
+        if (!text.empty())
+            text += '\n';
+        text += std::string(when) + "  " + entry.text;
+    }
+    return text;
+}
+
+static void closeHistoryCB(Widget w, XtPointer, XtPointer)
+{
+    Widget shell = w;
+    while (shell && !XtIsShell(shell))
+        shell = XtParent(shell);
+    if (shell)
+        XtDestroyWidget(shell);
+}
+
+Widget showStatusHistory()
+{
+    if (!mainW)
+        return nullptr;
+    if (Widget old = XtNameToWidget(mainW, "StatusHistory_popup"))
+        XtDestroyWidget(old);
+    Arg args[2];
+    XmString title = XmStringCreateLocalized(const_cast<char *>("Status History"));
+    XtSetArg(args[0], XmNdialogTitle, title);
+    XtSetArg(args[1], XmNautoUnmanage, False);
+    Widget form = XmCreateFormDialog(mainW, const_cast<char *>("StatusHistory"), args, 2);
+    XmStringFree(title);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment,
+                                           XmATTACH_FORM, XmNbottomOffset, 10, XmNleftAttachment,
+                                           XmATTACH_POSITION, XmNleftPosition, 40, XmNrightAttachment,
+                                           XmATTACH_POSITION, XmNrightPosition, 60, nullptr);
+    XtAddCallback(close, XmNactivateCallback, closeHistoryCB, nullptr);
+    std::string text = statusHistoryText(statusHistory());
+    Arg textArgs[8];
+    int n = 0;
+    XtSetArg(textArgs[n], XmNeditMode, XmMULTI_LINE_EDIT), n++;
+    XtSetArg(textArgs[n], XmNeditable, False), n++;
+    XtSetArg(textArgs[n], XmNcursorPositionVisible, False), n++;
+    XtSetArg(textArgs[n], XmNwordWrap, True), n++;
+    XtSetArg(textArgs[n], XmNscrollHorizontal, False), n++;
+    XtSetArg(textArgs[n], XmNrows, 12), n++;
+    XtSetArg(textArgs[n], XmNcolumns, 80), n++;
+    Widget view = XmCreateScrolledText(form, const_cast<char *>("text"), textArgs, n);
+    XtVaSetValues(XtParent(view), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                  XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
+                  XmNbottomWidget, close, XmNbottomOffset, 10, nullptr);
+    XmTextSetString(view, text.data());
+    XmTextSetInsertionPosition(view, XmTextGetLastPosition(view));
+    XmTextShowPosition(view, XmTextGetLastPosition(view));
+    XtManageChild(view);
+    XtManageChild(form);
+    return form;
+}
+
+// The library's wait hook while busy: exposures are drawn, input is
+// dropped, so that nothing the user did meanwhile runs once it is over.
+static void dropInput()
+{
+    if (!mainW)
+        return;
+    Display *display = XtDisplay(mainW);
+    XEvent event;
+    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                       PointerMotionMask | ButtonMotionMask;
+    while (XCheckMaskEvent(display, input, &event)) {
+    }
+}
+
+static void redrawWhileWaiting()
+{
+    dropInput();
+    XmUpdateDisplay(mainW);
+}
+
+static Cursor busyCursor;
+
+static Widget topShell()
+{
+    Widget shell = mainW;
+    while (shell && !XtIsShell(shell))
+        shell = XtParent(shell);
+    return shell;
+}
+
+void beginBusy()
+{
+    Widget shell = topShell();
+    if (shell && XtIsRealized(shell)) {
+        Display *display = XtDisplay(shell);
+        if (!busyCursor)
+            busyCursor = XCreateFontCursor(display, XC_watch);
+        XDefineCursor(display, XtWindow(shell), busyCursor);
+        XmUpdateDisplay(mainW);
+        XFlush(display);
+    }
+    msqlSetWaitHook(redrawWhileWaiting);
+}
+
+void endBusy()
+{
+    msqlSetWaitHook(nullptr);
+    Widget shell = topShell();
+    if (shell && XtIsRealized(shell)) {
+        XSync(XtDisplay(shell), False);
+        dropInput();
+        XUndefineCursor(XtDisplay(shell), XtWindow(shell));
+        XFlush(XtDisplay(shell));
+    }
 }
 
 bool progressDue()

@@ -225,6 +225,12 @@ static Widget createRowColumn(Widget frame)
                                    XmNpacking, XmPACK_COLUMN, nullptr);
 }
 
+static void statusClickedEH(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type == ButtonRelease && event->xbutton.button == Button1)
+        showStatusHistory();
+}
+
 static void buildForm()
 {
     Widget fm = XtVaCreateManagedWidget("fm", xmFormWidgetClass, mainW, nullptr);
@@ -246,6 +252,8 @@ static void buildForm()
         XmATTACH_FORM, nullptr);
     statusField = XtVaCreateManagedWidget("w", xmTextFieldWidgetClass, frame2, XmNeditable, False,
                                           XmNcolumns, 40, nullptr);
+    // A click on the status line shows the last texts whole.
+    XtAddEventHandler(statusField, ButtonReleaseMask, False, statusClickedEH, nullptr);
 
     Widget frame3 = XtVaCreateManagedWidget(
         "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame2,
@@ -258,7 +266,7 @@ static void buildForm()
     Widget arrow = XtVaCreateManagedWidget(
         "CommandSel", xmArrowButtonWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
         XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
-        frame3, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 80, XmNarrowDirection,
+        frame3, XmNarrowDirection,
         XmARROW_DOWN, XmNheight, 38, XmNwidth, 10, XmNborderWidth, 3, nullptr);
     CommandHistory = XmCreateSelectionDialog(mainW, const_cast<char *>("CommandHistory"), nullptr, 0);
     XtAddCallback(CommandHistory, XmNokCallback, historyChosenCB, nullptr);

@@ -38,8 +38,9 @@ TEST_F(BrowseUi, ConnectListsTheDatabasesInServerOrder)
     ASSERT_GE(expected.size(), 2u);
     startUi();
     connect();
-    EXPECT_EQ(uiStatuses(), (Texts{"Connect Msql OK ! Choose DB Now !!", "Clear DB !",
-                               "Successfully connected to msql-Server."}));
+    EXPECT_EQ(uiStatuses(), (Texts{"Connecting to localhost:" + std::to_string(server.port) + " ...",
+                                   "Connect Msql OK ! Choose DB Now !!", "Clear DB !",
+                                   "Successfully connected to msql-Server."}));
     EXPECT_EQ(comboItems(dbaseCombo), expected);
     EXPECT_EQ(dbNames, expected);
     EXPECT_EQ(dbCount, static_cast<int>(expected.size()));
@@ -113,7 +114,9 @@ TEST_F(BrowseUi, NoServerGivesTheLibraryTextAndStaysUnconnected)
         menu(entry);
         if (Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt"))
             uiActivate(XtNameToWidget(prompt, "OK"));
-        EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on localhost");
+        // The library's text, where it tried, and how to start a server.
+        EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on localhost (localhost:" + std::to_string(server.port) +
+                                  "); to start a server here: kestrix-server --data DIR, or scripts/demo");
         EXPECT_EQ(serverSocket, -1);
         EXPECT_TRUE(comboItems(dbaseCombo).empty());
     }

@@ -39,7 +39,7 @@ TEST_F(BrowseUi, ServerKilledWhileConnectedThenBackAgain)
     ASSERT_TRUE(startServer(server));   // same port, same data
     uiStatuses().clear();
     connect();
-    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server.");
+    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
     pickDb("shop");
     pickTable("parts");
     EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");

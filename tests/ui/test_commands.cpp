@@ -59,10 +59,11 @@ TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
     const Rows before = gridRows();
     const std::vector<std::string> labels = columnLabels();
 
+    // The server's reason follows the fixed text.
     type("select nosuchcolumn from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown field \"nosuchcolumn\"");
     type("this is not sql");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unsupported statement \"this\"");
 
     EXPECT_EQ(gridRows(), before);
     EXPECT_EQ(columnLabels(), labels);
@@ -75,7 +76,7 @@ TEST_F(CommandsUi, WithoutConnectionTheStatementIsRecordedAndFails)
 {
     startUi();
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
     EXPECT_EQ(commandEntries(), (Entries{{"select * from parts", 19}}));
     EXPECT_EQ(currentResult, nullptr);
 }
@@ -89,10 +90,10 @@ TEST_F(CommandsUi, LostConnectionFailsAndIsNotUsedAgain)
     serverStarted = false;
 
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! MSQL server has gone away");
     EXPECT_EQ(serverSocket, -1);
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
     EXPECT_EQ(commandCount, 3);
 }
 
@@ -102,7 +103,7 @@ TEST_F(CommandsUi, EmptyStatementIsRecordedWithLengthZero)
     type("");
     EXPECT_EQ(commandEntries(), (Entries{{"", 0}}));
     EXPECT_EQ(commandCount, 1);
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
 }
 
 TEST_F(CommandsUi, HistoryListsEveryStatementInOrderAndRunsAChoiceAgain)
