@@ -126,6 +126,32 @@ static void redrawWhileWaiting()
     XmUpdateDisplay(mainW);
 }
 
+std::string windowTitle(const std::string &base, int transactionMode, int pendingUpdates)
+{
+    if (transactionMode != 1)
+        return base;
+    std::string title = base + " - Transaction ON, " + std::to_string(pendingUpdates) +
+                        (pendingUpdates == 1 ? " update" : " updates") + " not committed";
+    return title;
+}
+
+static Widget topShell();
+
+void showModes()
+{
+    Widget shell = topShell();
+    if (!shell)
+        return;
+    static std::string base;
+    if (base.empty()) {
+        char *title = nullptr;
+        XtVaGetValues(shell, XmNtitle, &title, nullptr);
+        base = title && *title ? title : "kestrix";
+    }
+    std::string title = windowTitle(base, transactionMode, transCount);
+    XtVaSetValues(shell, XmNtitle, title.c_str(), XmNiconName, title.c_str(), nullptr);
+}
+
 static Cursor busyCursor;
 
 static Widget topShell()

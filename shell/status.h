@@ -30,6 +30,12 @@ std::string statusHistoryText(const std::vector<StatusEntry> &entries);
 // window, replacing one still open; it scrolls to the newest text.
 Widget showStatusHistory();
 
+// The main window's title with the modes in force: base alone, or while
+// transaction mode is on "base - Transaction ON, 2 updates not committed".
+std::string windowTitle(const std::string &base, int transactionMode, int pendingUpdates);
+// Puts windowTitle for transactionMode and transCount on the main window.
+void showModes();
+
 // For a call that blocks until a server answers: a busy cursor on the main
 // window, and while the library waits the window is redrawn and input is
 // dropped (a click made meanwhile is not run late). endBusy puts it back.

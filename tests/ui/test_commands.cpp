@@ -2,6 +2,8 @@
 // kestrix-server.
 #include "tests/ui/commands_fixture.h"
 
+#include "shell/combo.h"
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -70,6 +72,38 @@ TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
     EXPECT_EQ(commandEntries(), (Entries{{"SELECT * FROM parts", 19},
                                          {"select nosuchcolumn from parts", 30},
                                          {"this is not sql", 15}}));
+}
+
+// A typed create or drop table lists the tables anew; other statements
+// leave the chooser alone.
+TEST_F(CommandsUi, ATypedCreateOrDropTableListsTheTablesAgain)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    type("CREATE  TABLE fresh (id int)");
+    EXPECT_EQ(uiStatus(), "Query OK !");
+    EXPECT_GT(positionOf(comboItems(tableCombo), "fresh"), 0);
+    EXPECT_EQ(comboItems(tableCombo), tableNames);
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");   // still the table on show
+    type("drop table fresh");
+    EXPECT_EQ(uiStatus(), "Query OK !");
+    EXPECT_EQ(positionOf(comboItems(tableCombo), "fresh"), 0);
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");
+    type("drop table fresh");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown table \"fresh\"");
+}
+
+// What a new user types wrongly first: the reason tells what to mend.
+TEST_F(CommandsUi, TypingMistakesShowTheServersReason)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    type("selct * frm parts");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unsupported statement \"selct\"");
+    type("select * from nosuchtable");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown table \"nosuchtable\"");
 }
 
 TEST_F(CommandsUi, WithoutConnectionTheStatementIsRecordedAndFails)
