@@ -408,7 +408,7 @@ KESTRIX_CB(remoteServerCB)
     XtAddCallback(dialog, XmNokCallback, hostPromptDoneCB, reinterpret_cast<XtPointer>(1));
     XtAddCallback(dialog, XmNcancelCallback, hostPromptDoneCB, nullptr);
     XtUnmanageChild(XmSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
-    XtManageChild(dialog);
+    showDialog(dialog, "Remote Server");
 }
 
 KESTRIX_CB(dbSelectedCB)

@@ -124,7 +124,7 @@ KESTRIX_CB(showHistoryCB)
                   nullptr);
     for (XmString item : items)
         XmStringFree(item);
-    XtManageChild(dialog);
+    showDialog(dialog, "Statement History");
 }
 
 KESTRIX_CB(historyChosenCB)

@@ -186,7 +186,7 @@ void showColumnChoice(int mode)
         if (mode == 3 || mode == 4 || mode == 9)
             columnChoice->dataField = addTextField(bottom, "Data:", dataEnteredCB);
     }
-    XtManageChild(choiceDialog);
+    showDialog(choiceDialog, "Column Choice");
 }
 
 KESTRIX_CB(okChoiceCB2)

@@ -73,12 +73,9 @@ Widget showStatusHistory()
         return nullptr;
     if (Widget old = XtNameToWidget(mainW, "StatusHistory_popup"))
         XtDestroyWidget(old);
-    Arg args[2];
-    XmString title = XmStringCreateLocalized(const_cast<char *>("Status History"));
-    XtSetArg(args[0], XmNdialogTitle, title);
-    XtSetArg(args[1], XmNautoUnmanage, False);
-    Widget form = XmCreateFormDialog(mainW, const_cast<char *>("StatusHistory"), args, 2);
-    XmStringFree(title);
+    Arg args[1];
+    XtSetArg(args[0], XmNautoUnmanage, False);
+    Widget form = XmCreateFormDialog(mainW, const_cast<char *>("StatusHistory"), args, 1);
     Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment,
                                            XmATTACH_FORM, XmNbottomOffset, 10, XmNleftAttachment,
                                            XmATTACH_POSITION, XmNleftPosition, 40, XmNrightAttachment,
@@ -102,7 +99,7 @@ Widget showStatusHistory()
     XmTextSetInsertionPosition(view, XmTextGetLastPosition(view));
     XmTextShowPosition(view, XmTextGetLastPosition(view));
     XtManageChild(view);
-    XtManageChild(form);
+    showDialog(form, "Status History");
     return form;
 }
 
@@ -206,6 +203,36 @@ void showProgress(const char *text)
         XmUpdateDisplay(mainW);
 }
 
+void centreOverMainWindow(Widget dialog)
+{
+    Widget shell = dialog ? XtParent(dialog) : nullptr;
+    if (!shell || !mainW || !XtIsRealized(mainW))
+        return;
+    Position x = 0, y = 0;
+    XtTranslateCoords(mainW, 0, 0, &x, &y);
+    Dimension mainWidth = 0, mainHeight = 0, width = 0, height = 0;
+    XtVaGetValues(mainW, XmNwidth, &mainWidth, XmNheight, &mainHeight, nullptr);
+    XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
+    int left = x + (mainWidth - width) / 2;
+    int top = y + (mainHeight - height) / 2;
+    XtVaSetValues(shell, XmNx, static_cast<Position>(left < 0 ? 0 : left), XmNy,
+                  static_cast<Position>(top < 0 ? 0 : top), nullptr);
+}
+
+void showDialog(Widget dialog, const char *title)
+{
+    if (title) {
+        XmString text = XmStringCreateLocalized(const_cast<char *>(title));
+        XtVaSetValues(dialog, XmNdialogTitle, text, nullptr);
+        XmStringFree(text);
+    }
+    // Placed here, not by the toolkit: a dialog made from a menu entry
+    // would stand over the menu.
+    XtVaSetValues(dialog, XmNdefaultPosition, False, nullptr);
+    XtManageChild(dialog);
+    centreOverMainWindow(dialog);
+}
+
 static void ignoreCB(Widget, XtPointer, XtPointer) {}
 
 // Both boxes are the same plain message dialog, told apart by name only.
@@ -219,7 +246,7 @@ static Widget showMessage(Widget parent, const char *name, const char *message)
     XtAddCallback(dialog, XmNcancelCallback, ignoreCB, nullptr);
     XtAddCallback(dialog, XmNhelpCallback, ignoreCB, nullptr);
     XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));
-    XtManageChild(dialog);
+    showDialog(dialog, name);
     XmStringFree(text);
     return dialog;
 }

@@ -42,6 +42,12 @@ void showModes();
 void beginBusy();
 void endBusy();
 
+// Manages dialog with the title a person reads (null keeps the one it
+// has) and centres it over the main window, whatever its parent.
+void showDialog(Widget dialog, const char *title);
+// Centres a managed dialog's shell over the main window.
+void centreOverMainWindow(Widget dialog);
+
 // Plain message dialogs named "Information" and "Error", OK and Help only.
 Widget showInformation(Widget parent, const char *message);
 Widget showError(Widget parent, const char *message);
