@@ -99,14 +99,20 @@ void clearTableCombo()
 
 static void chooseShownTable();
 
+// The 1-based position of name in dbNames; 0 when absent.
+static int dbPosition(const std::string &name)
+{
+    for (size_t i = 0; i < dbNames.size(); i++)
+        if (dbNames[i] == name)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
 // Chooses the database name again after a reconnect; what the status line
 // adds about it.
 static std::string chooseDatabaseAgain(const std::string &name)
 {
-    int p = 0;
-    for (size_t i = 0; i < dbNames.size() && !p; i++)
-        if (dbNames[i] == name)
-            p = static_cast<int>(i) + 1;
+    int p = dbPosition(name);
     if (!p)
         return " Database " + name + " is gone: no tables listed, choose a database.";
     comboSelectPos(dbaseCombo, p);
@@ -364,6 +370,34 @@ void selectTable(int p)
     LoadMatrix(tableMW);
     debugLine("After loadMatrix\n");
     clearSelection();
+}
+
+void openAtStart()
+{
+    const Settings &s = settings;
+    if (!s.connectAtStart && s.startDatabase.empty())
+        return;
+    connectServer(nullptr);
+    if (serverSocket == -1 || s.startDatabase.empty() || connectedDb == s.startDatabase)
+        return;
+    int p = dbPosition(s.startDatabase);
+    if (!p) {
+        std::string text = "No database " + s.startDatabase + " on this server";
+        showStatus(text.c_str());
+        return;
+    }
+    comboSelectPos(dbaseCombo, p);
+    selectDatabase(p);
+    if (serverSocket == -1 || connectedDb != s.startDatabase || s.startTable.empty())
+        return;
+    int t = namePosition(s.startTable);
+    if (!t) {
+        std::string text = "No table " + s.startTable + " in database " + s.startDatabase;
+        showStatus(text.c_str());
+        return;
+    }
+    comboSelectPos(tableCombo, t);
+    selectTable(t);
 }
 
 KESTRIX_CB(localServerCB)

@@ -457,12 +457,16 @@ TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
 TEST_F(Shell, StatusTextsCanBeReadWhole)
 {
     Widget top = XtParent(mainW);
-    Dimension before = 0, after = 0;
+    Widget arrow = uiFind("mainW.fm.CommandSel");
+    Dimension before = 0, after = 0, arrowBefore = 0, arrowAfter = 0;
     XtVaGetValues(statusField, XmNwidth, &before, nullptr);
+    XtVaGetValues(arrow, XmNwidth, &arrowBefore, nullptr);
     XtVaSetValues(top, XmNwidth, 1200, nullptr);
     uiPump();
     XtVaGetValues(statusField, XmNwidth, &after, nullptr);
+    XtVaGetValues(arrow, XmNwidth, &arrowAfter, nullptr);
     EXPECT_GE(after, before + 400) << before << " -> " << after;
+    EXPECT_EQ(arrowAfter, arrowBefore) << "the history button keeps its size";
 
     std::string longText = "Saved 0 of 300 rows to staff; 300 failed (first: Too few values), see kestrix.log; " +
                            std::string(150, 'x') + " end";
