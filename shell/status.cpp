@@ -21,6 +21,9 @@ static std::vector<StatusEntry> &keptStatuses()
     return kept;
 }
 
+// Progress texts come five times a second: they pass the history by.
+static bool keepInHistory = true;
+
 void showStatus(const char *text)
 {
     if (!statusField)
@@ -32,6 +35,8 @@ void showStatus(const char *text)
         shown.remove_suffix(1);
     std::string line(shown);
     XmTextFieldSetString(statusField, line.data());
+    if (!keepInHistory)
+        return;
     std::vector<StatusEntry> &kept = keptStatuses();
     if (kept.size() >= statusHistoryLength)
         kept.erase(kept.begin());
@@ -198,7 +203,9 @@ bool progressDue()
 
 void showProgress(const char *text)
 {
+    keepInHistory = false;
     showStatus(text);
+    keepInHistory = true;
     if (mainW)
         XmUpdateDisplay(mainW);
 }

@@ -17,6 +17,7 @@ bool progressDue();
 void showProgress(const char *text);
 // The status texts shown last, oldest first, each with the time it was
 // shown: the status line shows one line, this list every text whole.
+// Progress texts (showProgress) are left out.
 struct StatusEntry {
     time_t when;
     std::string text;

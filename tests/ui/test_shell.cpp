@@ -447,6 +447,41 @@ TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(shellTitle(choice), "Column Choice");
     EXPECT_LE(offCentre(choice), 4);
+    // Its groups' frames stand inside the dialog, clear of each edge.
+    for (int mode : {8, 3}) {
+        showColumnChoice(mode);
+        uiPump();
+        Widget form = XtNameToWidget(mainW, "Column Choice_popup.Column Choice");
+        ASSERT_NE(form, nullptr);
+        Dimension formWidth = 0, formHeight = 0;
+        XtVaGetValues(form, XmNwidth, &formWidth, XmNheight, &formHeight, nullptr);
+        int frames = 0;
+        for (Widget rc : childrenOf(form)) {
+            Position x = 0, y = 0;
+            Dimension width = 0, height = 0;
+            XtVaGetValues(rc, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+            EXPECT_GE(x, 4) << mode;
+            EXPECT_GE(y, 4) << mode;
+            EXPECT_GE(formWidth - (x + width), 4) << mode;
+            EXPECT_GE(formHeight - (y + height), 4) << mode;
+            for (Widget group : childrenOf(rc)) {
+                if (className(group) != "XmFrame")
+                    continue;
+                frames++;
+                Position x = 0, y = 0;
+                XtTranslateCoords(group, 0, 0, &x, &y);
+                Position fx = 0, fy = 0;
+                XtTranslateCoords(form, 0, 0, &fx, &fy);
+                Dimension width = 0, height = 0;
+                XtVaGetValues(group, XmNwidth, &width, XmNheight, &height, nullptr);
+                EXPECT_GE(x - fx, 3) << mode << " " << XtName(group);
+                EXPECT_GE(y - fy, 3) << mode << " " << XtName(group);
+                EXPECT_GE(formWidth - (x - fx + width), 3) << mode << " " << XtName(group);
+                EXPECT_GE(formHeight - (y - fy + height), 3) << mode << " " << XtName(group);
+            }
+        }
+        EXPECT_GE(frames, 2) << mode;
+    }
     showError(mainW, "x");
     uiPump();
     EXPECT_EQ(shellTitle(newestDialogShell()), "Error");
@@ -508,5 +543,8 @@ TEST_F(Shell, StatusHistoryKeepsTheLastTexts)
     std::vector<StatusEntry> two = {{0, "a"}, {3661, "b"}};
     std::string text = statusHistoryText(two);
     EXPECT_EQ(text.size(), std::string("00:00:00  a\n01:01:01  b").size());
+    showProgress("Saving parts: 1 of 9 rows");
+    EXPECT_EQ(uiStatus(), "Saving parts: 1 of 9 rows");
+    EXPECT_EQ(statusHistory().back().text, "text " + std::to_string(statusHistoryLength + 4));
     EXPECT_NE(text.find("  a\n"), std::string::npos);
 }
