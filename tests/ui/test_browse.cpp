@@ -64,6 +64,29 @@ TEST_F(BrowseUi, ConnectingTwiceListsOnceAndClosesTheFirstConnection)
     EXPECT_EQ(uiStatus(), "Successfully connected to msql-Server.");
 }
 
+// A Remote Server connect that fails names where it tried and says that
+// the connection before it is still open; the program goes on using it.
+TEST_F(BrowseUi, AFailedRemoteConnectSaysTheEarlierConnectionStaysOpen)
+{
+    startServerWithShop();
+    startUi();
+    show("shop", "parts");
+    int first = serverSocket;
+    uiStatuses().clear();
+    menu("Remote Server");
+    Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
+    ASSERT_NE(prompt, nullptr);
+    XmTextFieldSetString(XtNameToWidget(prompt, "Text"), const_cast<char *>("127.0.0.1:1"));
+    uiActivate(XtNameToWidget(prompt, "OK"));
+    ASSERT_FALSE(uiStatuses().empty());
+    EXPECT_EQ(uiStatuses().front(), "Connecting to 127.0.0.1:1 ...");
+    EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on 127.0.0.1 (127.0.0.1:1); still connected to localhost:" +
+                              std::to_string(server.port));
+    EXPECT_EQ(serverSocket, first);
+    pickTable("t2");
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
+}
+
 TEST_F(BrowseUi, RemoteServerConnectsToTheTypedHostAndPortAndKeepsIt)
 {
     startServerWithShop();
