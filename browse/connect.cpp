@@ -378,16 +378,18 @@ void openAtStart()
     if (!s.connectAtStart && s.startDatabase.empty())
         return;
     connectServer(nullptr);
-    if (serverSocket == -1 || s.startDatabase.empty() || connectedDb == s.startDatabase)
+    if (serverSocket == -1 || s.startDatabase.empty())
         return;
-    int p = dbPosition(s.startDatabase);
-    if (!p) {
-        std::string text = "No database " + s.startDatabase + " on this server";
-        showStatus(text.c_str());
-        return;
+    if (connectedDb != s.startDatabase) {   // not chosen again by the connect
+        int p = dbPosition(s.startDatabase);
+        if (!p) {
+            std::string text = "No database " + s.startDatabase + " on this server";
+            showStatus(text.c_str());
+            return;
+        }
+        comboSelectPos(dbaseCombo, p);
+        selectDatabase(p);
     }
-    comboSelectPos(dbaseCombo, p);
-    selectDatabase(p);
     if (serverSocket == -1 || connectedDb != s.startDatabase || s.startTable.empty())
         return;
     int t = namePosition(s.startTable);

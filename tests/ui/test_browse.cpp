@@ -9,6 +9,7 @@
 #include "grid/column_choice.h"
 #include "grid/load.h"
 #include "shell/callbacks.h"
+#include "shell/combo.h"
 
 namespace {
 
@@ -62,6 +63,30 @@ TEST_F(BrowseUi, ConnectingTwiceListsOnceAndClosesTheFirstConnection)
     EXPECT_EQ(fcntl(first, F_GETFD), -1);   // closed
     EXPECT_EQ(comboItems(dbaseCombo), once);
     EXPECT_EQ(uiStatus(), "Successfully connected to msql-Server.");
+}
+
+// The start-up resources open a table by name, as scripts/demo does; a
+// name that is not there is said.
+TEST_F(BrowseUi, StartUpResourcesOpenATableByName)
+{
+    startServerWithShop();
+    uiStart({"-xrm", "*startDatabase: shop", "-xrm", "*startTable: t2"});
+    uiRecordStatuses();
+    openAtStart();
+    uiPump();
+    EXPECT_EQ(connectedDb, "shop");
+    EXPECT_TRUE(shownTable.picked);
+    EXPECT_EQ(shownTable.name, "t2");
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "t2");
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
+
+    settings.startTable = "nosuch";
+    openAtStart();
+    EXPECT_EQ(uiStatus(), "No table nosuch in database shop");
+    settings.startDatabase = "nowhere";
+    openAtStart();
+    EXPECT_EQ(uiStatus(), "No database nowhere on this server");
+    EXPECT_EQ(shownTable.name, "t2");   // the grid keeps what it showed
 }
 
 // A Remote Server connect that fails names where it tried and says that
