@@ -17,6 +17,11 @@ bool parseServerAddress(const std::string &text, ServerAddress *address, std::st
 // Connects to host (nullptr: the local machine) and lists its databases
 // into "Dbase". A successful connect closes the connection it replaces.
 void connectServer(const char *host);
+// The status text of a failed connect to target ("host:port"): the
+// library's reason and the target, for the local machine (host null or
+// empty) how to start a server, and the connection still open, if any.
+std::string connectFailureText(const char *host, const std::string &target, const std::string &reason,
+                               const std::string &stillConnected);
 // Connects to a parsed address; for a port, MSQL_TCP_PORT is set for the
 // call and restored afterwards.
 void connectAddress(const ServerAddress &address);
@@ -31,6 +36,10 @@ void loadTableNames();
 // show: the chooser's selection and currentTable keep naming the same
 // tables. A failed listing keeps the old names.
 void relistTables();
+// Start-up's own connect (settings.connectAtStart, startDatabase,
+// startTable): the local server, then the database and the table by name.
+// A name that is not there is said in the status line.
+void openAtStart();
 // The work of the "Dbase" and "Table" choosers, for position p (1-based).
 void selectDatabase(int p);
 void selectTable(int p);

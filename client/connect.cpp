@@ -29,6 +29,15 @@ static int systemServiceLookup()
 
 static ServiceLookup serviceLookup = systemServiceLookup;
 
+void (*waitHook)(void) = nullptr;
+
+int waitSlice(long long timeoutMs)
+{
+    if (waitHook && timeoutMs > 100)
+        return 100;
+    return timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+}
+
 void setServiceLookup(ServiceLookup lookup)
 {
     serviceLookup = lookup != nullptr ? lookup : systemServiceLookup;
@@ -54,13 +63,16 @@ static int connectBy(int sock, const struct sockaddr_in &address, long long dead
                 break;
             }
             struct pollfd p = {sock, POLLOUT, 0};
-            int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            int ready = poll(&p, 1, waitSlice(left));
             if (ready < 0) {
                 err = errno;
                 continue;
             }
-            if (ready == 0)
+            if (ready == 0) {
+                if (waitHook)
+                    waitHook();
                 continue;
+            }
             socklen_t len = sizeof err;
             if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
                 err = errno;
@@ -191,6 +203,16 @@ extern "C" int msqlConnect(const char *host)
     int result = handshake(sock);
     setConnectDeadline(0);
     return result;
+}
+
+extern "C" int msqlServerPort(void)
+{
+    return choosePort(getenv("MSQL_TCP_PORT"), serviceLookup());
+}
+
+extern "C" void msqlSetWaitHook(void (*hook)(void))
+{
+    waitHook = hook;
 }
 
 extern "C" void msqlClose(int sock)

@@ -92,6 +92,14 @@ void msqlSetTimeouts(int connectSeconds, int replySeconds);
  * connection; closing puts the earlier disposition back. The first call
  * reads REDEZAV_DEBUG (library tracing on standard output). */
 int msqlConnect(const char *host);
+/* The port msqlConnect would use now (MSQL_TCP_PORT, the services entry
+ * or 1112), for telling the user where it connects. */
+int msqlServerPort(void);
+/* While hook is set (NULL: none), every wait of the library for the
+ * server (the TCP connect, each packet of a reply) is cut into slices of
+ * at most 100 ms and hook is called between them, so that a caller can
+ * redraw its window. The hook must not call the library. */
+void msqlSetWaitHook(void (*hook)(void));
 /* Sends Quit and closes the socket; reads no reply. */
 void msqlClose(int sock);
 /* Greeting text of the last handshake (at most 79 characters, no trailing

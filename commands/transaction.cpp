@@ -156,6 +156,7 @@ void collectUpdate(int row, int column, const char *leftWith)
     pendingServer = connectedServer;
     pendingDb = connectedDb;
     transInsert(statement, p);
+    showModes();
 }
 
 CommitOutcome commitTransaction()
@@ -202,6 +203,7 @@ CommitOutcome commitTransaction()
         }
         removeEntry(entry);
     }
+    showModes();
     outcome.status = std::to_string(outcome.committed) + " updates committed, " + std::to_string(outcome.skipped) +
                      " skipped";
     if (outcome.stopped)
@@ -236,6 +238,8 @@ KESTRIX_CB(transactionOnCB)
     (void)clientData;
     (void)callData;
     transactionMode = 1;
+    showModes();
+    showStatus("Transaction ON: edits of the table on show are collected until Commit Transaction");
 }
 
 KESTRIX_CB(transactionOffCB)
@@ -245,8 +249,10 @@ KESTRIX_CB(transactionOffCB)
     (void)callData;
     transactionMode = 0;
     int dropped = discardTransaction();
+    showModes();
     if (dropped > 0) {
-        std::string text = std::to_string(dropped) + " updates discarded";
+        // Only the statements go: the grid keeps the edited texts, for a Save.
+        std::string text = std::to_string(dropped) + " updates discarded; the grid keeps the edits, not saved";
         showStatus(text.c_str());
     }
 }

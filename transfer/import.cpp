@@ -28,6 +28,7 @@ struct ImportRun {
     FailureLog log;
     std::vector<ImportColumn> columns;
     std::string statement;
+    std::string failure;    // why the last refused record failed
 };
 ImportRun run;
 
@@ -156,8 +157,11 @@ std::vector<ImportColumn> flistColumns()
 
 std::string countsText(const ImportOutcome &outcome)
 {
-    return std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
-           std::to_string(outcome.failed) + " failed";
+    std::string text = std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
+                       std::to_string(outcome.failed) + " failed";
+    if (!outcome.firstFailure.empty())
+        text += " (first: " + outcome.firstFailure + ")";
+    return text;
 }
 
 void stopLost(ImportOutcome &outcome)
@@ -220,6 +224,7 @@ InsertResult insertImportRecord(const std::vector<std::string_view> &fields)
     if (numbersOk && connectionLost())
         return InsertResult::lost;
     logFailedInsert(run.log, run.statement);
+    run.failure = numbersOk ? msqlErrorText : "a numeric field holds no number";
     return InsertResult::failed;
 }
 
@@ -276,8 +281,8 @@ ImportOutcome runImport(void (*progress)(const char *text))
         }
         if (result == InsertResult::inserted)
             outcome.imported++;
-        else
-            outcome.failed++;
+        else if (outcome.failed++ == 0)
+            outcome.firstFailure = run.failure;
         if (progress && progressDue()) {
             std::string text = "Importing into " + currentTableName + ": " +
                                std::to_string(run.recordNumber) + " records sent";

@@ -21,6 +21,7 @@ struct ImportOutcome {
     // The record (from 1) whose insert was sent when the connection went:
     // the server may have run it, so it is neither imported nor failed.
     int unconfirmed = 0;
+    std::string firstFailure;   // why the first failed record failed
     std::string status;   // what the status line says about it
 };
 

@@ -22,6 +22,13 @@ SendOutcome send(const SaveRun &run, const std::string &statement)
     return run.io.send ? run.io.send(statement) : SendOutcome{false, false, "nothing to send with"};
 }
 
+// Why a row's insert was not sent: a numeric cell that is no number, or
+// a statement longer than one packet.
+std::string unsendableReason(bool numbers)
+{
+    return numbers ? "too long for one statement" : "a numeric cell holds no number";
+}
+
 SaveReport refuse(const std::string &why)
 {
     SaveReport report;
@@ -87,7 +94,7 @@ void insertRows(SaveRun &run, FailureLog &log)
         filler[r] = isFillerRow(grid, r);
     counts.skipped = static_cast<int>(std::count(filler.begin(), filler.end(), true));
     counts.rows = grid.rows - counts.skipped;
-    std::string statement, lostText;
+    std::string statement, lostText, firstFailure;
     int unconfirmedRow = 0;
     statement.reserve(256);
     for (int r = 0; r < grid.rows; r++) {
@@ -96,9 +103,10 @@ void insertRows(SaveRun &run, FailureLog &log)
         if (filler[r])
             continue;
         // A statement that cannot be sent counts as a failed insert.
-        bool sendable = buildInsert(statement, run.table, run.columns, grid, r) &&
-                        statement.size() <= maxStatementLength;
-        SendOutcome out = sendable ? send(run, statement) : SendOutcome{false, false, ""};
+        bool numbers = buildInsert(statement, run.table, run.columns, grid, r);
+        bool sendable = numbers && statement.size() <= maxStatementLength;
+        SendOutcome out = sendable ? send(run, statement)
+                                   : SendOutcome{false, false, unsendableReason(numbers)};
         if (out.ok) {
             counts.written++;
             continue;
@@ -112,15 +120,16 @@ void insertRows(SaveRun &run, FailureLog &log)
             break;
         }
         logFailedInsert(log, statement);
-        counts.failed++;
+        if (counts.failed++ == 0)
+            firstFailure = out.error;
     }
     run.report.written = counts.written;
     run.report.failed = counts.failed;
     if (!run.report.lost) {
-        run.report.status = saveOutcomeText(run.table, counts);
+        run.report.status = saveOutcomeText(run.table, counts, firstFailure);
         return;
     }
-    run.report.status = saveLostText(run.table, counts, unconfirmedRow, lostText);
+    run.report.status = saveLostText(run.table, counts, unconfirmedRow, lostText, firstFailure);
 }
 
 }  // namespace

@@ -229,7 +229,17 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
     return SaveProblem();
 }
 
-std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
+// "; 2 failed (first: Too few values)": the first reason tells the user
+// what to mend without opening the failure log.
+static std::string failedText(const SaveCounts &counts, std::string_view firstFailure)
+{
+    std::string text = "; " + std::to_string(counts.failed) + " failed";
+    if (!firstFailure.empty())
+        text += " (first: " + std::string(firstFailure) + ")";
+    return text;
+}
+
+std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, std::string_view firstFailure)
 {
     std::string text = counts.mode == saveAppend ? "Appended " : "Saved ";
     if (counts.failed > 0)
@@ -238,7 +248,7 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
         text += rowsText(counts.written);
     text += " to " + std::string(table);
     if (counts.failed > 0) {
-        text += "; " + std::to_string(counts.failed) + " failed, ";
+        text += failedText(counts, firstFailure) + ", ";
         text += counts.logWritten ? std::string("see ") + failureLogName
                                   : std::string(failureLogName) + " could not be written";
     }
@@ -248,7 +258,7 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
 }
 
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why)
+                         std::string_view why, std::string_view firstFailure)
 {
     std::string text = "Lost the connection after ";
     text += counts.mode == saveAppend ? "appending " : "saving ";
@@ -258,7 +268,7 @@ std::string saveLostText(std::string_view table, const SaveCounts &counts, int u
     text += ": ";
     text += why;
     if (counts.failed > 0)
-        text += "; " + std::to_string(counts.failed) + " failed, see " + failureLogName;
+        text += failedText(counts, firstFailure) + ", see " + failureLogName;
     return text;
 }
 

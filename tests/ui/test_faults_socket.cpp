@@ -110,7 +110,7 @@ TEST_F(SocketFaults, ATypedSelect)
                 EXPECT_EQ(flistNames(), (Names{"id", "description"}));
                 return;
             }
-            EXPECT_EQ(uiStatus(), "Query Failed !");
+            EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
             expectT2StillShown();
         });
     std::printf("typed select: %d steps\n", steps);
@@ -150,7 +150,7 @@ TEST_F(SocketFaults, ATypedInsert)
                 EXPECT_EQ(found, 1);
                 return;
             }
-            EXPECT_EQ(uiStatus(), "Query Failed !");
+            EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
             EXPECT_LE(found, 1);
             if (step.op == SocketOp::write) {
                 EXPECT_EQ(found, 0) << "a statement cut on its way ran";
