@@ -1,5 +1,6 @@
 // Many statements in one call: sent ahead of their answers to a server
 // that takes that, one at a time to any other, answers read in order.
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -12,36 +13,61 @@ namespace {
 
 void setOutcome(msqlOutcome &o, int status, const char *text)
 {
+    if (status != MSQL_BATCH_DONE) {
+        msqlFreeResult(o.result);
+        o.result = nullptr;
+    }
     o.status = status;
     copyCut(o.errorText, sizeof o.errorText, text != nullptr ? text : "");
 }
 
-// Reads a result set that a statement of a batch brought and drops it;
-// the pending result set is not touched. 1 when it was whole, 0 when the
-// server or its bytes spoiled it (msqlErrorText says how; the connection
-// stays usable), -1 when the connection was lost.
-int dropResultSet(int sock, int fieldCount)
+// Reads a result set that a statement of a batch brought into a handle of
+// its own; the pending result set is not touched. 1 when it was whole, 0
+// when the server or its bytes spoiled it or memory ran out (msqlErrorText
+// says how; the connection stays usable), -1 when the connection was lost.
+int readResultSet(int sock, int fieldCount, msqlResult **out)
 {
+    *out = nullptr;
     valuesPerRow = fieldCount;
     int rows = readRowStream(sock);
-    releaseRowChain(incomingRows);
+    msqlRowNode *rowChain = incomingRows;
     incomingRows = nullptr;
-    if (rows < 0 && lastStreamFailure == StreamFailure::lost)
-        return -1;
-    // An error packet ends the whole reply; a bad row stream is read to
-    // its end, and its descriptions follow.
-    if (rows < 0 && lastStreamFailure == StreamFailure::serverError)
-        return 0;
+    if (rows < 0) {
+        releaseRowChain(rowChain);
+        rowChain = nullptr;
+        if (lastStreamFailure == StreamFailure::lost)
+            return -1;
+        // An error packet ends the whole reply; a bad row stream is read
+        // to its end, and its descriptions follow.
+        if (lastStreamFailure == StreamFailure::serverError)
+            return 0;
+    }
     valuesPerRow = 6;
     int fields = readRowStream(sock, true);
-    releaseRowChain(incomingRows);
+    msqlRowNode *fieldRows = incomingRows;
     incomingRows = nullptr;
-    if (fields < 0 && lastStreamFailure == StreamFailure::lost)
-        return -1;
     if (rows < 0 || fields != fieldCount) {
+        releaseRowChain(rowChain);
+        releaseRowChain(fieldRows);
+        if (fields < 0 && lastStreamFailure == StreamFailure::lost)
+            return -1;
         copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
         return 0;
     }
+    msqlResult *result = allocResult();
+    msqlField *chain = result != nullptr ? buildFieldChain(fieldRows) : nullptr;
+    releaseRowChain(fieldRows);
+    if (result == nullptr || (chain == nullptr && fields > 0)) {
+        free(result);
+        releaseRowChain(rowChain);
+        copyCut(msqlErrorText, sizeof msqlErrorText, "Not enough memory to store the result");
+        return 0;
+    }
+    result->firstRow = result->nextRow = rowChain;
+    result->rowCount = rows;
+    result->firstField = result->nextField = chain;
+    result->fieldCount = fields;
+    *out = result;
     return 1;
 }
 
@@ -62,7 +88,7 @@ bool readAnswer(int sock, msqlOutcome &o)
     size_t colon = reply.find(':');
     int fieldCount = colon == std::string_view::npos ? 0 : leadingInt(reply.substr(colon + 1));
     if (fieldCount > 0) {
-        int whole = dropResultSet(sock, fieldCount);
+        int whole = readResultSet(sock, fieldCount, &o.result);
         if (whole < 0)
             return false;
         if (whole == 0) {
@@ -96,8 +122,10 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
     currentSocket = sock;
     if (count <= 0 || texts == nullptr || outcomes == nullptr)
         return 0;
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
+        outcomes[i].result = nullptr;
         setOutcome(outcomes[i], MSQL_BATCH_NOT_SENT, "");
+    }
     const size_t window = serverPipelines ? MSQL_BATCH_WINDOW : 1;
     std::deque<Sent> waiting;  // sent, answer not read yet, oldest first
     size_t waitingBytes = 0;
@@ -142,15 +170,17 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
         if (outcomes[oldest.index].status == MSQL_BATCH_FAILED)
             lastFailure = outcomes[oldest.index].errorText;
     }
-    if (lost) {
-        for (const Sent &s : waiting)
-            setOutcome(outcomes[s.index], MSQL_BATCH_UNCONFIRMED, msqlErrorText);
-        return -1;
-    }
-    if (writeFailed) {
+    if (!lost && writeFailed) {
         // Every answer came, but the connection is broken all the same.
         dropConnection(sock);
         copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+    }
+    if (lost || writeFailed) {
+        for (const Sent &s : waiting)
+            setOutcome(outcomes[s.index], MSQL_BATCH_UNCONFIRMED, msqlErrorText);
+        for (int i = next; i < count; i++)
+            if (outcomes[i].status == MSQL_BATCH_NOT_SENT)
+                setOutcome(outcomes[i], MSQL_BATCH_NOT_SENT, msqlErrorText);
         return -1;
     }
     copyCut(msqlErrorText, sizeof msqlErrorText, lastFailure);

@@ -143,7 +143,9 @@ int msqlNumFields(msqlResult *result);
 
 typedef struct msqlOutcome {
     int status;                            /* MSQL_BATCH_... */
-    char errorText[MSQL_ERROR_TEXT_SIZE];  /* why, when failed; else "" */
+    char errorText[MSQL_ERROR_TEXT_SIZE];  /* why, when not done; else "" */
+    msqlResult *result;  /* the result set it brought, or NULL: the caller
+                            frees it with msqlFreeResult */
 } msqlOutcome;
 
 /* Sends count statements (each as msqlQuery takes it) and fills
@@ -156,8 +158,10 @@ typedef struct msqlOutcome {
  * the one before. Answers are read in order: each statement is done or
  * failed with its own error text, whatever the others got; one too long
  * to send fails with "Command too long" and the rest go on. A statement
- * that brings a result set is done; its rows are read and dropped, and
- * the pending result set stays as it was. Returns 0 when every statement
+ * that brings a result set is done, and its result set is in its
+ * outcome's result (checked as msqlQuery checks one); the pending result
+ * set of msqlQuery stays as it was. Every outcome's result is set (NULL
+ * when there is none), and only a done one holds a handle. Returns 0 when every statement
  * got its answer (msqlErrorText then holds the last failure's text, or is
  * empty). Returns -1 when the connection was lost on the way: the socket
  * is closed, msqlErrorText says why, statements answered keep their
