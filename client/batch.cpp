@@ -129,7 +129,6 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
     const size_t window = serverPipelines ? MSQL_BATCH_WINDOW : 1;
     std::deque<Sent> waiting;  // sent, answer not read yet, oldest first
     size_t waitingBytes = 0;
-    std::string lastFailure;
     int next = 0;
     bool writeFailed = false;
     bool lost = false;
@@ -143,7 +142,6 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
                 traceLine(traceQuery, "Query = \"%s\"\n", text);
                 if (!formatCommand(cmdQuery, text)) {
                     setOutcome(outcomes[next], MSQL_BATCH_FAILED, msqlErrorText);
-                    lastFailure = msqlErrorText;
                     next++;
                     continue;
                 }
@@ -167,8 +165,6 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
             lost = true;
             break;
         }
-        if (outcomes[oldest.index].status == MSQL_BATCH_FAILED)
-            lastFailure = outcomes[oldest.index].errorText;
     }
     if (!lost && writeFailed) {
         // Every answer came, but the connection is broken all the same.
@@ -183,6 +179,10 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
                 setOutcome(outcomes[i], MSQL_BATCH_NOT_SENT, msqlErrorText);
         return -1;
     }
-    copyCut(msqlErrorText, sizeof msqlErrorText, lastFailure);
+    for (int i = count - 1; i >= 0; i--)
+        if (outcomes[i].status == MSQL_BATCH_FAILED) {
+            copyCut(msqlErrorText, sizeof msqlErrorText, outcomes[i].errorText);
+            break;
+        }
     return 0;
 }

@@ -162,8 +162,8 @@ typedef struct msqlOutcome {
  * outcome's result (checked as msqlQuery checks one); the pending result
  * set of msqlQuery stays as it was. Every outcome's result is set (NULL
  * when there is none), and only a done one holds a handle. Returns 0 when every statement
- * got its answer (msqlErrorText then holds the last failure's text, or is
- * empty). Returns -1 when the connection was lost on the way: the socket
+ * got its answer (msqlErrorText then holds the text of the last statement that
+ * failed, or is empty). Returns -1 when the connection was lost on the way: the socket
  * is closed, msqlErrorText says why, statements answered keep their
  * outcomes, those sent and not answered are MSQL_BATCH_UNCONFIRMED and
  * the rest MSQL_BATCH_NOT_SENT. count 0 or less sends nothing and returns
