@@ -3,11 +3,11 @@
 // the client library's query trace shows them.
 #include "tests/ui/test_save_fixture.h"
 
-#include <regex>
-#include <chrono>
-#include <thread>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <regex>
+#include <thread>
 
 namespace {
 
