@@ -40,10 +40,13 @@ bool packetAtHand(PacketReader &r)
         return true;
     for (;;) {
         if (r.buf.size() - r.end < 4096) {
+            // Room for a burst of statements, kept moderate: the buffer
+            // stays with the connection.
             r.buf.erase(0, r.at);
             r.end -= r.at;
             r.at = 0;
-            r.buf.resize(std::max(r.buf.size() * 2, size_t(65536)));
+            if (r.buf.size() - r.end < 4096)
+                r.buf.resize(std::max(r.buf.size() * 2, size_t(16384)));
         }
         ssize_t got = ::recv(r.fd, r.buf.data() + r.end, r.buf.size() - r.end, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
