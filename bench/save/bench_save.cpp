@@ -164,7 +164,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<double> saveTimes, directTimes, oneTxnTimes, buildTimes, sendTimes, ownCpu, serverCpu, directCpu, sendCpu, ownTimes;
+    std::vector<double> saveTimes, directTimes, oneTxnTimes, buildTimes, sendTimes, ownCpu, serverCpu, directCpu,
+        sendCpu, ownTimes;
     bool whole = true;
     // The order alternates, so that neither side always runs on a disk
     // the other has just left busy.

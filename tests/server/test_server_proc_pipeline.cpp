@@ -196,3 +196,41 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
     sqlite3_finalize(st);
     sqlite3_close(h);
 }
+
+// A client that sends an insert and a long delete and hangs up: the delete
+// is stopped, SQLite takes the whole group's transaction back with it, and
+// the insert before it is not kept either (nor answered as done).
+TEST_F(Pipelined, AStatementThatTakesTheGroupWithItLeavesNothingKept)
+{
+    std::string err;
+    ASSERT_TRUE(runSql(server, "p", {"create table t (id int primary key, name char(10))",
+                                     "create table big (id int, pad char(40))"},
+                       true, &err))
+        << err;
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open((server.dataDir + "/p.db").c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                           "INSERT INTO big SELECT i, 'padding padding padding padding' FROM n; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h);
+    sqlite3_close(h);
+
+    RawClient c = clientOn("p", false);
+    auto packet = [](const std::string &payload) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; i++)
+            out[size_t(i)] = char((payload.size() >> (8 * i)) & 0xff);
+        return out + payload;
+    };
+    // A delete row by row (no where part would empty the table at once).
+    std::string deleteAll = "3:delete from big where pad like '%padding%'\n";
+    ASSERT_TRUE(c.sendRaw(packet("3:" + insertOf(1) + "\n") + packet(deleteAll)));
+    c.close();
+    for (int i = 0; i < 100 && logCount(server, "Not kept: a later statement of the same group failed") == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(logCount(server, "Not kept: a later statement of the same group failed"), 1);
+    EXPECT_EQ(idsOn("p", "t"), std::set<int>());
+    EXPECT_EQ(idsOn("p", "big").size(), 400000u);
+}

@@ -145,9 +145,9 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             // may have been answered before it.
             std::smatch m;
             std::string status = uiStatus();
-            ASSERT_TRUE(std::regex_match(status, m, std::regex("MSQL server has gone away: imported ([0-9]) records into "
-                                                               "cust; 0 failed; (record|records ([0-9]) to) 3 unconfirmed")))
-                << status;
+            static const std::regex cut("MSQL server has gone away: imported ([0-9]) records into cust; 0 failed; "
+                                        "(record|records ([0-9]) to) 3 unconfirmed");
+            ASSERT_TRUE(std::regex_match(status, m, cut)) << status;
             int answered = std::stoi(m[1]);
             EXPECT_LE(answered, inserted);
             EXPECT_EQ(m[3].matched ? std::stoi(m[3]) : 3, answered + 1) << status;
