@@ -21,7 +21,7 @@ std::string insertOf(int id)
     return "insert into t values (" + std::to_string(id) + ", 'row " + std::to_string(id) + "')";
 }
 
-// Sends texts as one batch; the outcomes.
+// Sends texts as one batch; the outcomes, their result sets freed.
 std::vector<msqlOutcome> batch(int sock, const std::vector<std::string> &texts, int *result = nullptr)
 {
     std::vector<const char *> ptrs;
@@ -31,6 +31,10 @@ std::vector<msqlOutcome> batch(int sock, const std::vector<std::string> &texts, 
     int r = msqlQueryBatch(sock, ptrs.data(), int(ptrs.size()), out.data());
     if (result)
         *result = r;
+    for (msqlOutcome &o : out) {
+        msqlFreeResult(o.result);  // the tests here look at outcomes only
+        o.result = nullptr;
+    }
     return out;
 }
 
@@ -209,6 +213,7 @@ TEST_F(Pipelined, AStatementThatTakesTheGroupWithItLeavesNothingKept)
         << err;
     sqlite3 *h = nullptr;
     ASSERT_EQ(sqlite3_open((server.dataDir + "/p.db").c_str(), &h), SQLITE_OK);
+    sqlite3_busy_timeout(h, 10000);  // the server may still be checkpointing
     ASSERT_EQ(sqlite3_exec(h,
                            "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
                            "INSERT INTO big SELECT i, 'padding padding padding padding' FROM n; COMMIT;",
