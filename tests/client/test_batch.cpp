@@ -130,51 +130,9 @@ TEST(Batch, EachStatementKeepsItsOwnAnswer)
     EXPECT_EQ(sent[5], "3:update t set a = 2\n");
 }
 
-// An in-memory server behind the seam, failing its Nth read or write.
-struct Countdown {
-    std::string bytes;
-    size_t pos = 0;
-    int failRead = 0, failWrite = 0;  // 1-based; 0: never
-    int reads = 0, writes = 0;
-    bool dead = false;
-    std::vector<std::string> written;  // whole packets the server got
-    std::string partial;
-};
-Countdown cd;
-
-const msqlLib::IoOps countdownOps = {
-    [](int, void *buf, size_t n) -> ssize_t {
-        if (++cd.reads == cd.failRead || cd.dead) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        size_t piece = std::min({n, size_t(5), cd.bytes.size() - cd.pos});
-        if (piece == 0)
-            return 0;
-        memcpy(buf, cd.bytes.data() + cd.pos, piece);
-        cd.pos += piece;
-        return static_cast<ssize_t>(piece);
-    },
-    [](int, const void *buf, size_t n) -> ssize_t {
-        if (++cd.writes == cd.failWrite || cd.dead) {
-            cd.dead = true;
-            errno = EPIPE;
-            return -1;
-        }
-        cd.partial.append(static_cast<const char *>(buf), n);
-        while (cd.partial.size() >= 4) {
-            size_t len = msqlLib::loadLength(reinterpret_cast<const unsigned char *>(cd.partial.data()));
-            if (cd.partial.size() < 4 + len)
-                break;
-            cd.written.push_back(cd.partial.substr(4, len));
-            cd.partial.erase(0, 4 + len);
-        }
-        return static_cast<ssize_t>(n);
-    },
-    [](int, int) { return 0; },
-    [](int) { return 0; },
-    [](int, int) { return 1; },
-};
+using testutil::cd;
+using testutil::Countdown;
+using testutil::countdownOps;
 
 // A batch of five, the third refused, cut at every read and every write
 // in turn, with and without pipelining: the statements answered keep

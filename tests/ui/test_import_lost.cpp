@@ -142,15 +142,20 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             // cannot tell whether the server ran them (here they never
             // arrived). They all went out ahead of their answers.
             // Those before the cut reached the server, and some of them
-            // may have been answered before it.
+            // may have been answered before it. A record whose packet could
+            // no longer leave is not among the unconfirmed.
             std::smatch m;
             std::string status = uiStatus();
             static const std::regex cut("MSQL server has gone away: imported ([0-9]) records into cust; 0 failed; "
-                                        "(record|records ([0-9]) to) 3 unconfirmed");
+                                        "(?:record ([0-9])|records ([0-9]) to ([0-9])) unconfirmed");
             ASSERT_TRUE(std::regex_match(status, m, cut)) << status;
             int answered = std::stoi(m[1]);
+            int first = std::stoi(m[2].matched ? m[2].str() : m[3].str());
+            int last = m[4].matched ? std::stoi(m[4]) : first;
             EXPECT_LE(answered, inserted);
-            EXPECT_EQ(m[3].matched ? std::stoi(m[3]) : 3, answered + 1) << status;
+            EXPECT_EQ(first, answered + 1) << status;
+            EXPECT_GE(last, inserted + 1) << status;
+            EXPECT_LE(last, 3) << status;
             EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + inserted));
             EXPECT_EQ(fileText(work + "/kestrix.log"), "");
         } else {   // every record in; the table list is what is cut
