@@ -2,6 +2,7 @@
 // read the widgets; the work is in plain functions that tests call too.
 #include "browse/connect.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,25 @@ bool connectionLost()
     // The library has closed the socket; its number may be reused by now.
     serverSocket = -1;
     return true;
+}
+
+std::vector<msqlOutcome> sendStatements(const std::vector<std::string> &statements)
+{
+    std::vector<msqlOutcome> outcomes(statements.size());
+    std::vector<const char *> texts;
+    texts.reserve(statements.size());
+    for (const std::string &s : statements)
+        texts.push_back(s.c_str());
+    if (serverSocket < 0) {
+        for (msqlOutcome &o : outcomes) {
+            o.status = MSQL_BATCH_NOT_SENT;
+            snprintf(o.errorText, sizeof o.errorText, "%s", goneAway);
+        }
+        return outcomes;
+    }
+    if (msqlQueryBatch(serverSocket, texts.data(), static_cast<int>(texts.size()), outcomes.data()) < 0)
+        connectionLost();
+    return outcomes;
 }
 
 // Shows the library's text after a failed call, noting a lost connection.

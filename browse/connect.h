@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "client/msql.h"
 
 // A server address as typed into the "Remote Server" prompt: a host name
 // or numeric address, optionally followed by ":port"; empty means the
@@ -49,3 +52,8 @@ void selectTable(int p);
 // socket number is never used again. The library's text stays until the
 // next connect, so calling this again later is harmless.
 bool connectionLost();
+
+// Sends statements on serverSocket through msqlQueryBatch (ahead of their
+// answers where the server takes that): one outcome each, in order. A
+// lost connection is noted as connectionLost does.
+std::vector<msqlOutcome> sendStatements(const std::vector<std::string> &statements);

@@ -83,8 +83,24 @@ static int connectBy(int sock, const struct sockaddr_in &address, long long dead
     return err;
 }
 
+bool serverPipelines = false;
+
+bool announcesPipelining(std::string_view text)
+{
+    static constexpr std::string_view word = "pipelining";
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; };
+        bool before = at == 0 || !isLetter(text[at - 1]);
+        bool after = at + word.size() == text.size() || !isLetter(text[at + word.size()]);
+        if (before && after)
+            return true;
+    }
+    return false;
+}
+
 int handshake(int sock)
 {
+    serverPipelines = false;
     if (readPacket(sock) <= 0)
         return receiveFailed(sock);
     std::string_view greeting = payloadText();
@@ -114,6 +130,8 @@ int handshake(int sock)
     if (second != std::string_view::npos) {
         std::string text(greeting.substr(second + 1));
         traceLine(traceApi, "Server greeting = '%s'\n", text.c_str());
+        // Taken from the whole text, before the greeting is cut to size.
+        serverPipelines = announcesPipelining(text);
         copyCut(serverGreeting, sizeof serverGreeting, text);
     } else {
         copyCut(serverGreeting, sizeof serverGreeting, "Error in server handshake!");

@@ -155,6 +155,11 @@ std::string_view payloadText();
 int commandExchange(int sock, int code, const char *argument);
 // Steps of msqlConnect after the TCP connect: greeting, login, answer.
 int handshake(int sock);
+// Whether the server of the last handshake takes statements sent ahead of
+// their answers; set from its greeting text by handshake.
+extern bool serverPipelines;
+// The greeting text's announcement: the word "pipelining" standing alone.
+bool announcesPipelining(std::string_view greetingText);
 
 // --- row streams and pending state ---
 enum class StreamFailure { none, lost, serverError, badPacket };

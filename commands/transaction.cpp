@@ -110,6 +110,41 @@ int rowsFound(const std::string &check, Sent &how)
     return rows;
 }
 
+Sent sentHow(const msqlOutcome &o)
+{
+    return o.status == MSQL_BATCH_DONE ? Sent::ok : o.status == MSQL_BATCH_FAILED ? Sent::refused : Sent::lost;
+}
+
+// A check's answer: how it went, the rows it found, why it was refused.
+struct CheckAnswer {
+    bool have = false;
+    Sent how = Sent::ok;
+    int rows = -1;
+    std::string error;
+};
+
+CheckAnswer checkAnswer(const msqlOutcome &o)
+{
+    CheckAnswer a;
+    a.have = true;
+    a.how = sentHow(o);
+    a.rows = a.how != Sent::ok ? -1 : o.result ? msqlNumRows(o.result) : 0;
+    a.error = o.errorText;
+    return a;
+}
+
+// The entry after entry whose check may go out right behind entry's
+// update, or null.
+const Pending *nextCheck(const CommandEntry *entry)
+{
+    if (entry->newer == transList)
+        return nullptr;
+    auto found = pending.find(entry->newer);
+    if (found == pending.end() || !found->second.numbersOk || found->second.check.empty())
+        return nullptr;
+    return &found->second;
+}
+
 }  // namespace
 
 void collectUpdate(int row, int column, const char *leftWith)
@@ -170,6 +205,9 @@ CommitOutcome commitTransaction()
         outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb + " not sent";
         return outcome;
     }
+    // The check of the next entry goes out right behind an update, in one
+    // window: its answer is read before that entry's update is sent.
+    CheckAnswer carried;
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};
@@ -179,16 +217,34 @@ CommitOutcome commitTransaction()
         } else if (p.check.empty()) {
             skipped = "no where part";
         } else {
-            Sent how = Sent::ok;
-            int rows = rowsFound(p.check, how);
-            if (how == Sent::ok && rows == 1)
-                how = send(statement);
+            CheckAnswer check = carried;
+            carried = CheckAnswer();
+            if (!check.have) {
+                check.how = Sent::ok;
+                check.rows = rowsFound(p.check, check.how);
+                check.error = msqlErrorText;
+            }
+            Sent how = check.how;
+            std::string refusal = check.error;
+            int rows = check.rows;
+            if (how == Sent::ok && rows == 1) {
+                std::vector<std::string> texts = {statement};
+                if (const Pending *next = nextCheck(entry))
+                    texts.push_back(next->check);
+                std::vector<msqlOutcome> answers = sendStatements(texts);
+                how = sentHow(answers[0]);
+                refusal = answers[0].errorText;
+                if (answers.size() > 1)
+                    carried = checkAnswer(answers[1]);
+                for (const msqlOutcome &o : answers)
+                    msqlFreeResult(o.result);
+            }
             if (how == Sent::lost) {
                 outcome.stopped = true;
                 break;
             }
             if (how == Sent::refused)
-                skipped = msqlErrorText;
+                skipped = refusal;
             else if (rows != 1)
                 skipped = rows == 0 ? "no row matches" : std::to_string(rows) + " rows match";
         }

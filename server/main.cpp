@@ -1,5 +1,6 @@
 // kestrix-server: an mSQL (protocol 6) server that keeps its databases in
 // SQLite files. One thread per connection; each has its own database.
+#include "server/group_commit.h"
 #include "server/session.h"
 #include "server/wire.h"
 
@@ -174,9 +175,11 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     appendPacket(reply, greetingPayload());
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
+    HeldPacket held;  // read by a group of changes that it did not join
     while (open) {
-        int32_t announced = 0;
-        ReadResult r = readPacket(in, payload, &announced);
+        int32_t announced = held.announced;
+        ReadResult r = held.held ? held.result : readPacket(in, payload, &announced);
+        held = HeldPacket();
         resetReply(out);
         if (r == ReadResult::TooLarge || r == ReadResult::BadLength) {
             // The rest of the stream cannot be trusted: answer and hang up.
@@ -210,6 +213,8 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
         } else if (payload.empty()) {
             appendError(reply, "Empty packet");
             next = After::Continue;
+        } else if (groupableChange(s, payload) && packetAtHand(in)) {
+            next = runChangeGroup(shared, s, in, payload, out, held);
         } else {
             next = handleCommand(shared, s, payload, out);
         }

@@ -34,7 +34,7 @@ void logLine(ServerShared &shared, const std::string &text)
 
 std::string greetingPayload()
 {
-    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite)\n";
+    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite) pipelining\n";
 }
 
 bool validDbName(const std::string &name)
@@ -503,14 +503,15 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 }
 
 // The statements that frame a change, prepared once per database.
-enum Control { Begin, Commit, Cookie, BeginRead };
+enum Control { Begin, Commit, Cookie, BeginRead, Savepoint, Release };
 
 // Runs one of them; false with the reason in err. value gets the first
 // column of a row, where there is one.
 static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
                         long long *value = nullptr)
 {
-    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version", "BEGIN"};
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version", "BEGIN",
+                                        "SAVEPOINT change", "RELEASE change"};
     sqlite3_stmt *&st = s.control[which];
     int rc = SQLITE_OK;
     if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
@@ -604,6 +605,117 @@ static bool runChange(const ServerShared &shared, Session &s, const Translation 
     return true;
 }
 
+// Columns of a table, looked up once while the schema cookie holds.
+static SchemaLookup knownSchemas(Session &s)
+{
+    return [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
+        std::string key = lowerName(table);
+        auto known = s.schemas.find(key);
+        if (known != s.schemas.end()) {
+            cols = known->second;
+            return true;
+        }
+        if (!tableSchema(s, table, cols))
+            return false;
+        s.schemas.emplace(std::move(key), cols);
+        return true;
+    };
+}
+
+// One change of a group, inside the group's transaction: under its own
+// savepoint, so that a refused statement takes back only what it did.
+static bool runGroupedChange(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply,
+                             std::string &err)
+{
+    Translation t;
+    if (!translate(sql, knownSchemas(s), t, err))
+        return false;
+    if (t.kind != StatementKind::Insert && t.kind != StatementKind::Update && t.kind != StatementKind::Delete) {
+        err = "Internal error: only inserts, updates and deletes are grouped";
+        return false;
+    }
+    if (!stepControl(shared, s, Savepoint, err))
+        return false;
+    // Taken back unless released, also while an exception unwinds.
+    struct Undo {
+        const ServerShared &shared;
+        Session &s;
+        bool released = false;
+        ~Undo()
+        {
+            // A statement SQLite stopped may have ended the transaction.
+            if (released || sqlite3_get_autocommit(s.db))
+                return;
+            if (sqlite3_exec(s.db, "ROLLBACK TO change", nullptr, nullptr, nullptr) == SQLITE_OK)
+                sqlite3_exec(s.db, "RELEASE change", nullptr, nullptr, nullptr);
+            else
+                sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } undo{shared, s};
+    if (runChange(shared, s, t, reply, err) && stepControl(shared, s, Release, err)) {
+        undo.released = true;
+        return true;
+    }
+    resetReply(reply);
+    return false;
+}
+
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
+                    Reply &reply)
+{
+    resetReply(reply);
+    long code = leadingInt(payload);
+    failReply(shared, s, code >= 0 && code <= 11 ? int(code) : 0, why, reply.bytes);
+    return After::Continue;
+}
+
+bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err)
+{
+    if (!s.db || !s.writeLock) {
+        err = "No database selected";
+        return false;
+    }
+    // Like a lone writer, the group waits for the lock no longer than
+    // its own time limit.
+    startCommand(shared, s);
+    std::unique_lock<std::timed_mutex> g(*s.writeLock, std::defer_lock);
+    if (!takeWriteLock(s, g)) {
+        err = statementError(shared, s);
+        return false;
+    }
+    g.release();
+    s.groupLocked = true;
+    if (stepControl(shared, s, Begin, err) && checkSchemaCookie(shared, s, err))
+        return true;
+    abandonChangeGroup(s);
+    return false;
+}
+
+bool changeGroupOpen(const Session &s)
+{
+    return s.db && !sqlite3_get_autocommit(s.db);
+}
+
+bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err)
+{
+    // The commit is the group's own step: it gets its own time.
+    startCommand(shared, s);
+    bool ok = changeGroupOpen(s) && stepControl(shared, s, Commit, err);
+    if (!ok && err.empty())
+        err = "The group's transaction was rolled back";
+    abandonChangeGroup(s);
+    return ok;
+}
+
+void abandonChangeGroup(Session &s)
+{
+    if (s.db && !sqlite3_get_autocommit(s.db))
+        sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (s.groupLocked)
+        s.writeLock->unlock();
+    s.groupLocked = false;
+}
+
 static bool startsWithSelect(const std::string &sql)
 {
     size_t i = 0;
@@ -635,6 +747,8 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
         err = "Write access to database \"" + s.dbName + "\" denied";
         return false;
     }
+    if (s.grouped)
+        return runGroupedChange(shared, s, sql, reply, err);
     // Writers to one database queue on its lock, and check and change
     // their schema in one transaction.
     std::unique_lock<std::timed_mutex> g(*s.writeLock, std::defer_lock);
@@ -645,18 +759,7 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
     WriteTransaction txn{shared, s};
     if (!txn.begin(err) || !checkSchemaCookie(shared, s, err))
         return false;
-    SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
-        std::string key = lowerName(table);
-        auto known = s.schemas.find(key);
-        if (known != s.schemas.end()) {
-            cols = known->second;
-            return true;
-        }
-        if (!tableSchema(s, table, cols))
-            return false;
-        s.schemas.emplace(std::move(key), cols);
-        return true;
-    };
+    SchemaLookup lookup = knownSchemas(s);
     if (!translate(sql, lookup, t, err))
         return false;
     if (t.kind == StatementKind::CreateTable && storeReservesName(s, t.table)) {

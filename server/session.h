@@ -94,11 +94,17 @@ struct Session {
     // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
     // schema cookie, and the BEGIN of a select.
     StatementCache statements;
-    sqlite3_stmt *control[4] = {};
+    sqlite3_stmt *control[6] = {};  // and the savepoint of a grouped change
     // Columns of tables already looked up, by lower-case name; they and
     // the cached statements hold while the schema cookie is schemaCookie.
     std::map<std::string, std::vector<ColumnInfo>> schemas;
     long long schemaCookie = -1;
+
+    // Inside a group of changes (group_commit.h): the statements share one
+    // open transaction, each under its own savepoint, and the write lock
+    // stays taken until the group is committed.
+    bool grouped = false;
+    bool groupLocked = false;  // holds *writeLock
 
     LogWatch logWatch;  // for the commit hook of db
     int fd = -1;        // the client's socket: a statement stops when it closes
@@ -127,6 +133,22 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
 // Handles one command packet after login; fills reply, which the caller
 // has emptied. Running out of memory fails that command only.
 After handleCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &reply);
+
+// The transaction of a group of changes (group_commit.cpp runs the
+// group). beginChangeGroup takes the write lock and begins it, false with
+// err when it cannot; commitChangeGroup commits it, false with err when
+// that failed (nothing of it is kept); abandonChangeGroup rolls it back.
+// Both of these release the lock. changeGroupOpen: false once a failed
+// statement took the whole transaction with it (SQLite does so on a
+// stopped statement, a full disk, an I/O error).
+bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err);
+// Answers the command in payload as failed with why, as a refused
+// statement is answered and logged.
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
+                    Reply &reply);
+bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err);
+void abandonChangeGroup(Session &s);
+bool changeGroupOpen(const Session &s);
 
 // Closes the session's database and releases its claim on it and its
 // temporary file.

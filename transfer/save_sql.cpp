@@ -258,12 +258,15 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, st
 }
 
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why, std::string_view firstFailure)
+                         std::string_view why, std::string_view firstFailure, int lastUnconfirmedRow)
 {
     std::string text = "Lost the connection after ";
     text += counts.mode == saveAppend ? "appending " : "saving ";
     text += std::to_string(counts.written) + " of " + rowsText(counts.rows) + " to " + std::string(table);
-    if (unconfirmedRow > 0)
+    if (unconfirmedRow > 0 && lastUnconfirmedRow > unconfirmedRow)
+        text += " (rows " + std::to_string(unconfirmedRow) + " to " + std::to_string(lastUnconfirmedRow) +
+                " unconfirmed)";
+    else if (unconfirmedRow > 0)
         text += " (row " + std::to_string(unconfirmedRow) + " unconfirmed)";
     text += ": ";
     text += why;

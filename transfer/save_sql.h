@@ -101,7 +101,10 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, st
 // unconfirmed): <why>". The row (grid row number, from 1) is the one whose
 // insert was sent when the answer failed to come: the server may have run
 // it, and no client can tell.
+// With lastUnconfirmedRow past unconfirmedRow, the statements of a whole
+// range of rows were sent and not answered: "(rows 2001 to 2064
+// unconfirmed)".
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why, std::string_view firstFailure = {});
+                         std::string_view why, std::string_view firstFailure = {}, int lastUnconfirmedRow = 0);
 // "Saving parts: 1200 of 20480 rows" / "Appending to parts: ...".
 std::string saveProgressText(std::string_view table, int mode, int done, int total);

@@ -346,8 +346,9 @@ TEST_F(Shell, AQuestionRunsItsActionOnlyWhenConfirmed)
         ASSERT_TRUE(answerQuestion(c.confirm));
         EXPECT_EQ(runs, c.runs) << "confirm " << c.confirm;
         EXPECT_EQ(openQuestion(), nullptr);
-        if (c.confirm)
+        if (c.confirm) {
             EXPECT_FALSE(openDuringAction);
+        }
         EXPECT_FALSE(answerQuestion(true));
         EXPECT_EQ(runs, c.runs) << "a closed question runs nothing";
     }
