@@ -2,6 +2,7 @@
 // read the widgets; the work is in plain functions that tests call too.
 #include "browse/connect.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,25 @@ bool connectionLost()
     // The library has closed the socket; its number may be reused by now.
     serverSocket = -1;
     return true;
+}
+
+std::vector<msqlOutcome> sendStatements(const std::vector<std::string> &statements)
+{
+    std::vector<msqlOutcome> outcomes(statements.size());
+    std::vector<const char *> texts;
+    texts.reserve(statements.size());
+    for (const std::string &s : statements)
+        texts.push_back(s.c_str());
+    if (serverSocket < 0) {
+        for (msqlOutcome &o : outcomes) {
+            o.status = MSQL_BATCH_NOT_SENT;
+            snprintf(o.errorText, sizeof o.errorText, "%s", goneAway);
+        }
+        return outcomes;
+    }
+    if (msqlQueryBatch(serverSocket, texts.data(), static_cast<int>(texts.size()), outcomes.data()) < 0)
+        connectionLost();
+    return outcomes;
 }
 
 // Shows the library's text after a failed call, noting a lost connection.
@@ -99,12 +119,57 @@ void clearTableCombo()
     showStatus("Clear Tables !");
 }
 
+static void chooseShownTable();
+
+// The 1-based position of name in dbNames; 0 when absent.
+static int dbPosition(const std::string &name)
+{
+    for (size_t i = 0; i < dbNames.size(); i++)
+        if (dbNames[i] == name)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Chooses the database name again after a reconnect; what the status line
+// adds about it.
+static std::string chooseDatabaseAgain(const std::string &name)
+{
+    int p = dbPosition(name);
+    if (!p)
+        return " Database " + name + " is gone: no tables listed, choose a database.";
+    comboSelectPos(dbaseCombo, p);
+    selectDatabase(p);
+    if (serverSocket == -1 || currentDb != p - 1)
+        return "";
+    chooseShownTable();
+    if (int t = comboSelectedPos(tableCombo))
+        currentTable = t - 1;
+    return " Database " + name + " chosen again, " + std::to_string(tableCount) + " tables listed.";
+}
+
+std::string connectFailureText(const char *host, const std::string &target, const std::string &reason,
+                               const std::string &stillConnected)
+{
+    std::string text = reason + " (" + target + ")";
+    if (!host || !*host)
+        text += "; to start a server here: kestrix-server --data DIR, or scripts/demo";
+    if (!stillConnected.empty())
+        text += "; still connected to " + stillConnected;
+    return text;
+}
+
 void connectServer(const char *host)
 {
     msqlSetTimeouts(settings.connectTimeout, settings.queryTimeout);
+    std::string target = std::string(host && *host ? host : "localhost") + ":" + std::to_string(msqlServerPort());
+    std::string connecting = "Connecting to " + target + " ...";
+    showStatus(connecting.c_str());
+    beginBusy();
     int sock = msqlConnect(host);
+    endBusy();
     if (sock == -1) {
-        showStatus(msqlErrorText);
+        std::string text = connectFailureText(host, target, msqlErrorText, serverSocket != -1 ? connectedServer : "");
+        showStatus(text.c_str());
         return;
     }
     showStatus("Connect Msql OK ! Choose DB Now !!");
@@ -125,9 +190,18 @@ void connectServer(const char *host)
     }
     clearDbCombo();
     serverSocket = sock;
-    const char *port = getenv("MSQL_TCP_PORT");
-    connectedServer = std::string(host ? host : "localhost") + ":" + (port ? port : "");
+    // Back on the same server, the database of the table on show is chosen
+    // again, so that Save works at once.
+    std::string again;
+    if (connectedServer == target && shownTable.picked && shownTable.server == target)
+        again = shownTable.db;
+    connectedServer = target;
     connectedDb.clear();   // a new connection has no database selected
+    // Nor has it the tables listed for the connection before.
+    comboDeleteAllItems(tableCombo);
+    tableNames.clear();
+    tableCount = 0;
+    currentDb = -1;
     if (previous != -1 && previous != sock)
         msqlClose(previous);
 
@@ -145,7 +219,11 @@ void connectServer(const char *host)
     dbNames = std::move(names);
     dbCount = static_cast<int>(dbNames.size());
     msqlFreeResult(result);
-    showStatus("Successfully connected to msql-Server.");
+    std::string done = "Successfully connected to msql-Server.";
+    if (!again.empty())
+        done += chooseDatabaseAgain(again);
+    if (serverSocket != -1)   // a loss meanwhile keeps its own text
+        showStatus(done.c_str());
 }
 
 void connectAddress(const ServerAddress &address)
@@ -318,6 +396,36 @@ void selectTable(int p)
     clearSelection();
 }
 
+void openAtStart()
+{
+    const Settings &s = settings;
+    if (!s.connectAtStart && s.startDatabase.empty())
+        return;
+    connectServer(nullptr);
+    if (serverSocket == -1 || s.startDatabase.empty())
+        return;
+    if (connectedDb != s.startDatabase) {   // not chosen again by the connect
+        int p = dbPosition(s.startDatabase);
+        if (!p) {
+            std::string text = "No database " + s.startDatabase + " on this server";
+            showStatus(text.c_str());
+            return;
+        }
+        comboSelectPos(dbaseCombo, p);
+        selectDatabase(p);
+    }
+    if (serverSocket == -1 || connectedDb != s.startDatabase || s.startTable.empty())
+        return;
+    int t = namePosition(s.startTable);
+    if (!t) {
+        std::string text = "No table " + s.startTable + " in database " + s.startDatabase;
+        showStatus(text.c_str());
+        return;
+    }
+    comboSelectPos(tableCombo, t);
+    selectTable(t);
+}
+
 KESTRIX_CB(localServerCB)
 {
     (void)w;
@@ -360,7 +468,7 @@ KESTRIX_CB(remoteServerCB)
     XtAddCallback(dialog, XmNokCallback, hostPromptDoneCB, reinterpret_cast<XtPointer>(1));
     XtAddCallback(dialog, XmNcancelCallback, hostPromptDoneCB, nullptr);
     XtUnmanageChild(XmSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
-    XtManageChild(dialog);
+    showDialog(dialog, "Remote Server");
 }
 
 // A pick that would replace unsaved grid changes waits for the answer

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "client/msql.h"
 
 // A server address as typed into the "Remote Server" prompt: a host name
 // or numeric address, optionally followed by ":port"; empty means the
@@ -17,6 +20,11 @@ bool parseServerAddress(const std::string &text, ServerAddress *address, std::st
 // Connects to host (nullptr: the local machine) and lists its databases
 // into "Dbase". A successful connect closes the connection it replaces.
 void connectServer(const char *host);
+// The status text of a failed connect to target ("host:port"): the
+// library's reason and the target, for the local machine (host null or
+// empty) how to start a server, and the connection still open, if any.
+std::string connectFailureText(const char *host, const std::string &target, const std::string &reason,
+                               const std::string &stillConnected);
 // Connects to a parsed address; for a port, MSQL_TCP_PORT is set for the
 // call and restored afterwards.
 void connectAddress(const ServerAddress &address);
@@ -31,6 +39,10 @@ void loadTableNames();
 // show: the chooser's selection and currentTable keep naming the same
 // tables. A failed listing keeps the old names.
 void relistTables();
+// Start-up's own connect (settings.connectAtStart, startDatabase,
+// startTable): the local server, then the database and the table by name.
+// A name that is not there is said in the status line.
+void openAtStart();
 // The work of the "Dbase" and "Table" choosers, for position p (1-based).
 void selectDatabase(int p);
 void selectTable(int p);
@@ -40,3 +52,8 @@ void selectTable(int p);
 // socket number is never used again. The library's text stays until the
 // next connect, so calling this again later is harmless.
 bool connectionLost();
+
+// Sends statements on serverSocket through msqlQueryBatch (ahead of their
+// answers where the server takes that): one outcome each, in order. A
+// lost connection is noted as connectionLost does.
+std::vector<msqlOutcome> sendStatements(const std::vector<std::string> &statements);

@@ -29,6 +29,15 @@ static int systemServiceLookup()
 
 static ServiceLookup serviceLookup = systemServiceLookup;
 
+void (*waitHook)(void) = nullptr;
+
+int waitSlice(long long timeoutMs)
+{
+    if (waitHook && timeoutMs > 100)
+        return 100;
+    return timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+}
+
 void setServiceLookup(ServiceLookup lookup)
 {
     serviceLookup = lookup != nullptr ? lookup : systemServiceLookup;
@@ -54,13 +63,16 @@ static int connectBy(int sock, const struct sockaddr_in &address, long long dead
                 break;
             }
             struct pollfd p = {sock, POLLOUT, 0};
-            int ready = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            int ready = poll(&p, 1, waitSlice(left));
             if (ready < 0) {
                 err = errno;
                 continue;
             }
-            if (ready == 0)
+            if (ready == 0) {
+                if (waitHook)
+                    waitHook();
                 continue;
+            }
             socklen_t len = sizeof err;
             if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
                 err = errno;
@@ -71,8 +83,24 @@ static int connectBy(int sock, const struct sockaddr_in &address, long long dead
     return err;
 }
 
+bool serverPipelines = false;
+
+bool announcesPipelining(std::string_view text)
+{
+    static constexpr std::string_view word = "pipelining";
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; };
+        bool before = at == 0 || !isLetter(text[at - 1]);
+        bool after = at + word.size() == text.size() || !isLetter(text[at + word.size()]);
+        if (before && after)
+            return true;
+    }
+    return false;
+}
+
 int handshake(int sock)
 {
+    serverPipelines = false;
     if (readPacket(sock) <= 0)
         return receiveFailed(sock);
     std::string_view greeting = payloadText();
@@ -102,6 +130,8 @@ int handshake(int sock)
     if (second != std::string_view::npos) {
         std::string text(greeting.substr(second + 1));
         traceLine(traceApi, "Server greeting = '%s'\n", text.c_str());
+        // Taken from the whole text, before the greeting is cut to size.
+        serverPipelines = announcesPipelining(text);
         copyCut(serverGreeting, sizeof serverGreeting, text);
     } else {
         copyCut(serverGreeting, sizeof serverGreeting, "Error in server handshake!");
@@ -191,6 +221,16 @@ extern "C" int msqlConnect(const char *host)
     int result = handshake(sock);
     setConnectDeadline(0);
     return result;
+}
+
+extern "C" int msqlServerPort(void)
+{
+    return choosePort(getenv("MSQL_TCP_PORT"), serviceLookup());
+}
+
+extern "C" void msqlSetWaitHook(void (*hook)(void))
+{
+    waitHook = hook;
 }
 
 extern "C" void msqlClose(int sock)

@@ -92,6 +92,14 @@ void msqlSetTimeouts(int connectSeconds, int replySeconds);
  * connection; closing puts the earlier disposition back. The first call
  * reads REDEZAV_DEBUG (library tracing on standard output). */
 int msqlConnect(const char *host);
+/* The port msqlConnect would use now (MSQL_TCP_PORT, the services entry
+ * or 1112), for telling the user where it connects. */
+int msqlServerPort(void);
+/* While hook is set (NULL: none), every wait of the library for the
+ * server (the TCP connect, each packet of a reply) is cut into slices of
+ * at most 100 ms and hook is called between them, so that a caller can
+ * redraw its window. The hook must not call the library. */
+void msqlSetWaitHook(void (*hook)(void));
 /* Sends Quit and closes the socket; reads no reply. */
 void msqlClose(int sock);
 /* Greeting text of the last handshake (at most 79 characters, no trailing
@@ -133,6 +141,46 @@ void msqlDataSeek(msqlResult *result, int pos);
 void msqlFieldSeek(msqlResult *result, int pos);
 int msqlNumRows(msqlResult *result);
 int msqlNumFields(msqlResult *result);
+
+/* Outcome of one statement of msqlQueryBatch. */
+#define MSQL_BATCH_DONE 0        /* answered as done */
+#define MSQL_BATCH_FAILED 1      /* refused by the server, or not sendable */
+#define MSQL_BATCH_UNCONFIRMED 2 /* sent, but the connection went before its
+                                    answer came: it may have run */
+#define MSQL_BATCH_NOT_SENT 3    /* never sent: the connection was gone */
+
+typedef struct msqlOutcome {
+    int status;                            /* MSQL_BATCH_... */
+    char errorText[MSQL_ERROR_TEXT_SIZE];  /* why, when not done; else "" */
+    msqlResult *result;  /* the result set it brought, or NULL: the caller
+                            frees it with msqlFreeResult */
+} msqlOutcome;
+
+/* Sends count statements (each as msqlQuery takes it) and fills
+ * outcomes[0..count-1], in the order given, one outcome each. With a
+ * server that announces pipelining in its greeting, statements go out
+ * ahead of their answers within a bounded window (at most
+ * MSQL_BATCH_WINDOW statements and MSQL_BATCH_WINDOW_BYTES bytes
+ * unanswered, so that neither side's socket buffers can fill and stall
+ * both); with any other server one at a time, each after the answer to
+ * the one before. Answers are read in order: each statement is done or
+ * failed with its own error text, whatever the others got; one too long
+ * to send fails with "Command too long" and the rest go on. A statement
+ * that brings a result set is done, and its result set is in its
+ * outcome's result (checked as msqlQuery checks one); the pending result
+ * set of msqlQuery stays as it was. Every outcome's result is set (NULL
+ * when there is none), and only a done one holds a handle. Returns 0 when every statement
+ * got its answer (msqlErrorText then holds the text of the last statement that
+ * failed, or is empty). Returns -1 when the connection was lost on the way: the socket
+ * is closed, msqlErrorText says why, statements answered keep their
+ * outcomes, those sent and not answered are MSQL_BATCH_UNCONFIRMED and
+ * the rest MSQL_BATCH_NOT_SENT. count 0 or less sends nothing and returns
+ * 0. msqlQuery is unchanged and never pipelines. */
+#define MSQL_BATCH_WINDOW 1000
+#define MSQL_BATCH_WINDOW_BYTES 65536
+int msqlQueryBatch(int sock, const char *const *texts, int count, msqlOutcome *outcomes);
+/* 1 when the server of the last handshake announced pipelining, else 0. */
+int msqlServerPipelines(void);
 
 /* Makes db the current database. 0, or -1 with msqlErrorText set. */
 int msqlSelectDB(int sock, const char *db);

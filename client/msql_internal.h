@@ -102,6 +102,10 @@ int leadingInt(std::string_view text);
 // Port for msqlConnect: 1112, else the services entry (servicePort >= 0),
 // else MSQL_TCP_PORT (envValue non-null) over both; low 16 bits only.
 int choosePort(const char *envValue, int servicePort);
+// The caller's wait hook (msqlSetWaitHook), or null; and the longest poll
+// it allows (timeoutMs when there is none).
+extern void (*waitHook)(void);
+int waitSlice(long long timeoutMs);
 // Copies text into dst (size bytes), cut so that the NUL always fits.
 void copyCut(char *dst, size_t size, std::string_view text);
 // The error reply rule over a payload whose leading integer is -1.
@@ -151,6 +155,11 @@ std::string_view payloadText();
 int commandExchange(int sock, int code, const char *argument);
 // Steps of msqlConnect after the TCP connect: greeting, login, answer.
 int handshake(int sock);
+// Whether the server of the last handshake takes statements sent ahead of
+// their answers; set from its greeting text by handshake.
+extern bool serverPipelines;
+// The greeting text's announcement: the word "pipelining" standing alone.
+bool announcesPipelining(std::string_view greetingText);
 
 // --- row streams and pending state ---
 enum class StreamFailure { none, lost, serverError, badPacket };

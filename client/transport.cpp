@@ -96,18 +96,22 @@ static Fill waitForBytes(int sock, long long &deadline)
             deadline = limit == 0 ? LLONG_MAX : steadyNowMs() + limit;
         }
     }
-    if (deadline == LLONG_MAX)
+    if (deadline == LLONG_MAX && !waitHook)
         return Fill::ok;  // no limit: the read blocks
     for (;;) {
         long long left = deadline - steadyNowMs();
         if (left <= 0)
             return Fill::late;
-        int ready = io->waitFn(sock, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        int slice = waitSlice(left);
+        int ready = io->waitFn(sock, slice);
         if (ready > 0)
             return Fill::ok;
         if (ready == 0) {
-            if (left > INT_MAX)
+            if (slice < left) {
+                if (waitHook)
+                    waitHook();
                 continue;
+            }
             return Fill::late;
         }
         if (errno != EINTR)

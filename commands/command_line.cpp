@@ -1,8 +1,10 @@
 // The command line "tf", its execution and the history dialog.
 #include "commands/command_line.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <Xm/SelectioB.h>
@@ -43,14 +45,43 @@ void enterCommand(const std::string &text)
     commandText.clear();
 }
 
+// "Query Failed !" and the reason, so that a refused statement says why.
+static void showQueryFailed(const std::string &why)
+{
+    std::string text = "Query Failed !";
+    if (!why.empty())
+        text += " " + why;
+    showStatus(text.c_str());
+}
+
+// Whether a statement carried out may have made or dropped a table, so
+// that the table chooser must list the tables again.
+bool changesTables(const std::string &statement)
+{
+    std::istringstream words(statement);
+    std::string verb, object;
+    words >> verb >> object;
+    auto lower = [](std::string word) {
+        for (char &c : word)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return word;
+    };
+    verb = lower(verb);
+    return (verb == "create" || verb == "drop") && lower(object).rfind("table", 0) == 0;
+}
+
 void executeCommand()
 {
-    if (serverSocket < 0 || msqlQuery(serverSocket, commandText.c_str()) == -1) {
+    if (serverSocket < 0) {
+        showQueryFailed("Not connected to a server");
+        return;
+    }
+    if (msqlQuery(serverSocket, commandText.c_str()) == -1) {
+        std::string why = msqlErrorText;
         // A lost connection leaves the program unconnected, so that its
         // socket number (perhaps reused by now) is never written to again.
-        if (serverSocket >= 0)
-            connectionLost();
-        showStatus("Query Failed !");
+        connectionLost();
+        showQueryFailed(why);
         return;
     }
     msqlResult *result = msqlStoreResult();
@@ -62,6 +93,8 @@ void executeCommand()
             return;
         }
         // Carried out, but no rows came back (insert, update, create...).
+        if (changesTables(commandText) && !connectedDb.empty())
+            relistTables();
         showStatus("Query OK !");
         return;
     }
@@ -118,7 +151,7 @@ KESTRIX_CB(showHistoryCB)
                   nullptr);
     for (XmString item : items)
         XmStringFree(item);
-    XtManageChild(dialog);
+    showDialog(dialog, "Statement History");
 }
 
 KESTRIX_CB(historyChosenCB)

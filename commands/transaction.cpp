@@ -117,6 +117,41 @@ int rowsFound(const std::string &check, Sent &how)
     return rows;
 }
 
+Sent sentHow(const msqlOutcome &o)
+{
+    return o.status == MSQL_BATCH_DONE ? Sent::ok : o.status == MSQL_BATCH_FAILED ? Sent::refused : Sent::lost;
+}
+
+// A check's answer: how it went, the rows it found, why it was refused.
+struct CheckAnswer {
+    bool have = false;
+    Sent how = Sent::ok;
+    int rows = -1;
+    std::string error;
+};
+
+CheckAnswer checkAnswer(const msqlOutcome &o)
+{
+    CheckAnswer a;
+    a.have = true;
+    a.how = sentHow(o);
+    a.rows = a.how != Sent::ok ? -1 : o.result ? msqlNumRows(o.result) : 0;
+    a.error = o.errorText;
+    return a;
+}
+
+// The entry after entry whose check may go out right behind entry's
+// update, or null.
+const Pending *nextCheck(const CommandEntry *entry)
+{
+    if (entry->newer == transList)
+        return nullptr;
+    auto found = pending.find(entry->newer);
+    if (found == pending.end() || !found->second.numbersOk || found->second.check.empty())
+        return nullptr;
+    return &found->second;
+}
+
 }  // namespace
 
 void collectUpdate(int row, int column, const char *leftWith)
@@ -168,6 +203,7 @@ void collectUpdate(int row, int column, const char *leftWith)
     pendingServer = connectedServer;
     pendingDb = connectedDb;
     transInsert(statement, p);
+    showModes();
 }
 
 CommitOutcome commitTransaction()
@@ -184,6 +220,9 @@ CommitOutcome commitTransaction()
     // Keys a skipped key update would have given a row: later updates of
     // that row built with one of them would find another row, or none.
     std::map<uint64_t, std::set<std::string>> deadKeys;
+    // The check of the next entry goes out right behind an update, in one
+    // window: its answer is read before that entry's update is sent.
+    CheckAnswer carried;
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};
@@ -191,21 +230,40 @@ CommitOutcome commitTransaction()
         bool chained = p.row && deadKeys.count(p.row) && deadKeys[p.row].count(p.keyUsed);
         if (chained) {
             skipped = "its row's key update was skipped";
+            carried = CheckAnswer();   // its check, sent behind the update before, is not used
         } else if (!p.numbersOk) {
             skipped = "not a number";
         } else if (p.check.empty()) {
             skipped = "no where part";
         } else {
-            Sent how = Sent::ok;
-            int rows = rowsFound(p.check, how);
-            if (how == Sent::ok && rows == 1)
-                how = send(statement);
+            CheckAnswer check = carried;
+            carried = CheckAnswer();
+            if (!check.have) {
+                check.how = Sent::ok;
+                check.rows = rowsFound(p.check, check.how);
+                check.error = msqlErrorText;
+            }
+            Sent how = check.how;
+            std::string refusal = check.error;
+            int rows = check.rows;
+            if (how == Sent::ok && rows == 1) {
+                std::vector<std::string> texts = {statement};
+                if (const Pending *next = nextCheck(entry))
+                    texts.push_back(next->check);
+                std::vector<msqlOutcome> answers = sendStatements(texts);
+                how = sentHow(answers[0]);
+                refusal = answers[0].errorText;
+                if (answers.size() > 1)
+                    carried = checkAnswer(answers[1]);
+                for (const msqlOutcome &o : answers)
+                    msqlFreeResult(o.result);
+            }
             if (how == Sent::lost) {
                 outcome.stopped = true;
                 break;
             }
             if (how == Sent::refused)
-                skipped = msqlErrorText;
+                skipped = refusal;
             else if (rows != 1)
                 skipped = rows == 0 ? "no row matches" : std::to_string(rows) + " rows match";
         }
@@ -223,6 +281,7 @@ CommitOutcome commitTransaction()
         }
         removeEntry(entry);
     }
+    showModes();
     outcome.status = std::to_string(outcome.committed) + " updates committed, " + std::to_string(outcome.skipped) +
                      " skipped";
     if (outcome.stopped)
@@ -261,6 +320,8 @@ KESTRIX_CB(transactionOnCB)
     (void)clientData;
     (void)callData;
     transactionMode = 1;
+    showModes();
+    showStatus("Transaction ON: edits of the table on show are collected until Commit Transaction");
 }
 
 KESTRIX_CB(transactionOffCB)
@@ -270,8 +331,10 @@ KESTRIX_CB(transactionOffCB)
     (void)callData;
     transactionMode = 0;
     int dropped = discardTransaction();
+    showModes();
     if (dropped > 0) {
-        std::string text = std::to_string(dropped) + " updates discarded";
+        // Only the statements go: the grid keeps the edited texts, for a Save.
+        std::string text = std::to_string(dropped) + " updates discarded; the grid keeps the edits, not saved";
         showStatus(text.c_str());
     }
 }

@@ -13,6 +13,7 @@
 
 #include "shell/callbacks.h"
 #include "shell/state.h"
+#include "shell/status.h"
 
 char *readWholeFile(const char *path, size_t *length)
 {
@@ -122,5 +123,5 @@ KESTRIX_CB(viewLogCB)
     if (!loadFileIntoText(text, settings.logFile.c_str()))
         syslog(LOG_INFO | LOG_USER, "Error viewing file.\n");
     XtManageChild(text);
-    XtManageChild(dialog);
+    showDialog(dialog, "Debug Log");
 }

@@ -174,7 +174,11 @@ void showColumnChoice(int mode)
 
     Widget top = XtVaCreateManagedWidget(
         "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
-        XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 6, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6,
+        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 6, nullptr);
+    // A margin on every side, so that the groups' frames are drawn whole.
+    if (mode == 8)
+        XtVaSetValues(top, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
     bool typed = mode == 3 || mode == 4 || mode == 10;
     Widget typeCombo = nullptr, lengthCombo = nullptr;
     if (typed) {
@@ -212,14 +216,14 @@ void showColumnChoice(int mode)
         Widget bottom = XtVaCreateManagedWidget(
             "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
             XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, top, XmNtopOffset, 4,
-            XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, XmNrightAttachment,
-            XmATTACH_FORM, XmNrightOffset, 4, nullptr);
+            XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6, XmNrightAttachment,
+            XmATTACH_FORM, XmNrightOffset, 6, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
         if (typed)
             columnChoice->labelField = addTextField(bottom, "Label Name:", labelEnteredCB);
         if (mode == 3 || mode == 4 || mode == 9)
             columnChoice->dataField = addTextField(bottom, "Data:", dataEnteredCB);
     }
-    XtManageChild(choiceDialog);
+    showDialog(choiceDialog, "Column Choice");
 }
 
 KESTRIX_CB(okChoiceCB2)

@@ -30,7 +30,9 @@ bool parseAcl(const std::string &text, Acl &acl, std::string &err)
         else if (kind == "readonly")
             rule.kind = AclRule::ReadOnly;
         else {
-            err = "line " + std::to_string(lineNo) + ": unknown rule \"" + kind + "\"";
+            // Nothing of the text: the file may be one the admin should
+            // not read this way (a link to /etc/shadow).
+            err = "line " + std::to_string(lineNo) + ": unknown rule (allow, deny, database or readonly expected)";
             return false;
         }
         if (rule.kind == AclRule::Database || rule.kind == AclRule::ReadOnly) {
@@ -59,9 +61,17 @@ bool loadAcl(const std::string &path, Acl &acl, std::string &err)
         err = "cannot read " + path;
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (!parseAcl(text.str(), acl, err)) {
+    // An access list is a few lines; a link to a device or a huge file is
+    // refused rather than read for ever.
+    constexpr std::streamsize kMaxAclBytes = 1 << 20;
+    std::string text(size_t(kMaxAclBytes) + 1, '\0');
+    f.read(text.data(), kMaxAclBytes + 1);
+    text.resize(size_t(f.gcount()));
+    if (text.size() > size_t(kMaxAclBytes)) {
+        err = path + ": longer than " + std::to_string(kMaxAclBytes) + " bytes";
+        return false;
+    }
+    if (!parseAcl(text, acl, err)) {
         err = path + ": " + err;
         return false;
     }

@@ -81,7 +81,7 @@ bool fill(sqlite3 *db, std::string &err)
         "CREATE TABLE staff (id int NOT NULL PRIMARY KEY, first char(15), last char(15), dept char(12), "
         "title char(20), salary real, age int, phone char(16), email char(40), started char(10));"
         "CREATE TABLE contacts (id int NOT NULL, name char(20), email char(40), phone char(16), note char(40));"
-        "CREATE TABLE notes (id int, text char(80));";
+        "CREATE TABLE notes (id int, note char(80));";
     if (!exec(db, "BEGIN", err) || !exec(db, schema, err))
         return false;
     Rng r;

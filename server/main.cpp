@@ -1,5 +1,6 @@
 // kestrix-server: an mSQL (protocol 6) server that keeps its databases in
 // SQLite files. One thread per connection; each has its own database.
+#include "server/group_commit.h"
 #include "server/session.h"
 #include "server/wire.h"
 
@@ -40,6 +41,10 @@ namespace {
 
 constexpr int kDefaultMaxConnections = 1000;
 constexpr int kDefaultLoginTimeout = 10;  // seconds
+// Connections not yet logged in from one peer (a local user, or a host).
+constexpr int kDefaultPeerLogins = 64;
+// Slots only the admin may take, as PostgreSQL keeps its reserved ones.
+constexpr int kDefaultAdminReserve = 3;
 // A connection with a database open holds its socket, the database file,
 // its -wal and its -shm.
 constexpr long kDescriptorsPerConnection = 4;
@@ -56,6 +61,22 @@ struct Connection {
     std::thread thread;
     bool loggedIn = false;
     bool loginTimedOut = false;
+    std::string peerKey;  // counted in pendingByPeer until logged in
+    std::string user;     // counted in loggedInByUser once logged in
+};
+
+struct ConnectionLimits {
+    int total = 1000;
+    int perUser = 100;      // logged-in connections of one user
+    int perPeer = kDefaultPeerLogins;
+    int adminReserve = kDefaultAdminReserve;
+};
+
+// A flood of refused connections writes a line a second, not one each:
+// the log must not fill the disk for the flooder.
+struct RefusalLog {
+    Clock::time_point last{};
+    long quiet = 0;  // refusals since the last line
 };
 
 struct Registry {
@@ -66,7 +87,31 @@ struct Registry {
     std::vector<int> finished;        // threads that are done, to be joined
     // In accept order, so the first is always the next to fall due.
     std::deque<std::pair<Clock::time_point, int>> loginDeadlines;
+    ConnectionLimits limits;
+    RefusalLog refusals;
+    std::map<std::string, int> pendingByPeer;
+    std::map<std::string, int> loggedInByUser;
 };
+
+void logRefusal(ServerShared &shared, RefusalLog &log, int id, const std::string &why)
+{
+    Clock::time_point now = Clock::now();
+    if (now - log.last < std::chrono::seconds(1)) {
+        ++log.quiet;
+        return;
+    }
+    std::string more = log.quiet ? " (and " + std::to_string(log.quiet) + " more since the last such line)" : "";
+    logLine(shared, "connection " + std::to_string(id) + " refused: " + why + more);
+    log.last = now;
+    log.quiet = 0;
+}
+
+void countDown(std::map<std::string, int> &counts, const std::string &key)
+{
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second <= 0)
+        counts.erase(it);
+}
 
 void wake(char why)
 {
@@ -86,23 +131,29 @@ void requestStop()
     wake('s');
 }
 
-std::string endpoint(const sockaddr_in &a)
-{
-    char buf[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-// True when the login went through in time; the accept loop may have
-// closed the reading side already.
-bool markLoggedIn(Registry &reg, int id)
+// Empty when the login goes through: in time (the accept loop may have
+// closed the reading side already), within the user's share of the
+// connections and, but for the admin, outside the admin's reserve.
+std::string markLoggedIn(Registry &reg, int id, const Session &s)
 {
     std::lock_guard<std::mutex> g(reg.lock);
     Connection &c = reg.conns[id];
     if (c.loginTimedOut)
-        return false;
+        return "Login timed out";
+    const ConnectionLimits &lim = reg.limits;
+    if (!s.admin) {
+        if (reg.open > size_t(std::max(0, lim.total - lim.adminReserve)))
+            return "Too many connections";
+        auto it = reg.loggedInByUser.find(s.user);
+        if (it != reg.loggedInByUser.end() && it->second >= lim.perUser)
+            return "Too many connections for user \"" + s.user + "\" (at most " + std::to_string(lim.perUser) + ")";
+    }
     c.loggedIn = true;
-    return true;
+    countDown(reg.pendingByPeer, c.peerKey);
+    c.peerKey.clear();
+    c.user = s.user;
+    ++reg.loggedInByUser[c.user];
+    return "";
 }
 
 bool loginTimedOut(Registry &reg, int id)
@@ -119,13 +170,16 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     PacketReader in;
     in.fd = fd;
     s.fd = fd;
-    s.spool.dir = shared.dataDir;
+    s.spool.dir = shared.spoolDir.empty() ? shared.dataDir : shared.spoolDir;
+    s.spool.budget = &shared.spoolBudget;
     appendPacket(reply, greetingPayload());
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
+    HeldPacket held;  // read by a group of changes that it did not join
     while (open) {
-        int32_t announced = 0;
-        ReadResult r = readPacket(in, payload, &announced);
+        int32_t announced = held.announced;
+        ReadResult r = held.held ? held.result : readPacket(in, payload, &announced);
+        held = HeldPacket();
         resetReply(out);
         if (r == ReadResult::TooLarge || r == ReadResult::BadLength) {
             // The rest of the stream cannot be trusted: answer and hang up.
@@ -147,23 +201,33 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
             // Looked up as late as possible: the socket is surely there.
             s.peerOwner = peerUserName(s.peer, s.self);
             next = handleLogin(shared, s, payload, reply);
-            if (next == After::Continue && !markLoggedIn(reg, s.id)) {
+            std::string refused = next == After::Continue ? markLoggedIn(reg, s.id, s) : "";
+            if (!refused.empty()) {
                 reply.clear();
-                appendError(reply, "Login timed out");
+                appendError(reply, refused);
+                if (refused != "Login timed out")
+                    logLine(shared, "connection " + std::to_string(s.id) + " (" + s.user + ") refused: " + refused);
                 next = After::Close;
             }
             loggedIn = next == After::Continue;
         } else if (payload.empty()) {
             appendError(reply, "Empty packet");
             next = After::Continue;
+        } else if (groupableChange(s, payload) && packetAtHand(in)) {
+            next = runChangeGroup(shared, s, in, payload, out, held);
         } else {
             next = handleCommand(shared, s, payload, out);
         }
-        bool sent = out.bytes.size() <= out.start || sendReply(fd, out);
+        bool sent = out.bytes.size() <= out.start || sendReply(fd, out, shared.replyTimeout);
         // An idle connection keeps neither a large buffer nor a file.
         resetReply(out);
-        if (!sent)
+        if (!sent) {
+            // Gone, or reading nothing for the reply timeout.
+            if (errno == ETIMEDOUT)
+                logLine(shared, "connection " + std::to_string(s.id) + ": reply not read for " +
+                                    std::to_string(shared.replyTimeout) + " s, closed");
             break;
+        }
         if (next == After::Shutdown)
             requestStop();
         if (next != After::Continue)
@@ -172,7 +236,10 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     endSession(shared, s);
     std::lock_guard<std::mutex> g(reg.lock);
     ::close(fd);
-    reg.conns[s.id].fd = -1;
+    Connection &c = reg.conns[s.id];
+    c.fd = -1;
+    countDown(reg.pendingByPeer, c.peerKey);
+    countDown(reg.loggedInByUser, c.user);
     --reg.open;
     reg.finished.push_back(s.id);
     reg.idle.notify_all();
@@ -271,7 +338,10 @@ void usage()
     std::fprintf(stderr,
                  "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
                  "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n"
-                 "                     [--login-timeout SECONDS] [--max-connections N] [--trust-login-names]\n");
+                 "                     [--login-timeout SECONDS] [--max-connections N] [--max-user-connections N]\n"
+                 "                     [--max-peer-logins N] [--admin-reserve N] [--reply-timeout SECONDS]\n"
+                 "                     [--max-spool-bytes N] [--max-user-spool-bytes N] [--spool-reserve N]\n"
+                 "                     [--spool-dir DIR] [--max-temp-bytes N] [--trust-login-names]\n");
 }
 
 // A whole decimal number from 0 to max.
@@ -298,6 +368,17 @@ bool parseNumber(const char *text, int low, int high, int &out)
     return true;
 }
 
+// The setting an option of a byte count sets; null for other options.
+uint64_t *byteOption(ServerShared &shared, const std::string &option)
+{
+    return option == "--max-reply-bytes"        ? &shared.maxReplyBytes
+           : option == "--max-temp-bytes"       ? &shared.maxTempBytes
+           : option == "--max-spool-bytes"      ? &shared.spoolBudget.maxTotal
+           : option == "--max-user-spool-bytes" ? &shared.spoolBudget.maxPerUser
+           : option == "--spool-reserve"        ? &shared.spoolBudget.freeReserve
+                                                : nullptr;
+}
+
 bool parsePort(const char *text, int &port)
 {
     return parseNumber(text, 0, 65535, port);
@@ -312,6 +393,8 @@ int main(int argc, char **argv)
     int loginTimeout = kDefaultLoginTimeout;
     int maxConnections = kDefaultMaxConnections;
     bool maxConnectionsGiven = false;
+    int maxUserConnections = -1;  // default: a tenth of the connections
+    ConnectionLimits limits;
     if (const char *env = std::getenv("MSQL_TCP_PORT")) {
         if (!parsePort(env, port)) {
             std::fprintf(stderr, "kestrix-server: bad MSQL_TCP_PORT \"%s\"\n", env);
@@ -365,6 +448,16 @@ int main(int argc, char **argv)
             }
             maxConnectionsGiven = true;
         }
+        else if (a == "--max-user-connections" || a == "--max-peer-logins" || a == "--admin-reserve") {
+            const char *v = value(a.c_str());
+            int n = 0;
+            if (!parseNumber(v, a == "--admin-reserve" ? 0 : 1, 1000000, n)) {
+                std::fprintf(stderr, "kestrix-server: bad value \"%s\" for %s\n", v, a.c_str());
+                return 2;
+            }
+            (a == "--max-user-connections" ? maxUserConnections
+                                           : a == "--max-peer-logins" ? limits.perPeer : limits.adminReserve) = n;
+        }
         else if (a == "--sync") {
             std::string v = value("--sync");
             if (v != "full" && v != "normal") {
@@ -372,14 +465,22 @@ int main(int argc, char **argv)
                 return 2;
             }
             shared.syncMode = v == "full" ? "FULL" : "NORMAL";
-        } else if (a == "--max-reply-bytes") {
-            const char *v = value("--max-reply-bytes");
+        } else if (uint64_t *bytes = byteOption(shared, a)) {
+            const char *v = value(a.c_str());
             unsigned long long n = 0;
             if (!parseCount(v, 1ULL << 62, n)) {
-                std::fprintf(stderr, "kestrix-server: --max-reply-bytes takes a number of bytes, 0 for no limit\n");
+                std::fprintf(stderr, "kestrix-server: %s takes a number of bytes, 0 for no limit\n", a.c_str());
                 return 2;
             }
-            shared.maxReplyBytes = n;
+            *bytes = n;
+        } else if (a == "--reply-timeout") {
+            const char *v = value("--reply-timeout");
+            if (!parseNumber(v, 0, 86400, shared.replyTimeout)) {
+                std::fprintf(stderr, "kestrix-server: bad reply timeout \"%s\" (seconds, 0 for none)\n", v);
+                return 2;
+            }
+        } else if (a == "--spool-dir") {
+            shared.spoolDir = value("--spool-dir");
         } else if (a == "--statement-timeout") {
             const char *v = value("--statement-timeout");
             unsigned long long n = 0;
@@ -412,6 +513,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrix-server: %s is not a directory\n", shared.dataDir.c_str());
         return 2;
     }
+    if (!shared.spoolDir.empty() && (::stat(shared.spoolDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "kestrix-server: spool directory %s is not a directory\n", shared.spoolDir.c_str());
+        return 2;
+    }
     if (!shared.aclPath.empty()) {
         std::string err;
         if (!loadAcl(shared.aclPath, shared.acl, err)) {
@@ -419,12 +524,24 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    if (::inet_pton(AF_INET, listenAddr.c_str(), &addr.sin_addr) != 1) {
-        std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", listenAddr.c_str());
-        return 2;
+    // An IPv4 or an IPv6 address; "::" also takes IPv4 clients.
+    sockaddr_storage addr{};
+    socklen_t addrLen = 0;
+    {
+        auto &v4 = reinterpret_cast<sockaddr_in &>(addr);
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(addr);
+        if (::inet_pton(AF_INET, listenAddr.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(uint16_t(port));
+            addrLen = sizeof v4;
+        } else if (::inet_pton(AF_INET6, listenAddr.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(uint16_t(port));
+            addrLen = sizeof v6;
+        } else {
+            std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", listenAddr.c_str());
+            return 2;
+        }
     }
     if (demo) {
         std::string err;
@@ -450,16 +567,20 @@ int main(int argc, char **argv)
         }
     }
 
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
+    int lfd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1, zero = 0;
     ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(lfd, 128) != 0) {
+    if (addr.ss_family == AF_INET6)
+        ::setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 || ::listen(lfd, 1024) != 0) {
         std::fprintf(stderr, "kestrix-server: cannot listen on %s:%d: %s\n", listenAddr.c_str(), port,
                      std::strerror(errno));
         return 2;
     }
     socklen_t alen = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
+    // The listening line names the address as given, [::1]:PORT for IPv6.
+    sockaddr_in6 listening = asIPv6(addr);
 
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("kestrix-server: pipe");
@@ -478,10 +599,18 @@ int main(int argc, char **argv)
     // freed, instead of staying with the thread that had them.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-    logLine(shared, "listening on " + endpoint(addr));
+    logLine(shared, "listening on " +
+                        (addr.ss_family == AF_INET6 ? "[" + listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
+                                                    : endpointText(listening)));
     logLine(shared, "at most " + std::to_string(maxConnections) + " connections" + limitNote);
 
     Registry reg;
+    limits.total = maxConnections;
+    limits.perUser = maxUserConnections > 0 ? maxUserConnections : std::max(4, maxConnections / 10);
+    reg.limits = limits;
+    logLine(shared, "at most " + std::to_string(limits.perUser) + " connections a user, " +
+                        std::to_string(limits.perPeer) + " waiting to log in from one peer, " +
+                        std::to_string(limits.adminReserve) + " kept for the admin");
     int nextId = 0;
     bool outOfDescriptors = false;
     while (!stopping) {
@@ -501,7 +630,7 @@ int main(int argc, char **argv)
         }
         if (!(p[0].revents & POLLIN))
             continue;
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t plen = sizeof peer;
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -528,23 +657,40 @@ int main(int argc, char **argv)
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Session s;
         s.id = ++nextId;
-        s.peer = peer;
-        socklen_t slen = sizeof s.self;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&s.self), &slen);
-        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpoint(peer));
+        s.peer = asIPv6(peer);
+        sockaddr_storage self{};
+        socklen_t slen = sizeof self;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &slen);
+        s.self = asIPv6(self);
+        // Who is waiting to log in: the local user who owns the peer's
+        // socket, else the peer's host.
+        unsigned uid = 0;
+        std::string peerKey = peerUid(s.peer, s.self, uid) ? "uid " + std::to_string(uid) : endpointText(s.peer);
+        if (peerKey.rfind("uid ", 0) != 0)
+            peerKey.erase(peerKey.rfind(':'));
         std::lock_guard<std::mutex> g(reg.lock);
         if (reg.open >= size_t(maxConnections)) {
             refuse(fd, "Too many connections");
-            logLine(shared, "connection " + std::to_string(s.id) + " refused: too many connections");
+            logRefusal(shared, reg.refusals, s.id, "too many connections");
             continue;
         }
+        int &pending = reg.pendingByPeer[peerKey];
+        if (pending >= reg.limits.perPeer) {
+            refuse(fd, "Too many connections waiting to log in from this peer");
+            logRefusal(shared, reg.refusals, s.id, "too many connections waiting to log in from " + peerKey);
+            continue;
+        }
+        logLine(shared, "connection " + std::to_string(s.id) + " from " + endpointText(s.peer));
         Connection &c = reg.conns[s.id];
         c.fd = fd;
+        c.peerKey = peerKey;
+        ++pending;
         try {
             c.thread = std::thread(serveConnection, std::ref(shared), std::ref(reg), s, fd);
         } catch (const std::system_error &) {
             // Out of threads: refuse this one connection, keep serving.
             reg.conns.erase(s.id);
+            countDown(reg.pendingByPeer, peerKey);
             refuse(fd, "Server busy");
             logLine(shared, "connection " + std::to_string(s.id) + " refused: cannot start a thread");
             continue;

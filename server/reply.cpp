@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kxs {
@@ -30,12 +32,31 @@ void resetReply(Reply &r)
         r.bytes.clear();
 }
 
-static bool sendBytes(int fd, const char *data, size_t n, int flags)
+// The socket is non-blocking while a reply goes out: a client that takes
+// nothing for timeoutMs (0: for ever) is given up, with errno ETIMEDOUT.
+static bool waitWritable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        errno = ETIMEDOUT;
+    return n > 0;
+}
+
+static bool sendBytes(int fd, const char *data, size_t n, int flags, int timeoutMs)
 {
     while (n > 0) {
         ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL | flags);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && errno == EAGAIN) {
+            if (!waitWritable(fd, timeoutMs))
+                return false;
+            continue;
+        }
         if (w <= 0)
             return false;
         data += w;
@@ -44,24 +65,43 @@ static bool sendBytes(int fd, const char *data, size_t n, int flags)
     return true;
 }
 
-bool sendReply(int fd, const Reply &r)
+static bool sendSpool(int fd, const Spool &spool, int timeoutMs)
 {
-    const char *data = r.bytes.data();
-    size_t end = r.bytes.size();
-    if (!r.spool || r.spool->size == 0)
-        return sendBytes(fd, data + r.start, end - r.start, 0);
-    if (!sendBytes(fd, data + r.start, r.split - r.start, MSG_MORE))
-        return false;
     off_t offset = 0;
-    while (uint64_t(offset) < r.spool->size) {
-        size_t chunk = size_t(std::min<uint64_t>(r.spool->size - uint64_t(offset), 1 << 30));
-        ssize_t w = ::sendfile(fd, r.spool->fd, &offset, chunk);
+    while (uint64_t(offset) < spool.size) {
+        size_t chunk = size_t(std::min<uint64_t>(spool.size - uint64_t(offset), 1 << 30));
+        ssize_t w = ::sendfile(fd, spool.fd, &offset, chunk);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && errno == EAGAIN) {
+            if (!waitWritable(fd, timeoutMs))
+                return false;
+            continue;
+        }
         if (w <= 0)
             return false;
     }
-    return sendBytes(fd, data + r.split, end - r.split, 0);
+    return true;
+}
+
+bool sendReply(int fd, const Reply &r, int timeoutSeconds)
+{
+    const char *data = r.bytes.data();
+    size_t end = r.bytes.size();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+    const int ms = timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0;
+    bool ok;
+    if (!r.spool || r.spool->size == 0)
+        ok = sendBytes(fd, data + r.start, end - r.start, 0, ms);
+    else
+        ok = sendBytes(fd, data + r.start, r.split - r.start, MSG_MORE, ms) && sendSpool(fd, *r.spool, ms) &&
+             sendBytes(fd, data + r.split, end - r.split, 0, ms);
+    int why = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = why;
+    return ok;
 }
 
 void beginRows(Reply &r)
@@ -129,6 +169,55 @@ static int openSpoolFile(const std::string &dir)
     return fd;
 }
 
+// Takes n bytes from the budget for spool; false with err when that would
+// pass a bound or eat into the free-space reserve.
+static bool chargeSpool(Spool &spool, uint64_t n, std::string &err)
+{
+    SpoolBudget *b = spool.budget;
+    if (!b)
+        return true;
+    std::lock_guard<std::mutex> g(b->lock);
+    uint64_t &mine = b->byUser[spool.user];
+    if (b->maxPerUser && mine + n > b->maxPerUser) {
+        err = "Result refused: the replies of \"" + spool.user + "\" waiting to be read would pass the server's limit of " +
+              std::to_string(b->maxPerUser) + " bytes a user";
+    } else if (b->maxTotal && b->total + n > b->maxTotal) {
+        err = "Result refused: the replies waiting to be read would pass the server's limit of " +
+              std::to_string(b->maxTotal) + " bytes";
+    } else {
+        struct statvfs fs{};
+        if (b->freeReserve && ::fstatvfs(spool.fd, &fs) == 0 &&
+            uint64_t(fs.f_bavail) * fs.f_frsize < n + b->freeReserve) {
+            err = "Result refused: it would leave less than the server's reserve of " +
+                  std::to_string(b->freeReserve) + " bytes free on disk";
+        } else {
+            mine += n;
+            b->total += n;
+            spool.charged += n;
+            return true;
+        }
+    }
+    if (mine == 0)
+        b->byUser.erase(spool.user);
+    return false;
+}
+
+static void dischargeSpool(Spool &spool)
+{
+    SpoolBudget *b = spool.budget;
+    if (!b || spool.charged == 0)
+        return;
+    std::lock_guard<std::mutex> g(b->lock);
+    b->total -= std::min(b->total, spool.charged);
+    auto it = b->byUser.find(spool.user);
+    if (it != b->byUser.end()) {
+        it->second -= std::min(it->second, spool.charged);
+        if (it->second == 0)
+            b->byUser.erase(it);
+    }
+    spool.charged = 0;
+}
+
 bool spoolAppend(Spool &spool, std::string_view data, std::string &err)
 {
     if (spool.fd < 0) {
@@ -143,6 +232,8 @@ bool spoolAppend(Spool &spool, std::string_view data, std::string &err)
             return false;
         }
     }
+    if (!chargeSpool(spool, data.size(), err))
+        return false;
     while (!data.empty()) {
         ssize_t w = ::pwrite(spool.fd, data.data(), data.size(), off_t(spool.size));
         if (w < 0 && errno == EINTR)
@@ -166,6 +257,7 @@ void spoolClear(Spool &spool)
         ::close(spool.fd);
     spool.fd = -1;
     spool.size = 0;
+    dischargeSpool(spool);
 }
 
 } // namespace kxs

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,10 +23,27 @@ constexpr size_t kSpoolAt = 4 << 20;
 // Room kept in front of a row stream for the status packet that leads it.
 constexpr size_t kHeadRoom = 48;
 
+// What the spools of every connection may hold together on disk, and
+// those of one user: replies that nobody reads must not fill the disk
+// under everyone's writes. 0: no bound.
+struct SpoolBudget {
+    uint64_t maxTotal = uint64_t(1) << 30;
+    uint64_t maxPerUser = uint64_t(512) << 20;
+    // Free space a spool file never takes, left to the databases.
+    uint64_t freeReserve = uint64_t(256) << 20;
+
+    std::mutex lock;
+    uint64_t total = 0;
+    std::map<std::string, uint64_t> byUser;
+};
+
 struct Spool {
     std::string dir;    // where the file is made; /tmp when that fails
     int fd = -1;        // made for a reply that needs it
     uint64_t size = 0;  // bytes of the reply in progress
+    SpoolBudget *budget = nullptr;  // null: no bounds (tests)
+    std::string user;
+    uint64_t charged = 0;  // taken from the budget
 };
 
 struct Reply {
@@ -39,8 +58,9 @@ struct Reply {
 // Empties the reply and its spool; a large buffer is given back.
 void resetReply(Reply &r);
 
-// Sends the whole reply; false when the peer is gone.
-bool sendReply(int fd, const Reply &r);
+// Sends the whole reply; false when the peer is gone, or (errno
+// ETIMEDOUT) when it has taken nothing for timeoutSeconds (0: no limit).
+bool sendReply(int fd, const Reply &r, int timeoutSeconds = 0);
 
 // Starts a row stream: leaves kHeadRoom bytes for the status packet.
 void beginRows(Reply &r);
@@ -55,7 +75,8 @@ uint64_t replyBytes(const Reply &r);
 // Puts the framed status packet in front of the rows.
 void putStatus(Reply &r, std::string_view payload);
 
-// Appends data to the spool's file. False with err on failure.
+// Appends data to the spool's file. False with err on failure, or when
+// the budget or the free-space reserve would be passed.
 bool spoolAppend(Spool &spool, std::string_view data, std::string &err);
 // Forgets the spooled bytes and closes the file.
 void spoolClear(Spool &spool);

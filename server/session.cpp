@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include "server/like.h"
 #include "server/peer.h"
 #include "server/sql.h"
 #include "server/wire.h"
@@ -33,7 +34,7 @@ void logLine(ServerShared &shared, const std::string &text)
 
 std::string greetingPayload()
 {
-    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite)\n";
+    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite) pipelining\n";
 }
 
 bool validDbName(const std::string &name)
@@ -61,7 +62,8 @@ sqlite3 *openDatabase(const ServerShared &shared, const std::string &name, bool 
 {
     sqlite3 *db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(dbPath(shared, name).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    // Through the VFS that counts temporary files (tempfiles.h).
+    if (sqlite3_open_v2(dbPath(shared, name).c_str(), &db, flags, countingVfsName()) != SQLITE_OK) {
         err = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         return nullptr;
@@ -99,36 +101,73 @@ static void failReply(ServerShared &shared, Session &s, int code, const std::str
 
 // --- schema --------------------------------------------------------------
 
+// The columns of one of the database's own ordinary tables. Read from
+// the schema table and a PRAGMA statement only: a table-valued function
+// such as pragma_table_info answers to a name that a table may take.
 static bool tableSchema(Session &s, const std::string &table, std::vector<ColumnInfo> &cols)
 {
     cols.clear();
     if (!s.schemaQuery &&
         sqlite3_prepare_v2(s.db,
-                           "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) "
-                           "WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE "
-                           "AND sql NOT LIKE 'CREATE VIRTUAL %')",
+                           "SELECT name FROM main.sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE "
+                           "AND rootpage > 0 AND sql NOT LIKE 'CREATE VIRTUAL %'",
                            -1, &s.schemaQuery, nullptr) != SQLITE_OK)
         return false;
-    sqlite3_stmt *st = s.schemaQuery;
-    sqlite3_bind_text(st, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    sqlite3_stmt *found = s.schemaQuery;
+    sqlite3_bind_text(found, 1, table.data(), int(table.size()), SQLITE_TRANSIENT);
+    bool ordinary = sqlite3_step(found) == SQLITE_ROW;
+    sqlite3_reset(found);
+    sqlite3_clear_bindings(found);
+    // validName admits no '"', so the quoted name is the name.
+    sqlite3_stmt *st = nullptr;
+    if (!ordinary || !validName(table) ||
+        sqlite3_prepare_v2(s.db, ("PRAGMA main.table_info(\"" + table + "\")").c_str(), -1, &st, nullptr) !=
+            SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;
+    }
     bool usable = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ColumnInfo c;
-        c.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        const unsigned char *name = sqlite3_column_text(st, 1);
+        c.name = name ? reinterpret_cast<const char *>(name) : "";
         // A file from elsewhere may hold a name no description can carry.
         if (c.name.size() > kMaxNameLength)
             usable = false;
-        const unsigned char *decl = sqlite3_column_text(st, 1);
+        const unsigned char *decl = sqlite3_column_text(st, 2);
         typeFromDecl(decl ? reinterpret_cast<const char *>(decl) : "", c.type, c.length);
-        c.notNull = sqlite3_column_int(st, 2) != 0;
-        c.primaryKey = sqlite3_column_int(st, 3) != 0;
+        c.notNull = sqlite3_column_int(st, 3) != 0;
+        c.primaryKey = sqlite3_column_int(st, 5) != 0;
         cols.push_back(std::move(c));
     }
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
+    sqlite3_finalize(st);
     if (!usable)
         cols.clear();
     return !cols.empty();
+}
+
+// A table name the store answers to by itself: its own prefixes, and the
+// table-valued functions and virtual table modules it knows. Such a table
+// would hide them, or they it.
+static bool storeReservesName(Session &s, const std::string &table)
+{
+    std::string low = table;
+    for (char &c : low)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (low.rfind("sqlite_", 0) == 0 || low.rfind("pragma_", 0) == 0)
+        return true;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(s.db, "PRAGMA module_list", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return true;
+    }
+    bool reserved = false;
+    while (!reserved && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *name = sqlite3_column_text(st, 0);
+        reserved = name && sqlite3_stricmp(reinterpret_cast<const char *>(name), table.c_str()) == 0;
+    }
+    sqlite3_finalize(st);
+    return reserved;
 }
 
 static std::string fieldRow(const std::string &table, const ColumnInfo &c)
@@ -152,6 +191,23 @@ static std::string fieldRow(const std::string &table, const ColumnInfo &c)
 constexpr int kProgressSteps = 1000;
 constexpr auto kHangupPoll = std::chrono::milliseconds(20);
 
+// The client has shut down its sending side. A local client that only
+// half-closed still holds its socket (the kernel gives it an inode) and
+// waits for the answer; one that closed it has none. A peer on another
+// host cannot be asked and counts as gone. Asked at most every
+// kPeerRecheck.
+constexpr auto kPeerRecheck = std::chrono::milliseconds(250);
+
+static bool stillReading(Session &s, std::chrono::steady_clock::time_point now)
+{
+    if (now - s.lastPeerCheck >= kPeerRecheck) {
+        s.lastPeerCheck = now;
+        PeerSocket found;
+        s.peerReading = lookupPeerSocket(s.peer, s.self, found) && found.inode != 0;
+    }
+    return s.peerReading;
+}
+
 static int checkStatement(void *arg)
 {
     Session &s = *static_cast<Session *>(arg);
@@ -164,6 +220,8 @@ static int checkStatement(void *arg)
         s.lastPoll = now;
         pollfd p{s.fd, POLLRDHUP, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            if (!(p.revents & (POLLHUP | POLLERR)) && stillReading(s, now))
+                return 0;
             s.stopped = Session::Stop::Hangup;
             return 1;
         }
@@ -171,11 +229,69 @@ static int checkStatement(void *arg)
     return 0;
 }
 
+// like(pattern, text) for LIKE, NOT LIKE and (over lower()) CLIKE: see
+// like.h. A long match checks the limits as the steps around it do.
+static void likeFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return;  // NULL
+    Session &s = *static_cast<Session *>(sqlite3_user_data(ctx));
+    const char *pattern = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    size_t patternBytes = size_t(sqlite3_value_bytes(argv[0]));
+    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+    size_t textBytes = size_t(sqlite3_value_bytes(argv[1]));
+    if (!pattern || !text) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    LikeResult r = likeMatch(std::string_view(pattern, patternBytes), std::string_view(text, textBytes),
+                             [&s] { return checkStatement(&s) == 0; });
+    if (r == LikeResult::Stopped)
+        sqlite3_result_error(ctx, "interrupted", -1);
+    else
+        sqlite3_result_int(ctx, r == LikeResult::Match);
+}
+
+// Another process holds the database: wait, but not past the statement's
+// own limit or its client's hang-up.
+static int waitWhileBusy(void *arg, int count)
+{
+    Session &s = *static_cast<Session *>(arg);
+    constexpr int kBusyTries = 1000;  // 10 s at 10 ms
+    if (count >= kBusyTries)
+        return 0;
+    if (checkStatement(&s)) {
+        if (s.stopped == Session::Stop::TimeLimit)
+            s.stopped = Session::Stop::LockWait;
+        return 0;
+    }
+    ::usleep(10000);
+    return 1;
+}
+
+// Takes the database's write lock, queueing behind the other writers of
+// this server; false (with s.stopped set) past the limit or the hang-up.
+static bool takeWriteLock(Session &s, std::unique_lock<std::timed_mutex> &lock)
+{
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (checkStatement(&s)) {
+            if (s.stopped == Session::Stop::TimeLimit)
+                s.stopped = Session::Stop::LockWait;
+            return false;
+        }
+    }
+    return true;
+}
+
 static void startCommand(const ServerShared &shared, Session &s)
 {
     auto now = std::chrono::steady_clock::now();
     s.stopped = Session::Stop::None;
     s.lastPoll = now;
+    s.temp.limit = shared.maxTempBytes;
+    s.temp.exceeded = false;
+    setTempBudget(&s.temp);
+    s.lastPeerCheck = {};
     s.deadline = shared.statementTimeout > 0 ? now + std::chrono::seconds(shared.statementTimeout)
                                              : std::chrono::steady_clock::time_point::max();
 }
@@ -183,9 +299,15 @@ static void startCommand(const ServerShared &shared, Session &s)
 // The reply text for a statement SQLite did not finish.
 static std::string statementError(const ServerShared &shared, Session &s)
 {
+    if (s.temp.exceeded)
+        return "Statement stopped: it needed more temporary storage than the server's limit of " +
+               std::to_string(shared.maxTempBytes) + " bytes";
     switch (s.stopped) {
     case Session::Stop::TimeLimit:
         return "Statement stopped: it ran longer than the server's limit of " +
+               std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
+    case Session::Stop::LockWait:
+        return "Statement stopped: it waited for other connections' changes longer than the server's limit of " +
                std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
     case Session::Stop::Hangup:
         return "Statement stopped: the client closed the connection";
@@ -381,14 +503,15 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 }
 
 // The statements that frame a change, prepared once per database.
-enum Control { Begin, Commit, Cookie };
+enum Control { Begin, Commit, Cookie, BeginRead, Savepoint, Release };
 
 // Runs one of them; false with the reason in err. value gets the first
 // column of a row, where there is one.
 static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
                         long long *value = nullptr)
 {
-    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version"};
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version", "BEGIN",
+                                        "SAVEPOINT change", "RELEASE change"};
     sqlite3_stmt *&st = s.control[which];
     int rc = SQLITE_OK;
     if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
@@ -408,12 +531,13 @@ static bool stepControl(const ServerShared &shared, Session &s, Control which, s
 // One change is one transaction, begun before its schema is read: the
 // columns a statement was checked against are the columns it writes, even
 // when another process changes the schema. Rolled back unless committed.
+// A select is checked and run in one read transaction for the same reason.
 struct WriteTransaction {
     const ServerShared &shared;
     Session &s;
     bool open = false;
 
-    bool begin(std::string &err) { return open = stepControl(shared, s, Begin, err); }
+    bool begin(std::string &err, Control how = Begin) { return open = stepControl(shared, s, how, err); }
     bool commit(std::string &err)
     {
         if (!stepControl(shared, s, Commit, err))
@@ -481,6 +605,117 @@ static bool runChange(const ServerShared &shared, Session &s, const Translation 
     return true;
 }
 
+// Columns of a table, looked up once while the schema cookie holds.
+static SchemaLookup knownSchemas(Session &s)
+{
+    return [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
+        std::string key = lowerName(table);
+        auto known = s.schemas.find(key);
+        if (known != s.schemas.end()) {
+            cols = known->second;
+            return true;
+        }
+        if (!tableSchema(s, table, cols))
+            return false;
+        s.schemas.emplace(std::move(key), cols);
+        return true;
+    };
+}
+
+// One change of a group, inside the group's transaction: under its own
+// savepoint, so that a refused statement takes back only what it did.
+static bool runGroupedChange(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply,
+                             std::string &err)
+{
+    Translation t;
+    if (!translate(sql, knownSchemas(s), t, err))
+        return false;
+    if (t.kind != StatementKind::Insert && t.kind != StatementKind::Update && t.kind != StatementKind::Delete) {
+        err = "Internal error: only inserts, updates and deletes are grouped";
+        return false;
+    }
+    if (!stepControl(shared, s, Savepoint, err))
+        return false;
+    // Taken back unless released, also while an exception unwinds.
+    struct Undo {
+        const ServerShared &shared;
+        Session &s;
+        bool released = false;
+        ~Undo()
+        {
+            // A statement SQLite stopped may have ended the transaction.
+            if (released || sqlite3_get_autocommit(s.db))
+                return;
+            if (sqlite3_exec(s.db, "ROLLBACK TO change", nullptr, nullptr, nullptr) == SQLITE_OK)
+                sqlite3_exec(s.db, "RELEASE change", nullptr, nullptr, nullptr);
+            else
+                sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } undo{shared, s};
+    if (runChange(shared, s, t, reply, err) && stepControl(shared, s, Release, err)) {
+        undo.released = true;
+        return true;
+    }
+    resetReply(reply);
+    return false;
+}
+
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
+                    Reply &reply)
+{
+    resetReply(reply);
+    long code = leadingInt(payload);
+    failReply(shared, s, code >= 0 && code <= 11 ? int(code) : 0, why, reply.bytes);
+    return After::Continue;
+}
+
+bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err)
+{
+    if (!s.db || !s.writeLock) {
+        err = "No database selected";
+        return false;
+    }
+    // Like a lone writer, the group waits for the lock no longer than
+    // its own time limit.
+    startCommand(shared, s);
+    std::unique_lock<std::timed_mutex> g(*s.writeLock, std::defer_lock);
+    if (!takeWriteLock(s, g)) {
+        err = statementError(shared, s);
+        return false;
+    }
+    g.release();
+    s.groupLocked = true;
+    if (stepControl(shared, s, Begin, err) && checkSchemaCookie(shared, s, err))
+        return true;
+    abandonChangeGroup(s);
+    return false;
+}
+
+bool changeGroupOpen(const Session &s)
+{
+    return s.db && !sqlite3_get_autocommit(s.db);
+}
+
+bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err)
+{
+    // The commit is the group's own step: it gets its own time.
+    startCommand(shared, s);
+    bool ok = changeGroupOpen(s) && stepControl(shared, s, Commit, err);
+    if (!ok && err.empty())
+        err = "The group's transaction was rolled back";
+    abandonChangeGroup(s);
+    return ok;
+}
+
+void abandonChangeGroup(Session &s)
+{
+    if (s.db && !sqlite3_get_autocommit(s.db))
+        sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (s.groupLocked)
+        s.writeLock->unlock();
+    s.groupLocked = false;
+}
+
 static bool startsWithSelect(const std::string &sql)
 {
     size_t i = 0;
@@ -502,35 +737,35 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
         SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
             return tableSchema(s, table, cols);
         };
-        if (!translate(sql, lookup, t, err))
+        WriteTransaction read{shared, s};
+        if (!read.begin(err, BeginRead) || !translate(sql, lookup, t, err))
             return false;
         if (t.kind == StatementKind::Select)
-            return runSelect(shared, s, t, reply, err);
+            return runSelect(shared, s, t, reply, err) && read.commit(err);
     }
     if (s.readOnly) {
         err = "Write access to database \"" + s.dbName + "\" denied";
         return false;
     }
+    if (s.grouped)
+        return runGroupedChange(shared, s, sql, reply, err);
     // Writers to one database queue on its lock, and check and change
     // their schema in one transaction.
-    std::lock_guard<std::mutex> g(*s.writeLock);
+    std::unique_lock<std::timed_mutex> g(*s.writeLock, std::defer_lock);
+    if (!takeWriteLock(s, g)) {
+        err = statementError(shared, s);
+        return false;
+    }
     WriteTransaction txn{shared, s};
     if (!txn.begin(err) || !checkSchemaCookie(shared, s, err))
         return false;
-    SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
-        std::string key = lowerName(table);
-        auto known = s.schemas.find(key);
-        if (known != s.schemas.end()) {
-            cols = known->second;
-            return true;
-        }
-        if (!tableSchema(s, table, cols))
-            return false;
-        s.schemas.emplace(std::move(key), cols);
-        return true;
-    };
+    SchemaLookup lookup = knownSchemas(s);
     if (!translate(sql, lookup, t, err))
         return false;
+    if (t.kind == StatementKind::CreateTable && storeReservesName(s, t.table)) {
+        err = "Name \"" + t.table + "\" is reserved for the database's own use";
+        return false;
+    }
     if (t.kind == StatementKind::Select)
         return txn.commit(err) && runSelect(shared, s, t, reply, err);
     if (!runChange(shared, s, t, reply, err) || !txn.commit(err)) {
@@ -647,6 +882,8 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     // A refused Init DB leaves the current database selected.
     releaseDbLocked(shared, s);
     sqlite3_progress_handler(db, kProgressSteps, checkStatement, &s);
+    sqlite3_busy_handler(db, waitWhileBusy, &s);
+    sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &s, likeFunction, nullptr, nullptr);
     s.logWatch.cp = &shared.checkpoints;
     s.logWatch.name = name;
     watchLog(db, s.logWatch);
@@ -657,7 +894,7 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     ++shared.dbUsers[name];
     auto &lock = shared.writeLocks[name];
     if (!lock)
-        lock = std::make_shared<std::mutex>();
+        lock = std::make_shared<std::timed_mutex>();
     s.writeLock = lock;
     return true;
 }
@@ -762,6 +999,7 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
         return After::Close;
     }
     s.loggedIn = true;
+    s.spool.user = name;
     okReply(reply);
     return After::Continue;
 }
@@ -860,8 +1098,8 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
             return After::Continue;
         // Only names a description can carry, as tableSchema allows.
         static const std::string listing =
-            "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= " +
+            "SELECT name FROM main.sqlite_schema WHERE type='table' AND rootpage > 0 AND name NOT LIKE "
+            "'sqlite\\_%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL %' AND length(name) <= " +
             std::to_string(kMaxNameLength) + " ORDER BY name";
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(s.db, listing.c_str(), int(listing.size()), &st, nullptr);

@@ -12,6 +12,7 @@
 #include "server/reply.h"
 #include "server/sql.h"
 #include "server/statements.h"
+#include "server/tempfiles.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,10 @@ struct ServerShared {
     std::string syncMode = "FULL";  // SQLite synchronous setting
     uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
     int statementTimeout = 60;                     // seconds a command may run; 0: no limit
+    uint64_t maxTempBytes = uint64_t(1) << 30;  // one statement's temporary files; 0: no limit
+    int replyTimeout = 60;  // seconds a client may read nothing of its reply; 0: no limit
+    std::string spoolDir;   // where large replies wait; empty: the data directory
+    SpoolBudget spoolBudget;
     // Accept a login name that is not the owner of the local peer's
     // socket (test rigs); such a name never counts as the admin.
     bool trustLoginNames = false;
@@ -52,7 +57,8 @@ struct ServerShared {
     std::map<std::string, int> dbUsers;
     // One writer per database at a time, so writers queue here instead of
     // sleeping in SQLite's busy handler.
-    std::map<std::string, std::shared_ptr<std::mutex>> writeLocks;
+    // Timed, so that a writer gives up at its own time limit.
+    std::map<std::string, std::shared_ptr<std::timed_mutex>> writeLocks;
 
     std::mutex logLock;
     std::FILE *logFile = stderr;  // null: no log (the fuzz target)
@@ -66,8 +72,9 @@ struct ServerShared {
 
 struct Session {
     int id = 0;
-    sockaddr_in peer{};
-    sockaddr_in self{};
+    // Both as IPv6, an IPv4 address mapped (see peer.h).
+    sockaddr_in6 peer{};
+    sockaddr_in6 self{};
     // Filled in before login: the local user who owns the peer's socket
     // by the kernel's account, empty when the peer is on another host.
     std::string peerOwner;
@@ -81,25 +88,35 @@ struct Session {
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     bool dbDenied = false;  // access to the database withdrawn by a reload
-    std::shared_ptr<std::mutex> writeLock;
+    std::shared_ptr<std::timed_mutex> writeLock;
 
     // Prepared statements of this connection, and the statements that
     // frame each change: BEGIN IMMEDIATE, COMMIT and the read of the
-    // schema cookie.
+    // schema cookie, and the BEGIN of a select.
     StatementCache statements;
-    sqlite3_stmt *control[3] = {};
+    sqlite3_stmt *control[6] = {};  // and the savepoint of a grouped change
     // Columns of tables already looked up, by lower-case name; they and
     // the cached statements hold while the schema cookie is schemaCookie.
     std::map<std::string, std::vector<ColumnInfo>> schemas;
     long long schemaCookie = -1;
 
+    // Inside a group of changes (group_commit.h): the statements share one
+    // open transaction, each under its own savepoint, and the write lock
+    // stays taken until the group is committed.
+    bool grouped = false;
+    bool groupLocked = false;  // holds *writeLock
+
     LogWatch logWatch;  // for the commit hook of db
     int fd = -1;        // the client's socket: a statement stops when it closes
     Spool spool;  // rows of a large result on their way out
     // Limits of the command in progress.
-    enum class Stop { None, TimeLimit, Hangup };
+    enum class Stop { None, TimeLimit, LockWait, Hangup };
     Stop stopped = Stop::None;
     std::chrono::steady_clock::time_point deadline{}, lastPoll{};
+    // A client that shut down only its sending side still reads.
+    std::chrono::steady_clock::time_point lastPeerCheck{};
+    bool peerReading = false;
+    TempBudget temp;  // what the command's temporary files hold
 };
 
 enum class After { Continue, Close, Shutdown };
@@ -116,6 +133,22 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
 // Handles one command packet after login; fills reply, which the caller
 // has emptied. Running out of memory fails that command only.
 After handleCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &reply);
+
+// The transaction of a group of changes (group_commit.cpp runs the
+// group). beginChangeGroup takes the write lock and begins it, false with
+// err when it cannot; commitChangeGroup commits it, false with err when
+// that failed (nothing of it is kept); abandonChangeGroup rolls it back.
+// Both of these release the lock. changeGroupOpen: false once a failed
+// statement took the whole transaction with it (SQLite does so on a
+// stopped statement, a full disk, an I/O error).
+bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err);
+// Answers the command in payload as failed with why, as a refused
+// statement is answered and logged.
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
+                    Reply &reply);
+bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err);
+void abandonChangeGroup(Session &s);
+bool changeGroupOpen(const Session &s);
 
 // Closes the session's database and releases its claim on it and its
 // temporary file.

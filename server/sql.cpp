@@ -1011,6 +1011,10 @@ std::string plainSqliteError(const std::string &msg)
     }
     if (msg == "database is locked")
         return "Database is busy, try again";
+    // Nesting that fits the translator's bound can still be too deep for
+    // SQLite's parser, depending on the operators around it.
+    if (msg == "parser stack overflow")
+        return "Condition nested too deeply";
     return msg;
 }
 

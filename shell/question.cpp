@@ -7,6 +7,7 @@
 #include <Xm/Xm.h>
 
 #include "shell/state.h"
+#include "shell/status.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ Widget askQuestion(Widget parent, const char *title, const std::string &text,
     XtAddCallback(dialog, XmNcancelCallback, cancelCB, q);
     XtAddCallback(dialog, XmNdestroyCallback, destroyedCB, q);
     XtVaSetValues(dialog, XmNuserData, q, nullptr);
-    XtManageChild(dialog);
+    showDialog(dialog, nullptr);
     lastQuestion = dialog;
     return dialog;
 }

@@ -49,4 +49,7 @@ void debugLine(const char *format, ...)
     va_start(args, format);
     vfprintf(debugLog, format, args);
     va_end(args);
+    // Written through: the viewer shows the file while debugging goes on,
+    // and a crash loses no line.
+    fflush(debugLog);
 }

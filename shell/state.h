@@ -117,6 +117,11 @@ struct Settings {
     // connect (0: none); MSQL_CONNECT_TIMEOUT and MSQL_TIMEOUT win over them.
     int connectTimeout = 5;    // "connectTimeout", "ConnectTimeout": connect and login
     int queryTimeout = 120;    // "queryTimeout", "QueryTimeout": each packet of a reply
+    // What to open at start-up: connect to the local server ("connectAtStart",
+    // or a database named), choose "startDatabase", show "startTable".
+    bool connectAtStart = false;
+    std::string startDatabase;
+    std::string startTable;
 };
 extern Settings settings;
 

@@ -5,10 +5,24 @@
 #include <string>
 #include <string_view>
 
+#include <X11/cursorfont.h>
+#include <Xm/DialogS.h>
+#include <Xm/Form.h>
 #include <Xm/MessageB.h>
+#include <Xm/PushB.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 
 #include "shell/state.h"
+
+static std::vector<StatusEntry> &keptStatuses()
+{
+    static std::vector<StatusEntry> kept;
+    return kept;
+}
+
+// Progress texts come five times a second: they pass the history by.
+static bool keepInHistory = true;
 
 void showStatus(const char *text)
 {
@@ -21,6 +35,159 @@ void showStatus(const char *text)
         shown.remove_suffix(1);
     std::string line(shown);
     XmTextFieldSetString(statusField, line.data());
+    if (!keepInHistory)
+        return;
+    std::vector<StatusEntry> &kept = keptStatuses();
+    if (kept.size() >= statusHistoryLength)
+        kept.erase(kept.begin());
+    kept.push_back({time(nullptr), line});
+}
+
+const std::vector<StatusEntry> &statusHistory()
+{
+    return keptStatuses();
+}
+
+std::string statusHistoryText(const std::vector<StatusEntry> &entries)
+{
+    std::string text;
+    for (const StatusEntry &entry : entries) {
+        char when[16] = "";
+        struct tm local {};
+        localtime_r(&entry.when, &local);
+        strftime(when, sizeof when, "%H:%M:%S", &local);
+        if (!text.empty())
+            text += '\n';
+        text += std::string(when) + "  " + entry.text;
+    }
+    return text;
+}
+
+static void closeHistoryCB(Widget w, XtPointer, XtPointer)
+{
+    Widget shell = w;
+    while (shell && !XtIsShell(shell))
+        shell = XtParent(shell);
+    if (shell)
+        XtDestroyWidget(shell);
+}
+
+Widget showStatusHistory()
+{
+    if (!mainW)
+        return nullptr;
+    if (Widget old = XtNameToWidget(mainW, "StatusHistory_popup"))
+        XtDestroyWidget(old);
+    Arg args[1];
+    XtSetArg(args[0], XmNautoUnmanage, False);
+    Widget form = XmCreateFormDialog(mainW, const_cast<char *>("StatusHistory"), args, 1);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment,
+                                           XmATTACH_FORM, XmNbottomOffset, 10, XmNleftAttachment,
+                                           XmATTACH_POSITION, XmNleftPosition, 40, XmNrightAttachment,
+                                           XmATTACH_POSITION, XmNrightPosition, 60, nullptr);
+    XtAddCallback(close, XmNactivateCallback, closeHistoryCB, nullptr);
+    std::string text = statusHistoryText(statusHistory());
+    Arg textArgs[8];
+    int n = 0;
+    XtSetArg(textArgs[n], XmNeditMode, XmMULTI_LINE_EDIT), n++;
+    XtSetArg(textArgs[n], XmNeditable, False), n++;
+    XtSetArg(textArgs[n], XmNcursorPositionVisible, False), n++;
+    XtSetArg(textArgs[n], XmNwordWrap, True), n++;
+    XtSetArg(textArgs[n], XmNscrollHorizontal, False), n++;
+    XtSetArg(textArgs[n], XmNrows, 12), n++;
+    XtSetArg(textArgs[n], XmNcolumns, 80), n++;
+    Widget view = XmCreateScrolledText(form, const_cast<char *>("text"), textArgs, n);
+    XtVaSetValues(XtParent(view), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                  XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
+                  XmNbottomWidget, close, XmNbottomOffset, 10, nullptr);
+    XmTextSetString(view, text.data());
+    XmTextSetInsertionPosition(view, XmTextGetLastPosition(view));
+    XmTextShowPosition(view, XmTextGetLastPosition(view));
+    XtManageChild(view);
+    showDialog(form, "Status History");
+    return form;
+}
+
+// The library's wait hook while busy: exposures are drawn, input is
+// dropped, so that nothing the user did meanwhile runs once it is over.
+static void dropInput()
+{
+    if (!mainW)
+        return;
+    Display *display = XtDisplay(mainW);
+    XEvent event;
+    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                       PointerMotionMask | ButtonMotionMask;
+    while (XCheckMaskEvent(display, input, &event)) {
+    }
+}
+
+static void redrawWhileWaiting()
+{
+    dropInput();
+    XmUpdateDisplay(mainW);
+}
+
+std::string windowTitle(const std::string &base, int transactionMode, int pendingUpdates)
+{
+    if (transactionMode != 1)
+        return base;
+    std::string title = base + " - Transaction ON, " + std::to_string(pendingUpdates) +
+                        (pendingUpdates == 1 ? " update" : " updates") + " not committed";
+    return title;
+}
+
+static Widget topShell();
+
+void showModes()
+{
+    Widget shell = topShell();
+    if (!shell)
+        return;
+    static std::string base;
+    if (base.empty()) {
+        char *title = nullptr;
+        XtVaGetValues(shell, XmNtitle, &title, nullptr);
+        base = title && *title ? title : "kestrix";
+    }
+    std::string title = windowTitle(base, transactionMode, transCount);
+    XtVaSetValues(shell, XmNtitle, title.c_str(), XmNiconName, title.c_str(), nullptr);
+}
+
+static Cursor busyCursor;
+
+static Widget topShell()
+{
+    Widget shell = mainW;
+    while (shell && !XtIsShell(shell))
+        shell = XtParent(shell);
+    return shell;
+}
+
+void beginBusy()
+{
+    Widget shell = topShell();
+    if (shell && XtIsRealized(shell)) {
+        Display *display = XtDisplay(shell);
+        if (!busyCursor)
+            busyCursor = XCreateFontCursor(display, XC_watch);
+        XDefineCursor(display, XtWindow(shell), busyCursor);
+        XmUpdateDisplay(mainW);
+        XFlush(display);
+    }
+    msqlSetWaitHook(redrawWhileWaiting);
+}
+
+void endBusy()
+{
+    msqlSetWaitHook(nullptr);
+    Widget shell = topShell();
+    if (shell && XtIsRealized(shell)) {
+        XSync(XtDisplay(shell), False);
+        dropInput();
+        XUndefineCursor(XtDisplay(shell), XtWindow(shell));
+        XFlush(XtDisplay(shell));
+    }
 }
 
 bool progressDue()
@@ -36,9 +203,41 @@ bool progressDue()
 
 void showProgress(const char *text)
 {
+    keepInHistory = false;
     showStatus(text);
+    keepInHistory = true;
     if (mainW)
         XmUpdateDisplay(mainW);
+}
+
+void centreOverMainWindow(Widget dialog)
+{
+    Widget shell = dialog ? XtParent(dialog) : nullptr;
+    if (!shell || !mainW || !XtIsRealized(mainW))
+        return;
+    Position x = 0, y = 0;
+    XtTranslateCoords(mainW, 0, 0, &x, &y);
+    Dimension mainWidth = 0, mainHeight = 0, width = 0, height = 0;
+    XtVaGetValues(mainW, XmNwidth, &mainWidth, XmNheight, &mainHeight, nullptr);
+    XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
+    int left = x + (mainWidth - width) / 2;
+    int top = y + (mainHeight - height) / 2;
+    XtVaSetValues(shell, XmNx, static_cast<Position>(left < 0 ? 0 : left), XmNy,
+                  static_cast<Position>(top < 0 ? 0 : top), nullptr);
+}
+
+void showDialog(Widget dialog, const char *title)
+{
+    if (title) {
+        XmString text = XmStringCreateLocalized(const_cast<char *>(title));
+        XtVaSetValues(dialog, XmNdialogTitle, text, nullptr);
+        XmStringFree(text);
+    }
+    // Placed here, not by the toolkit: a dialog made from a menu entry
+    // would stand over the menu.
+    XtVaSetValues(dialog, XmNdefaultPosition, False, nullptr);
+    XtManageChild(dialog);
+    centreOverMainWindow(dialog);
 }
 
 static void ignoreCB(Widget, XtPointer, XtPointer) {}
@@ -54,7 +253,7 @@ static Widget showMessage(Widget parent, const char *name, const char *message)
     XtAddCallback(dialog, XmNcancelCallback, ignoreCB, nullptr);
     XtAddCallback(dialog, XmNhelpCallback, ignoreCB, nullptr);
     XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));
-    XtManageChild(dialog);
+    showDialog(dialog, name);
     XmStringFree(text);
     return dialog;
 }

@@ -40,6 +40,9 @@ struct SettingsResources {
     String logFile;
     int connectTimeout;
     int queryTimeout;
+    Boolean connectAtStart;
+    String startDatabase;
+    String startTable;
 };
 
 static XtResource settingsResources[] = {
@@ -50,7 +53,30 @@ static XtResource settingsResources[] = {
      XtOffsetOf(SettingsResources, connectTimeout), XtRImmediate, reinterpret_cast<XtPointer>(5)},
     {const_cast<String>("queryTimeout"), const_cast<String>("QueryTimeout"), XtRInt, sizeof(int),
      XtOffsetOf(SettingsResources, queryTimeout), XtRImmediate, reinterpret_cast<XtPointer>(120)},
+    {const_cast<String>("connectAtStart"), const_cast<String>("ConnectAtStart"), XtRBoolean, sizeof(Boolean),
+     XtOffsetOf(SettingsResources, connectAtStart), XtRImmediate, reinterpret_cast<XtPointer>(False)},
+    {const_cast<String>("startDatabase"), const_cast<String>("StartDatabase"), XtRString, sizeof(String),
+     XtOffsetOf(SettingsResources, startDatabase), XtRString, const_cast<char *>("")},
+    {const_cast<String>("startTable"), const_cast<String>("StartTable"), XtRString, sizeof(String),
+     XtOffsetOf(SettingsResources, startTable), XtRString, const_cast<char *>("")},
 };
+
+const char *usageText()
+{
+    return "usage: kestrix [toolkit options]\n"
+           "A Motif client for mSQL servers. It takes the X toolkit's options, among them:\n"
+           "  -display DISPLAY        the X display to open\n"
+           "  -geometry WxH+X+Y       the main window's size and place\n"
+           "  -xrm 'RESOURCE: VALUE'  one X resource, for instance:\n"
+           "      -xrm '*logFile: /tmp/kestrix.log'    the debug log (default /kestrix-0.4/kestrix.log)\n"
+           "      -xrm '*connectTimeout: 5'            seconds for the connect and login (0: no limit)\n"
+           "      -xrm '*queryTimeout: 120'            seconds for each packet of a reply (0: no limit)\n"
+           "      -xrm '*connectAtStart: true'         connect to the local server at start-up\n"
+           "      -xrm '*startDatabase: demo'          ...and choose this database\n"
+           "      -xrm '*startTable: parts'            ...and show this table\n"
+           "Environment: MSQL_TCP_PORT (the server's port, default 1112), MSQL_CONNECT_TIMEOUT,\n"
+           "MSQL_TIMEOUT, REDEZAV_DEBUG. The server: kestrix-server --help. See kestrix(1).\n";
+}
 
 WindowSize mainWindowSize(int screenWidth, int screenHeight)
 {
@@ -225,6 +251,12 @@ static Widget createRowColumn(Widget frame)
                                    XmNpacking, XmPACK_COLUMN, nullptr);
 }
 
+static void statusClickedEH(Widget, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type == ButtonRelease && event->xbutton.button == Button1)
+        showStatusHistory();
+}
+
 static void buildForm()
 {
     Widget fm = XtVaCreateManagedWidget("fm", xmFormWidgetClass, mainW, nullptr);
@@ -246,6 +278,8 @@ static void buildForm()
         XmATTACH_FORM, nullptr);
     statusField = XtVaCreateManagedWidget("w", xmTextFieldWidgetClass, frame2, XmNeditable, False,
                                           XmNcolumns, 40, nullptr);
+    // A click on the status line shows the last texts whole.
+    XtAddEventHandler(statusField, ButtonReleaseMask, False, statusClickedEH, nullptr);
 
     Widget frame3 = XtVaCreateManagedWidget(
         "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame2,
@@ -258,8 +292,8 @@ static void buildForm()
     Widget arrow = XtVaCreateManagedWidget(
         "CommandSel", xmArrowButtonWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
         XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
-        frame3, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 80, XmNarrowDirection,
-        XmARROW_DOWN, XmNheight, 38, XmNwidth, 10, XmNborderWidth, 3, nullptr);
+        frame3, XmNarrowDirection,
+        XmARROW_DOWN, XmNheight, 38, XmNwidth, 24, XmNborderWidth, 3, nullptr);
     CommandHistory = XmCreateSelectionDialog(mainW, const_cast<char *>("CommandHistory"), nullptr, 0);
     XtAddCallback(CommandHistory, XmNokCallback, historyChosenCB, nullptr);
     XtAddCallback(arrow, XmNactivateCallback, showHistoryCB, CommandHistory);
@@ -326,6 +360,9 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
     settings.logFile = read.logFile ? read.logFile : "";
     settings.connectTimeout = read.connectTimeout;
     settings.queryTimeout = read.queryTimeout;
+    settings.connectAtStart = read.connectAtStart;
+    settings.startDatabase = read.startDatabase ? read.startDatabase : "";
+    settings.startTable = read.startTable ? read.startTable : "";
 
     Screen *screen = XtScreen(top);
     WindowSize size = mainWindowSize(WidthOfScreen(screen), HeightOfScreen(screen));

@@ -20,5 +20,8 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app);
 // the lines of shell/mainW.ad, which is also the installed app-defaults file.
 const char *const *fallbackResourceLines();
 
+// What "kestrix --help" prints: the toolkit options and Kestrix's resources.
+const char *usageText();
+
 Pixel allocColor(Widget w, const char *name);
 void freeColor(Widget w, Pixel pixel);

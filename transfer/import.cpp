@@ -156,15 +156,21 @@ std::vector<ImportColumn> flistColumns()
 
 std::string countsText(const ImportOutcome &outcome)
 {
-    return std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
-           std::to_string(outcome.failed) + " failed";
+    std::string text = std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
+                       std::to_string(outcome.failed) + " failed";
+    if (!outcome.firstFailure.empty())
+        text += " (first: " + outcome.firstFailure + ")";
+    return text;
 }
 
 void stopLost(ImportOutcome &outcome)
 {
     outcome.lost = true;
     outcome.status = std::string(msqlErrorText) + ": imported " + countsText(outcome);
-    if (outcome.unconfirmed > 0)
+    if (outcome.unconfirmed > 0 && outcome.unconfirmedLast > outcome.unconfirmed)
+        outcome.status += "; records " + std::to_string(outcome.unconfirmed) + " to " +
+                          std::to_string(outcome.unconfirmedLast) + " unconfirmed";
+    else if (outcome.unconfirmed > 0)
         outcome.status += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
 }
 
@@ -209,19 +215,67 @@ bool createImportTable(std::string *createError)
     return true;
 }
 
-InsertResult insertImportRecord(const std::vector<std::string_view> &fields)
+namespace {
+
+// Records go out this many at a time, sent ahead of their answers where
+// the server takes that; the progress text moves between them.
+constexpr size_t recordsPerBatch = 1000;
+
+// Records built and not yet answered, in file order.
+struct WaitingRecord {
+    int number;
+    std::string statement;
+    bool sendable;   // its numbers are numbers: an insert that can go out
+};
+
+// Sends the waiting records' inserts and counts their answers in record
+// order: the failure log and the debug lines come as one insert at a time
+// would have them. false once the connection is lost.
+bool sendWaiting(std::vector<WaitingRecord> &waiting, ImportOutcome &outcome, void (*progress)(const char *text))
 {
-    run.recordNumber++;
-    bool numbersOk = buildImportInsert(run.statement, currentTableName, run.columns, fields);
-    if (numbersOk && msqlQuery(serverSocket, run.statement.c_str()) != -1)
-        return InsertResult::inserted;
-    debugLine("\n ec_no : %d-->Insert Failed %s", run.recordNumber, run.statement.c_str());
-    // Lost on its way or with its answer: the server may have run it.
-    if (numbersOk && connectionLost())
-        return InsertResult::lost;
-    logFailedInsert(run.log, run.statement);
-    return InsertResult::failed;
+    std::vector<std::string> batch;
+    for (const WaitingRecord &w : waiting)
+        if (w.sendable)
+            batch.push_back(w.statement);
+    std::vector<msqlOutcome> answers = batch.empty() ? std::vector<msqlOutcome>() : sendStatements(batch);
+    for (const msqlOutcome &o : answers)
+        msqlFreeResult(o.result);   // an insert brings none
+    size_t k = 0;
+    bool lost = false;
+    for (const WaitingRecord &w : waiting) {
+        int status = w.sendable ? answers[k++].status : MSQL_BATCH_FAILED;
+        if (lost) {
+            // Sent, and its answer lost: the server may have run it.
+            if (status == MSQL_BATCH_UNCONFIRMED)
+                outcome.unconfirmedLast = w.number;
+            continue;
+        }
+        if (status != MSQL_BATCH_DONE)
+            debugLine("\n ec_no : %d-->Insert Failed %s", w.number, w.statement.c_str());
+        if (status == MSQL_BATCH_UNCONFIRMED || status == MSQL_BATCH_NOT_SENT) {
+            lost = true;
+            if (status == MSQL_BATCH_UNCONFIRMED)
+                outcome.unconfirmed = outcome.unconfirmedLast = w.number;
+            continue;
+        }
+        if (status == MSQL_BATCH_DONE) {
+            outcome.imported++;
+        } else {
+            logFailedInsert(run.log, w.statement);
+            if (outcome.failed++ == 0)
+                outcome.firstFailure = w.sendable ? answers[k - 1].errorText : "a numeric field holds no number";
+        }
+        if (progress && progressDue()) {
+            std::string text =
+                "Importing into " + currentTableName + ": " + std::to_string(w.number) + " records sent";
+            progress(text.c_str());
+        }
+    }
+    waiting.clear();
+    return !lost;
 }
+
+}  // namespace
 
 ImportOutcome runImport(void (*progress)(const char *text))
 {
@@ -264,28 +318,28 @@ ImportOutcome runImport(void (*progress)(const char *text))
     size_t pos = layout.firstRecord;
     DbfStep step;
     bool lost = false;
+    std::vector<WaitingRecord> waiting;
+    size_t sendable = 0;
     for (;;) {
         step = readDbfRecord(layout, file.data, file.size, pos, fields);
         if (step != DbfStep::record && step != DbfStep::shortRecord)
             break;
-        InsertResult result = insertImportRecord(fields);
-        if (result == InsertResult::lost) {
-            lost = true;
-            outcome.unconfirmed = run.recordNumber;
-            break;
-        }
-        if (result == InsertResult::inserted)
-            outcome.imported++;
-        else
-            outcome.failed++;
-        if (progress && progressDue()) {
-            std::string text = "Importing into " + currentTableName + ": " +
-                               std::to_string(run.recordNumber) + " records sent";
-            progress(text.c_str());
-        }
+        run.recordNumber++;
+        bool numbersOk = buildImportInsert(run.statement, currentTableName, run.columns, fields);
+        waiting.push_back({run.recordNumber, run.statement, numbersOk});
+        sendable += numbersOk;
         if (step == DbfStep::shortRecord)
             break;
+        if (sendable >= recordsPerBatch) {
+            sendable = 0;
+            if (!sendWaiting(waiting, outcome, progress)) {
+                lost = true;
+                break;
+            }
+        }
     }
+    if (!lost && !sendWaiting(waiting, outcome, progress))
+        lost = true;
     closeFailureLog(run.log);
     if (lost) {
         stopLost(outcome);

@@ -21,6 +21,10 @@ struct ImportOutcome {
     // The record (from 1) whose insert was sent when the connection went:
     // the server may have run it, so it is neither imported nor failed.
     int unconfirmed = 0;
+    std::string firstFailure;   // why the first failed record failed
+    // With statements sent ahead of their answers, the last record of the
+    // range that was sent and not answered (from unconfirmed on).
+    int unconfirmedLast = 0;
     std::string status;   // what the status line says about it
 };
 
@@ -41,6 +45,4 @@ void OpenDbase();
 // text when it refused the create.
 bool createImportTable(std::string *createError);
 
-enum class InsertResult { inserted, failed, lost };
-// One insert for one record: one view of bytes per field, in field order.
-InsertResult insertImportRecord(const std::vector<std::string_view> &fields);
+

@@ -6,6 +6,7 @@
 #include "browse/field_list.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
+#include "shell/status.h"
 #include "transfer/import.h"
 #include "transfer/import_sql.h"
 
@@ -49,7 +50,7 @@ KESTRIX_CB(openDbfCB)
     Widget dialog = XmCreateFileSelectionDialog(mainW, const_cast<char *>("filesb"), nullptr, 0);
     XtAddCallback(dialog, XmNokCallback, dbfChosenCB, nullptr);
     XtAddCallback(dialog, XmNcancelCallback, fileCancelCB, nullptr);
-    XtManageChild(dialog);
+    showDialog(dialog, "Open dBASE File");
 }
 
 KESTRIX_CB(fileCancelCB)

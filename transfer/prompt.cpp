@@ -10,6 +10,7 @@
 #include <Xm/Xm.h>
 
 #include "shell/state.h"
+#include "shell/status.h"
 #include "transfer/save.h"
 #include "transfer/writers.h"
 
@@ -65,6 +66,23 @@ void promptedValue(int kind, const std::string &text)
     }
 }
 
+// What the prompt's window is called: what its OK does.
+static const char *promptTitle(int kind)
+{
+    switch (kind) {
+    case promptSaveTable:
+        return "Save As SQL Table";
+    case promptAppendTable:
+        return "Append to Table";
+    case promptDbaseFile:
+        return "Save As dBASE File";
+    case promptLatexFile:
+        return "Save As LaTeX File";
+    default:
+        return "Prompt";
+    }
+}
+
 void showPrompt(Widget parent, const char *label, int kind)
 {
     destroyClosedPrompts(parent);
@@ -77,7 +95,7 @@ void showPrompt(Widget parent, const char *label, int kind)
     XtAddCallback(dialog, XmNapplyCallback, promptValueCB, kindData);
     XtAddCallback(dialog, XmNcancelCallback, ignorePromptCB, nullptr);
     XtAddCallback(dialog, XmNhelpCallback, ignorePromptCB, nullptr);
-    XtManageChild(dialog);
+    showDialog(dialog, promptTitle(kind));
     XmStringFree(text);
 }
 

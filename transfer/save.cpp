@@ -62,6 +62,19 @@ SendOutcome sendToServer(const std::string &statement)
     return SendOutcome{false, lost, msqlErrorText};
 }
 
+std::vector<SendOutcome> sendManyToServer(const std::vector<std::string> &statements)
+{
+    std::vector<SendOutcome> outcomes;
+    outcomes.reserve(statements.size());
+    for (const msqlOutcome &o : sendStatements(statements)) {
+        msqlFreeResult(o.result);   // an insert brings none
+        bool lost = o.status == MSQL_BATCH_UNCONFIRMED || o.status == MSQL_BATCH_NOT_SENT;
+        outcomes.push_back(SendOutcome{o.status == MSQL_BATCH_DONE, lost, o.errorText,
+                                       o.status != MSQL_BATCH_NOT_SENT});
+    }
+    return outcomes;
+}
+
 // Save and Save_to_Bkp: the table on show, or its backup name.
 void saveShownTable(bool backup)
 {
@@ -195,6 +208,7 @@ void saveTable(const std::string &name, int mode)
     }
     SaveIo io;
     io.send = sendToServer;
+    io.sendMany = sendManyToServer;
     io.status = [](const std::string &text) { showStatus(text.c_str()); };
     progressDue();   // a save that ends within the interval shows no progress
     io.progress = [&](int done, int total) {

@@ -22,6 +22,13 @@ SendOutcome send(const SaveRun &run, const std::string &statement)
     return run.io.send ? run.io.send(statement) : SendOutcome{false, false, "nothing to send with"};
 }
 
+// Why a row's insert was not sent: a numeric cell that is no number, or
+// a statement longer than one packet.
+std::string unsendableReason(bool numbers)
+{
+    return numbers ? "too long for one statement" : "a numeric cell holds no number";
+}
+
 SaveReport refuse(const std::string &why)
 {
     SaveReport report;
@@ -74,6 +81,24 @@ bool cMsql(SaveRun &run)
     return false;
 }
 
+// Rows go out this many at a time: the progress text moves between them.
+constexpr int rowsPerBatch = 1000;
+
+std::vector<SendOutcome> sendMany(const SaveRun &run, const std::vector<std::string> &statements)
+{
+    if (run.io.sendMany)
+        return run.io.sendMany(statements);
+    std::vector<SendOutcome> outcomes;
+    for (const std::string &statement : statements) {
+        if (!outcomes.empty() && outcomes.back().lost) {
+            outcomes.push_back(SendOutcome{false, true, outcomes.back().error, false});
+            continue;
+        }
+        outcomes.push_back(send(run, statement));
+    }
+    return outcomes;
+}
+
 void insertRows(SaveRun &run, FailureLog &log)
 {
     const SaveGrid &grid = run.grid;
@@ -87,40 +112,74 @@ void insertRows(SaveRun &run, FailureLog &log)
         filler[r] = isFillerRow(grid, r);
     counts.skipped = static_cast<int>(std::count(filler.begin(), filler.end(), true));
     counts.rows = grid.rows - counts.skipped;
-    std::string statement, lostText;
-    int unconfirmedRow = 0;
-    statement.reserve(256);
-    for (int r = 0; r < grid.rows; r++) {
-        if (run.io.progress)
-            run.io.progress(r, grid.rows);
-        if (filler[r])
-            continue;
-        // A statement that cannot be sent counts as a failed insert.
-        bool sendable = buildInsert(statement, run.table, run.columns, grid, r) &&
-                        statement.size() <= maxStatementLength;
-        SendOutcome out = sendable ? send(run, statement) : SendOutcome{false, false, ""};
-        if (out.ok) {
-            counts.written++;
-            continue;
+    std::string statement, lostText, firstFailure;
+    int firstUnconfirmed = 0, lastUnconfirmed = 0;
+    // One batch: the rows it covers, each row's statement, and which of
+    // them can be sent (one that cannot counts as a failed insert).
+    struct Row {
+        int row;
+        std::string statement;
+        bool sendable;
+        int sentAs;   // index in the batch, or -1
+        std::string unsendable;   // why it cannot be sent
+    };
+    std::vector<Row> rows;
+    std::vector<std::string> batch;
+    for (int from = 0; from < grid.rows && !run.report.lost;) {
+        rows.clear();
+        batch.clear();
+        int r = from;
+        for (; r < grid.rows && static_cast<int>(batch.size()) < rowsPerBatch; r++) {
+            if (filler[r])
+                continue;
+            bool numbers = buildInsert(statement, run.table, run.columns, grid, r);
+            bool sendable = numbers && statement.size() <= maxStatementLength;
+            rows.push_back({r, statement, sendable, sendable ? static_cast<int>(batch.size()) : -1,
+                            sendable ? "" : unsendableReason(numbers)});
+            if (sendable)
+                batch.push_back(statement);
         }
-        if (out.lost) {
-            // Lost on its way or with its answer: perhaps run, so
-            // neither written nor failed.
-            run.report.lost = true;
-            lostText = out.error;
-            unconfirmedRow = r + 1;
-            break;
+        std::vector<SendOutcome> outcomes = sendMany(run, batch);
+        int progressFrom = from;
+        for (const Row &row : rows) {
+            SendOutcome out = row.sentAs < 0                              ? SendOutcome{false, false, row.unsendable}
+                              : row.sentAs < static_cast<int>(outcomes.size()) ? outcomes[row.sentAs]
+                                                                         : SendOutcome{false, true, "", false};
+            if (run.report.lost) {
+                // Lost with its answer: perhaps run, so neither written
+                // nor failed.
+                if (out.lost && out.sent)
+                    lastUnconfirmed = row.row + 1;
+                continue;
+            }
+            for (; run.io.progress && progressFrom <= row.row; progressFrom++)
+                run.io.progress(progressFrom, grid.rows);
+            if (out.ok) {
+                counts.written++;
+                continue;
+            }
+            if (out.lost) {
+                run.report.lost = true;
+                lostText = out.error;
+                if (out.sent)
+                    firstUnconfirmed = lastUnconfirmed = row.row + 1;
+                continue;
+            }
+            logFailedInsert(log, row.statement);
+            if (counts.failed++ == 0)
+                firstFailure = out.error;
         }
-        logFailedInsert(log, statement);
-        counts.failed++;
+        for (; !run.report.lost && run.io.progress && progressFrom < r; progressFrom++)
+            run.io.progress(progressFrom, grid.rows);
+        from = r;
     }
     run.report.written = counts.written;
     run.report.failed = counts.failed;
     if (!run.report.lost) {
-        run.report.status = saveOutcomeText(run.table, counts);
+        run.report.status = saveOutcomeText(run.table, counts, firstFailure);
         return;
     }
-    run.report.status = saveLostText(run.table, counts, unconfirmedRow, lostText);
+    run.report.status = saveLostText(run.table, counts, firstUnconfirmed, lostText, firstFailure, lastUnconfirmed);
 }
 
 }  // namespace

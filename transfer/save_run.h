@@ -15,10 +15,15 @@ struct SendOutcome {
     bool ok = true;
     bool lost = false;    // the connection is gone: nothing more can be sent
     std::string error;    // the server's or the library's text when not ok
+    bool sent = true;     // lost only: false when it never left, so it cannot have run
 };
 
 struct SaveIo {
     std::function<SendOutcome(const std::string &statement)> send;
+    // Many statements at once (sent ahead of their answers where the
+    // server takes that): one outcome each, in order; after a lost one
+    // every later one is lost too. Unset: send, one at a time.
+    std::function<std::vector<SendOutcome>(const std::vector<std::string> &statements)> sendMany;
     // Shows a text in the status line (a failed drop's reason).
     std::function<void(const std::string &text)> status;
     // Called after every row with the rows done so far and all of them.

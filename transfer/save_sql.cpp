@@ -286,7 +286,17 @@ SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid)
     return SaveProblem();
 }
 
-std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
+// "; 2 failed (first: Too few values)": the first reason tells the user
+// what to mend without opening the failure log.
+static std::string failedText(const SaveCounts &counts, std::string_view firstFailure)
+{
+    std::string text = "; " + std::to_string(counts.failed) + " failed";
+    if (!firstFailure.empty())
+        text += " (first: " + std::string(firstFailure) + ")";
+    return text;
+}
+
+std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, std::string_view firstFailure)
 {
     std::string text = counts.mode == saveAppend ? "Appended " : "Saved ";
     if (counts.failed > 0)
@@ -295,7 +305,7 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
         text += rowsText(counts.written);
     text += " to " + std::string(table);
     if (counts.failed > 0) {
-        text += "; " + std::to_string(counts.failed) + " failed, ";
+        text += failedText(counts, firstFailure) + ", ";
         text += counts.logWritten ? std::string("see ") + failureLogName
                                   : std::string(failureLogName) + " could not be written";
     }
@@ -305,17 +315,20 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts)
 }
 
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why)
+                         std::string_view why, std::string_view firstFailure, int lastUnconfirmedRow)
 {
     std::string text = "Lost the connection after ";
     text += counts.mode == saveAppend ? "appending " : "saving ";
     text += std::to_string(counts.written) + " of " + rowsText(counts.rows) + " to " + std::string(table);
-    if (unconfirmedRow > 0)
+    if (unconfirmedRow > 0 && lastUnconfirmedRow > unconfirmedRow)
+        text += " (rows " + std::to_string(unconfirmedRow) + " to " + std::to_string(lastUnconfirmedRow) +
+                " unconfirmed)";
+    else if (unconfirmedRow > 0)
         text += " (row " + std::to_string(unconfirmedRow) + " unconfirmed)";
     text += ": ";
     text += why;
     if (counts.failed > 0)
-        text += "; " + std::to_string(counts.failed) + " failed, see " + failureLogName;
+        text += failedText(counts, firstFailure) + ", see " + failureLogName;
     return text;
 }
 

@@ -91,8 +91,9 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
 SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid);
 
 // The texts of the status line.
-// "Saved 300 rows to parts", "Saved 298 of 300 rows to parts; 2 failed,
-// see kestrix.log", "Appended ..."; skipped filler rows are mentioned.
+// "Saved 300 rows to parts", "Saved 298 of 300 rows to parts; 2 failed
+// (first: Too few values), see kestrix.log", "Appended ..."; skipped filler
+// rows are mentioned.
 struct SaveCounts {
     int mode = saveReplace;
     int rows = 0;          // rows meant to be written
@@ -101,13 +102,17 @@ struct SaveCounts {
     int skipped = 0;       // filler rows left out
     bool logWritten = true;   // the failure log could be created
 };
-std::string saveOutcomeText(std::string_view table, const SaveCounts &counts);
+// firstFailure: why the first failed row failed ("" leaves it untold).
+std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, std::string_view firstFailure = {});
 // "Lost the connection after saving 120 of 300 rows to parts (row 121
 // unconfirmed): <why>". The row (grid row number, from 1) is the one whose
 // insert was sent when the answer failed to come: the server may have run
 // it, and no client can tell.
+// With lastUnconfirmedRow past unconfirmedRow, the statements of a whole
+// range of rows were sent and not answered: "(rows 2001 to 2064
+// unconfirmed)".
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why);
+                         std::string_view why, std::string_view firstFailure = {}, int lastUnconfirmedRow = 0);
 // "Table contacts exists with 40 rows and 5 columns. Replace it with the
 // grid's 300 rows?"
 std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows);

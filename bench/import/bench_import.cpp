@@ -5,7 +5,8 @@
 // the same insert statements run directly on SQLite in this process with
 // the server's settings (WAL, the same synchronous mode, autocommit: one
 // commit per statement), half of them before the import and half after
-// it. Also prints what reading the file and building
+// it, and against (b) the same inserts in one transaction. With no
+// --sync, runs itself with full and then normal. Also prints what reading the file and building
 // the statements alone takes. The ratio import / direct is the last line.
 #include <chrono>
 #include <cstdio>
@@ -122,12 +123,16 @@ sqlite3 *openDirect(const std::string &dir, const std::string &sync, const std::
 // Runs statements [begin, end) one by one, each its own transaction;
 // adds the time taken to insertTime.
 bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t begin, size_t end,
-               double &insertTime)
+               double &insertTime, bool oneTransaction = false)
 {
     bool ok = true;
     auto start = std::chrono::steady_clock::now();
+    if (oneTransaction)
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (size_t i = begin; ok && i < end; i++)
         ok = sqlite3_exec(db, statements[i].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (oneTransaction)
+        ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
     insertTime += seconds(start);
     if (!ok)
         fprintf(stderr, "bench: SQLite: %s\n", sqlite3_errmsg(db));
@@ -164,12 +169,21 @@ bool importRun(const std::string &path, double &importTime, int &imported)
 int main(int argc, char **argv)
 {
     int records = 100000;
-    std::string sync = "full";
+    std::string sync;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--records"))
             records = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--sync"))
             sync = argv[i + 1];
+    }
+    if (sync.empty()) {
+        int status = 0;
+        for (const char *s : {"full", "normal"}) {
+            std::string command = std::string(argv[0]) + " --records " + std::to_string(records) + " --sync " + s;
+            fflush(stdout);
+            status |= system(command.c_str());
+        }
+        return status == 0 ? 0 : 1;
     }
     if (records <= 0 || (sync != "full" && sync != "normal")) {
         fprintf(stderr, "usage: bench_import [--records N] [--sync full|normal]\n");
@@ -183,7 +197,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench: cannot write %s\n", path.c_str());
         return 1;
     }
-    double buildTime = 0, importTime = 0, directTime = 0;
+    double buildTime = 0, importTime = 0, directTime = 0, oneTxnTime = 0;
     std::vector<std::string> statements = importStatements(file, "orders", buildTime);
 
     ServerProcess server;
@@ -200,6 +214,10 @@ int main(int argc, char **argv)
     size_t half = 1 + (statements.size() - 1) / 2;
     bool ok = db && directRun(db, statements, 1, half, directTime) && importRun(path, importTime, imported) &&
               directRun(db, statements, half, statements.size(), directTime);
+    if (db) {
+        sqlite3_exec(db, "DELETE FROM orders", nullptr, nullptr, nullptr);
+        ok = ok && directRun(db, statements, 1, statements.size(), oneTxnTime, true);
+    }
     if (db)
         sqlite3_close(db);
     stopServer(server);
@@ -213,8 +231,12 @@ int main(int argc, char **argv)
     printf("%-40s %10s\n", "", "seconds");
     printf("%-40s %10.3f\n", "reading the file, building statements", buildTime);
     printf("%-40s %10.3f\n", "import into kestrix-server", importTime);
-    printf("%-40s %10.3f\n", "same inserts on SQLite directly", directTime);
+    printf("%-40s %10.3f\n", "(a) same inserts on SQLite, autocommit", directTime);
+    printf("%-40s %10.3f\n", "(b) same inserts, one transaction", oneTxnTime);
     printf("%-40s %10s %10s %8s\n", "", "import s", "direct s", "ratio");
-    printf("%-40s %10.3f %10.3f %8.2f\n", "import / direct", importTime, directTime, importTime / directTime);
+    printf("%-40s %10.3f %10.3f %8.3f%s\n", "import / (a)", importTime, directTime, importTime / directTime,
+           sync == "full" ? "  (target at most 0.25)" : "");
+    printf("%-40s %10.3f %10.3f %8.2f  (target at most 3.0), sync %s\n", "import / (b)", importTime, oneTxnTime,
+           importTime / oneTxnTime, sync.c_str());
     return 0;
 }

@@ -1,12 +1,16 @@
 // File > Save (replace) of a grid of 20,480 rows x 10 columns through
 // kestrix-server, against the same statements (drop, create, one insert a
-// row) run on SQLite directly in this process with the server's settings
-// (WAL, synchronous FULL, one commit per statement). Rounds alternate
-// their order; medians are compared. Needs DISPLAY. Usage: bench_save [rounds]
+// row) run on SQLite directly in this process with the server's settings:
+// (a) one commit per statement, (b) the inserts in one transaction, the
+// text of each prepared each time as the server gets it. Rounds alternate
+// their order; medians are compared. With no --sync, runs itself once with
+// synchronous FULL and once with NORMAL. Needs DISPLAY.
+// Usage: bench_save [--sync full|normal] [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,22 +74,47 @@ std::vector<std::string> statementsOf(const SaveGrid &grid)
     return out;
 }
 
-bool runDirect(sqlite3 *db, const std::vector<std::string> &statements)
+bool runDirect(sqlite3 *db, const std::vector<std::string> &statements, bool oneTransaction = false)
 {
     // The first drop finds no table, as the server's first does not either.
-    for (size_t i = 0; i < statements.size(); i++)
+    for (size_t i = 0; i < statements.size(); i++) {
+        if (oneTransaction && i == 2)
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, statements[i].c_str(), nullptr, nullptr, nullptr) != SQLITE_OK && i > 0) {
             fprintf(stderr, "bench_save: SQLite: %s: %s\n", statements[i].substr(0, 60).c_str(), sqlite3_errmsg(db));
             return false;
         }
-    return true;
+    }
+    return !oneTransaction || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    std::string sync;
+    int rounds = 5;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--sync") && i + 1 < argc)
+            sync = argv[++i];
+        else
+            rounds = std::max(1, atoi(argv[i]));
+    }
+    if (sync.empty()) {
+        // Both settings, each in a fresh process, one after the other.
+        int status = 0;
+        for (const char *s : {"full", "normal"}) {
+            std::string command = std::string(argv[0]) + " --sync " + s + " " + std::to_string(rounds);
+            fflush(stdout);
+            status |= system(command.c_str());
+        }
+        return status == 0 ? 0 : 1;
+    }
+    if (sync != "full" && sync != "normal") {
+        fprintf(stderr, "usage: bench_save [--sync full|normal] [rounds]\n");
+        return 2;
+    }
+    const std::string syncSetting = sync == "full" ? "FULL" : "NORMAL";
     if (!getenv("DISPLAY")) {
         fprintf(stderr, "bench_save: DISPLAY is not set\n");
         return 2;
@@ -94,7 +123,7 @@ int main(int argc, char **argv)
     if (work.empty() || chdir(work.c_str()) != 0)   // the failure log goes here
         return 2;
     ServerProcess server;
-    if (!startServer(server)) {
+    if (!startServer(server, {"--sync", sync})) {
         fprintf(stderr, "bench_save: kestrix-server did not start\n");
         return 2;
     }
@@ -126,7 +155,8 @@ int main(int argc, char **argv)
     std::vector<std::string> statements = statementsOf(grid);
 
     sqlite3 *db = nullptr;
-    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA case_sensitive_like=ON;";
+    std::string pragmas =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + syncSetting + "; PRAGMA case_sensitive_like=ON;";
     if (sqlite3_open((work + "/direct.db").c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fprintf(stderr, "bench_save: cannot open the direct database\n");
@@ -134,7 +164,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::vector<double> saveTimes, directTimes, buildTimes, sendTimes, ownCpu, serverCpu, directCpu, sendCpu, ownTimes;
+    std::vector<double> saveTimes, directTimes, oneTxnTimes, buildTimes, sendTimes, ownCpu, serverCpu, directCpu,
+        sendCpu, ownTimes;
     bool whole = true;
     // The order alternates, so that neither side always runs on a disk
     // the other has just left busy.
@@ -150,6 +181,9 @@ int main(int argc, char **argv)
         whole = runDirect(db, statements) && whole;
         directTimes.push_back(nowMs() - start);
         directCpu.push_back(ownCpuMs() - cpu);
+        start = nowMs();
+        whole = runDirect(db, statements, true) && whole;
+        oneTxnTimes.push_back(nowMs() - start);
     };
     for (int round = 0; round < rounds && whole; round++) {
         if (round % 2 == 0) {
@@ -159,8 +193,8 @@ int main(int argc, char **argv)
             timeDirect();
             timeSave();
         }
-        printf("  round %d: save %8.1f ms, direct %8.1f ms, ratio %.2f\n", round + 1, saveTimes.back(),
-               directTimes.back(), saveTimes.back() / directTimes.back());
+        printf("  round %d: save %8.1f ms, direct autocommit %8.1f ms, direct one transaction %8.1f ms\n",
+               round + 1, saveTimes.back(), directTimes.back(), oneTxnTimes.back());
         fflush(stdout);
     }
     std::string status = uiStatus();   // the last save's outcome
@@ -186,8 +220,7 @@ int main(int argc, char **argv)
 
         start = nowMs();
         double cpu = ownCpuMs();
-        for (const std::string &s : statements)
-            msqlQuery(serverSocket, s.c_str());
+        sendStatements(statements);
         sendTimes.push_back(nowMs() - start);
         sendCpu.push_back(ownCpuMs() - cpu);
     }
@@ -208,13 +241,15 @@ int main(int argc, char **argv)
     stopServer(server);
     whole = whole && directRows == rows && savedRows == rows;
 
-    double save = median(saveTimes), direct = median(directTimes);
-    printf("save bench: %d rows x %d columns, %d rounds, WAL, synchronous FULL%s\n", rows, columns, rounds,
-           whole ? "" : " (ROWS MISSING)");
+    double save = median(saveTimes), direct = median(directTimes), oneTxn = median(oneTxnTimes);
+    printf("save bench: %d rows x %d columns, %d rounds, WAL, synchronous %s%s\n", rows, columns, rounds,
+           syncSetting.c_str(), whole ? "" : " (ROWS MISSING)");
     printf("  File > Save (replace) through kestrix-server:       median %8.1f ms (%.3f ms a row)\n", save,
            save / rows);
-    printf("  the same statements on SQLite directly:            median %8.1f ms (%.3f ms a row)\n", direct,
+    printf("  (a) the same statements on SQLite, autocommit:     median %8.1f ms (%.3f ms a row)\n", direct,
            direct / rows);
+    printf("  (b) the same, the inserts in one transaction:      median %8.1f ms (%.3f ms a row)\n", oneTxn,
+           oneTxn / rows);
     printf("  CPU during the save: Kestrix %.1f ms, kestrix-server %.1f ms; SQLite directly %.1f ms\n",
            median(ownCpu), median(serverCpu), median(directCpu));
     if (!buildTimes.empty()) {
@@ -224,6 +259,7 @@ int main(int argc, char **argv)
                median(sendTimes), median(sendCpu));
     }
     printf("  status line: %s\n", status.c_str());
-    printf("  ratio save/direct: %.2f (target at most 1.50)\n", save / direct);
+    printf("  ratio save/(a) %.3f%s, save/(b) %.2f (target at most 3.0), sync %s\n", save / direct,
+           sync == "full" ? " (target at most 0.25)" : "", save / oneTxn, sync.c_str());
     return whole ? 0 : 1;
 }

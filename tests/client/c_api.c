@@ -56,6 +56,10 @@ static void playPeer(int listener)
     sendPacket(fd, "1:t1:a1:21:31:N1:N");
     sendPacket(fd, "1:t1:b1:11:41:Y1:Y");
     sendPacket(fd, "-100:");
+    skipPacket(fd); /* a batch of two, one at a time to this peer */
+    sendPacket(fd, "1:");
+    skipPacket(fd);
+    sendPacket(fd, "-1:no such table\n");
     skipPacket(fd); /* Quit */
     close(fd);
     exit(0);
@@ -114,6 +118,14 @@ int main(void)
         field = msqlFetchField(result);
         CHECK(field != NULL && field->flags == (MSQL_NOT_NULL_FLAG | MSQL_PRI_KEY_FLAG));
         msqlFreeResult(result);
+    }
+    {
+        const char *texts[2] = {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"};
+        msqlOutcome outcomes[2];
+        CHECK(msqlServerPipelines() == 0);
+        CHECK(msqlQueryBatch(sock, texts, 2, outcomes) == 0);
+        CHECK(outcomes[0].status == MSQL_BATCH_DONE && outcomes[0].result == NULL);
+        CHECK(outcomes[1].status == MSQL_BATCH_FAILED && strcmp(outcomes[1].errorText, "no such table") == 0);
     }
     msqlClose(sock);
     waitpid(child, &status, 0);

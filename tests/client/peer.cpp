@@ -137,6 +137,12 @@ void Script::hangUp()
     shutdown(listenFd_, SHUT_RDWR);
 }
 
+Script &Script::snapshot()
+{
+    actions_.push_back({Action::snapshot, ""});
+    return *this;
+}
+
 Script &Script::pieces(size_t size)
 {
     pieceSize_ = size;
@@ -217,6 +223,14 @@ void Script::run()
         case Action::pause:
             std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
             break;
+        case Action::snapshot: {
+            char buf[4096];
+            ssize_t got;
+            while ((got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                received_.append(buf, static_cast<size_t>(got));
+            snapshots_.push_back(packets().size());
+            break;
+        }
         case Action::close:
         case Action::linger:
             open = false;

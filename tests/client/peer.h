@@ -25,7 +25,7 @@ std::string fieldRow(const std::string &table, const std::string &name, int type
 std::string commandBytes(const std::string &line);
 
 struct Action {
-    enum Kind { write, readPacket, close, linger, pause } kind;
+    enum Kind { write, readPacket, close, linger, pause, snapshot } kind;
     std::string bytes;
     int ms = 0;
 };
@@ -52,6 +52,9 @@ public:
     // Waits this long before the next action. A script that runs out of
     // actions keeps the connection open, silent, until the client closes.
     Script &pause(int ms);
+    // Takes in whatever the client has sent by now, without waiting, and
+    // notes how many whole packets have come so far (snapshots()).
+    Script &snapshot();
     // Writes are cut into pieces of this many bytes (0: whole).
     Script &pieces(size_t size);
     // Greeting "0:6:greeting", the login packet, and an "0:" answer.
@@ -70,6 +73,8 @@ public:
     const std::string &received() const { return received_; }
     // The client's packets, payloads only, in order.
     std::vector<std::string> packets() const;
+    // Whole packets received at each snapshot(), login name included.
+    const std::vector<size_t> &snapshots() const { return snapshots_; }
 
 private:
     void run();
@@ -79,6 +84,7 @@ private:
     size_t pieceSize_ = 0;
     std::vector<Action> actions_;
     std::string received_;
+    std::vector<size_t> snapshots_;
     std::thread thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/client/support.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,5 +145,55 @@ std::vector<std::string> Session::commands() const
         p.erase(p.begin());
     return p;
 }
+
+}  // namespace testutil
+
+namespace testutil {
+
+Countdown cd;
+
+const msqlLib::IoOps countdownOps = {
+    [](int, void *buf, size_t n) -> ssize_t {
+        if (++cd.reads == cd.failRead || cd.dead) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        size_t piece = std::min({n, size_t(3), cd.bytes.size() - cd.pos});
+        memcpy(buf, cd.bytes.data() + cd.pos, piece);
+        cd.pos += piece;
+        return static_cast<ssize_t>(piece);
+    },
+    [](int, const void *buf, size_t n) -> ssize_t {
+        if (++cd.writes == cd.failWrite || cd.dead) {
+            cd.dead = true;
+            errno = EPIPE;
+            return -1;
+        }
+        cd.partial.append(static_cast<const char *>(buf), n);
+        while (cd.partial.size() >= 4) {
+            size_t len = static_cast<uint32_t>(
+                msqlLib::loadLength(reinterpret_cast<const unsigned char *>(cd.partial.data())));
+            if (cd.partial.size() < 4 + len)
+                break;
+            cd.written.push_back(cd.partial.substr(4, len));
+            cd.partial.erase(0, 4 + len);
+        }
+        return static_cast<ssize_t>(n);
+    },
+    [](int, int) { return 0; },
+    [](int) { return 0; },
+    [](int, int) {
+        ++cd.waits;
+        if (cd.interruptWaits && cd.waits % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (cd.waits == cd.failWait) {
+            errno = cd.waitErrno;
+            return cd.waitResult;
+        }
+        return 1;
+    },
+};
 
 }  // namespace testutil

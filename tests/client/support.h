@@ -67,3 +67,30 @@ protected:
 };
 
 }  // namespace testutil
+
+namespace testutil {
+
+// An in-memory server behind the library's socket seam: serves fixed bytes
+// in reads of at most 3 bytes, keeps the whole packets written to it, and
+// fails the Nth read, write or wait for bytes. After a failed write it is
+// dead: every read and write fails.
+struct Countdown {
+    std::string bytes;
+    size_t pos = 0;
+    int failRead = 0;   // 1-based; 0: never
+    int failWrite = 0;
+    int failWait = 0;
+    int waitResult = 0;  // what the failing wait returns: 0 time up, -1 error
+    int waitErrno = 0;
+    bool interruptWaits = false;  // every wait is interrupted once first
+    int reads = 0;
+    int writes = 0;
+    int waits = 0;
+    bool dead = false;
+    std::vector<std::string> written;  // payloads of the packets written whole
+    std::string partial;               // bytes of a packet not yet whole
+};
+extern Countdown cd;
+extern const msqlLib::IoOps countdownOps;
+
+}  // namespace testutil

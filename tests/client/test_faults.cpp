@@ -84,58 +84,9 @@ TEST(Parsers, RowValuesStayInsideThePayload)
     }
 }
 
-// An in-memory server for the seam: serves fixed bytes in short reads and
-// fails the Nth read, write or wait for bytes.
-struct Countdown {
-    std::string bytes;
-    size_t pos = 0;
-    int failRead = 0;   // 1-based; 0: never
-    int failWrite = 0;
-    int failWait = 0;
-    int waitResult = 0;  // what the failing wait returns: 0 time up, -1 error
-    int waitErrno = 0;
-    bool interruptWaits = false;  // every wait is interrupted once first
-    int reads = 0;
-    int writes = 0;
-    int waits = 0;
-    bool dead = false;  // after a failed write the server never answers
-};
-Countdown cd;
-
-const msqlLib::IoOps countdownOps = {
-    [](int, void *buf, size_t n) -> ssize_t {
-        if (++cd.reads == cd.failRead || cd.dead) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        size_t piece = std::min({n, size_t(3), cd.bytes.size() - cd.pos});
-        memcpy(buf, cd.bytes.data() + cd.pos, piece);
-        cd.pos += piece;
-        return static_cast<ssize_t>(piece);
-    },
-    [](int, const void *, size_t n) -> ssize_t {
-        if (++cd.writes == cd.failWrite) {
-            cd.dead = true;
-            errno = EPIPE;
-            return -1;
-        }
-        return static_cast<ssize_t>(n);
-    },
-    [](int, int) { return 0; },
-    [](int) { return 0; },
-    [](int, int) {
-        ++cd.waits;
-        if (cd.interruptWaits && cd.waits % 2 == 1) {
-            errno = EINTR;
-            return -1;
-        }
-        if (cd.waits == cd.failWait) {
-            errno = cd.waitErrno;
-            return cd.waitResult;
-        }
-        return 1;
-    },
-};
+using testutil::cd;
+using testutil::Countdown;
+using testutil::countdownOps;
 
 // Handshake, a query, a catalog list: fail each read, each write and each
 // wait in turn until nothing fails; every failure must be a clean "gone

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -375,3 +376,71 @@ TEST_F(Timeouts, EnvironmentLimitsTakeEffectAtConnect)
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> hookCalls{0};
+void countWait() { hookCalls++; }
+
+}  // namespace
+
+// With a wait hook, every wait for the server is cut into slices with a
+// call of the hook between them (the program redraws its window there);
+// the limits and the results stay as they are.
+TEST_F(Timeouts, AWaitHookIsCalledWhileTheLibraryWaits)
+{
+    const std::string description = fieldRow("t", "a", 2, 4, false, false);
+    struct Case {
+        const char *what;
+        long long connectLimitMs, replyLimitMs;
+        std::function<void(Script &)> play;
+        bool connects;
+        int atLeast;
+    } cases[] = {
+        {"a late greeting", 2000, 60000, [](Script &s) { s.pause(450).login(); }, true, 3},
+        {"a greeting that never comes", 450, 60000, [](Script &) {}, false, 3},
+        {"a slow reply without a reply limit", 2000, 0,
+         [&](Script &s) {
+             s.login();
+             s.receive().pause(450).send(packet("1:1") + row({"x"}) + endMarker() + description + endMarker());
+         },
+         true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::resetLibrary();
+        msqlLib::setLimits(c.connectLimitMs, c.replyLimitMs);
+        msqlSetWaitHook(countWait);
+        hookCalls = 0;
+        Script s;
+        c.play(s);
+        s.usePort();
+        s.start();
+        EXPECT_EQ(msqlServerPort(), s.port());
+        int sock = -1;
+        timedCall([&] { s.hangUp(); }, [&] {
+            sock = msqlConnect("127.0.0.1");
+            if (sock >= 0 && c.replyLimitMs == 0 && msqlQuery(sock, "SELECT a FROM t") == 0)
+                msqlFreeResult(msqlStoreResult());
+        });
+        EXPECT_EQ(sock >= 0, c.connects) << msqlErrorText;
+        EXPECT_GE(hookCalls.load(), c.atLeast);
+        if (!c.connects)
+            EXPECT_STREQ(msqlErrorText, tooLate);
+        if (sock >= 0)
+            msqlClose(sock);
+        msqlSetWaitHook(nullptr);
+        s.join();
+    }
+    // Without the hook nothing is called.
+    hookCalls = 0;
+    Script s;
+    s.pause(300).login();
+    s.usePort();
+    s.start();
+    int sock = msqlConnect("127.0.0.1");
+    EXPECT_GE(sock, 0) << msqlErrorText;
+    EXPECT_EQ(hookCalls.load(), 0);
+    msqlClose(sock);
+    s.join();
+}

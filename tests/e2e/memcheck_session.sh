@@ -91,7 +91,7 @@ step_save() {
 step_import() {
     e2e_menu_settled 0 0    # File > OpenDBF
     local dialog count
-    dialog=$(timeout 120 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
+    dialog=$(timeout 120 xdotool search --sync --onlyvisible --name "Open dBASE File" | head -1)
     [ -n "$dialog" ] || fail "no file selection dialog"
     e2e_settle
     # Three clicks select the whole selection text; typing replaces it;

@@ -17,7 +17,7 @@ e2e_click 206 56              # the Dbase chooser's arrow
 e2e_click 100 85              # demo, its one database
 
 e2e_menu 0 0                  # File > OpenDBF
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "Open dBASE File" | head -1)
 [ -n "$dialog" ] || fail "no file selection dialog"
 # Three clicks select the whole selection text; typing replaces it.
 xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
@@ -33,7 +33,7 @@ header=$(grep -E "^(VER|NDR|HSZ): " "$out/kestrix.out")
 expected=$(printf 'VER: 3\tmm/dd/yy: %s\nNDR: 4/0/0/0\nHSZ: 21/1\tDRS: 44/0' \
     "$(od -An -tu1 -j1 -N3 "$file" | awk '{print $1 "/" $2 "/" $3}')")
 [ "$header" = "$expected" ] || fail "header lines: $header"
-xdotool search --onlyvisible --name filesb_popup >/dev/null && fail "the dialog stayed open"
+xdotool search --onlyvisible --name "Open dBASE File" >/dev/null && fail "the dialog stayed open"
 cmp -s "$file" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
 [ -f "$cwd/kestrix.log" ] || fail "no insert failure log"
 

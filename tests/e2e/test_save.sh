@@ -28,7 +28,7 @@ for _ in 1 2 3 4; do xdotool key Down; sleep 0.05; done
 xdotool key Right
 sleep 0.3
 xdotool key Return
-prompt=$(timeout 10 xdotool search --sync --onlyvisible --name Prompt_popup | head -1)
+prompt=$(timeout 10 xdotool search --sync --onlyvisible --name "Save As SQL Table" | head -1)
 [ -n "$prompt" ] || fail "no prompt appeared"
 sleep 0.3
 e2e_shot "$out/prompt.png"

@@ -51,6 +51,30 @@ out=$(desktop-file-validate "$prefix/share/applications/kestrix.desktop" 2>&1) |
     fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate warned: $out"
 grep -q "^Exec=kestrix$" "$prefix/share/applications/kestrix.desktop" || fail "the desktop entry does not run kestrix"
+# Its icon, installed with it where desktops look for an icon of that name.
+grep -q "^Icon=kestrix$" "$prefix/share/applications/kestrix.desktop" || fail "the desktop entry has no icon"
+icon=$prefix/share/icons/hicolor/scalable/apps/kestrix.svg
+[ -s "$icon" ] || fail "the icon is not installed"
+python3 -c 'import sys, xml.dom.minidom as m; assert m.parse(sys.argv[1]).documentElement.tagName == "svg"' "$icon" \
+    2>"$work/icon.err" || fail "the icon is no SVG image: $(cat "$work/icon.err")"
+
+# --help answers without a display, for both programs.
+(unset DISPLAY; "$prefix/bin/kestrix" --help >"$work/help.txt" 2>&1) || fail "kestrix --help failed: $(cat "$work/help.txt")"
+for word in usage: -display -xrm logFile connectTimeout queryTimeout startDatabase MSQL_TCP_PORT; do
+    grep -q -- "$word" "$work/help.txt" || fail "kestrix --help does not mention $word"
+done
+(unset DISPLAY; "$prefix/bin/kestrix-server" --help >"$work/server-help.txt" 2>&1) || fail "kestrix-server --help failed"
+grep -q -- "--data" "$work/server-help.txt" || fail "kestrix-server --help does not list --data"
+
+# The README's install line configures only what it installs: no test or
+# benchmark target.
+line=$(grep -m1 '^    cmake -S \. -B build-install' "$KESTRIX_SOURCE_DIR/README.md") || fail "no install line in the README"
+case $line in *"-DKESTRIX_TESTS=OFF -DKESTRIX_BENCH=OFF"*) ;; *) fail "the install line builds tests: $line" ;; esac
+cmake -S "$KESTRIX_SOURCE_DIR" -B "$work/build-install" -DKESTRIX_TESTS=OFF -DKESTRIX_BENCH=OFF >"$work/configure.log" 2>&1 ||
+    fail "configuring as the README says failed: $(tail "$work/configure.log")"
+cmake --build "$work/build-install" --target help >"$work/targets.txt" 2>&1 || fail "no target list"
+grep -E -q 'test_|bench_|gtest' "$work/targets.txt" && fail "the install build has test targets: $(grep -E 'test_|bench_' "$work/targets.txt" | head -3)"
+grep -q 'kestrix-server' "$work/targets.txt" || fail "the install build lacks kestrix-server"
 
 # make install through the same rules, into a staging directory.
 if [ -f "$KESTRIX_BUILD_DIR/Makefile" ]; then

@@ -1,5 +1,7 @@
 #include "tests/server/fixture.h"
 
+#include "client/msql.h"
+
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
@@ -86,4 +88,31 @@ RawClient ServerTest::clientOn(const std::string &db, bool create)
     RawReply r = c.command(2, db);
     EXPECT_TRUE(r.ok) << r.error;
     return c;
+}
+
+int connectTo(const char *db)
+{
+    int sock = msqlConnect("127.0.0.1");
+    if (sock >= 0 && msqlSelectDB(sock, db) < 0) {
+        msqlClose(sock);
+        return -1;
+    }
+    return sock;
+}
+
+std::set<int> idsOn(const char *db, const char *table)
+{
+    std::set<int> ids;
+    int sock = connectTo(db);
+    EXPECT_GE(sock, 0) << msqlErrorText;
+    if (sock < 0)
+        return ids;
+    EXPECT_EQ(msqlQuery(sock, (std::string("select id from ") + table).c_str()), 0) << msqlErrorText;
+    if (msqlResult *r = msqlStoreResult()) {
+        while (msqlRow row = msqlFetchRow(r))
+            ids.insert(std::atoi(row[0]));
+        msqlFreeResult(r);
+    }
+    msqlClose(sock);
+    return ids;
 }

@@ -5,6 +5,7 @@
 #include "tests/support/server_proc.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::string quoted(const std::string &v);
 std::vector<std::string> firstValues(const std::vector<RawRow> &rows);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
+
+// Through the client library: a connection with db selected, or -1.
+int connectTo(const char *db);
+// The id column of table in db, as numbers.
+std::set<int> idsOn(const char *db, const char *table);
 
 struct ServerTest : ::testing::Test {
     ServerProcess server;

@@ -51,33 +51,6 @@ struct ServerKilled : ServerTest {
     }
 };
 
-int connectTo(const char *db)
-{
-    int sock = msqlConnect("127.0.0.1");
-    if (sock >= 0 && msqlSelectDB(sock, db) < 0) {
-        msqlClose(sock);
-        return -1;
-    }
-    return sock;
-}
-
-std::set<int> idsOn(const char *db, const char *table)
-{
-    std::set<int> ids;
-    int sock = connectTo(db);
-    EXPECT_GE(sock, 0) << msqlErrorText;
-    if (sock < 0)
-        return ids;
-    EXPECT_EQ(msqlQuery(sock, (std::string("select id from ") + table).c_str()), 0) << msqlErrorText;
-    if (msqlResult *r = msqlStoreResult()) {
-        while (msqlRow row = msqlFetchRow(r))
-            ids.insert(std::atoi(row[0]));
-        msqlFreeResult(r);
-    }
-    msqlClose(sock);
-    return ids;
-}
-
 } // namespace
 
 TEST_F(ServerKilled, InTheMiddleOfALongSelect)

@@ -476,7 +476,7 @@ TEST_F(ServerAcl, ReloadAclReadsTheFileAgainAndKeepsTheOldOnError)
     std::ofstream(aclPath) << "nonsense here\n";
     RawReply r = admin.command(9);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, aclPath + ": line 1: unknown rule \"nonsense\"");
+    EXPECT_EQ(r.error, aclPath + ": line 1: unknown rule (allow, deny, database or readonly expected)");
     RawClient b2;
     ASSERT_TRUE(b2.connectTo(server.port));
     EXPECT_FALSE(b2.login("bob")) << "the old list stays in force";

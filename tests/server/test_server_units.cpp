@@ -1,6 +1,8 @@
 // The server's pure parts: statement translation, tokens, the access
-// list, the /proc/net/tcp lookup, the login check and packet framing.
+// list, the /proc/net/tcp lookup, the login check, packet framing and
+// the LIKE matcher.
 #include "server/acl.h"
+#include "server/like.h"
 #include "server/peer.h"
 #include "server/session.h"
 #include "server/sql.h"
@@ -8,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <random>
+#include <sqlite3.h>
 
 using namespace kxs;
 
@@ -340,7 +344,7 @@ TEST(ServerAcl, RulesDecideLoginAndDatabaseAccess)
 
     const std::pair<const char *, const char *> bad[] = {
         {"allow\n", "line 1: no user named"},
-        {"\n\npermit bob\n", "line 3: unknown rule \"permit\""},
+        {"\n\npermit bob\n", "line 3: unknown rule (allow, deny, database or readonly expected)"},
         {"database\n", "line 1: database name missing"},
         {"database sales\n", "line 1: no user named"},
     };
@@ -421,8 +425,8 @@ TEST(ServerLogin, TheClaimedNameMeetsTheKernelsAccount)
         std::string err;
         ASSERT_TRUE(parseAcl(k.acl, shared.acl, err)) << err;
         Session s;
-        s.peer.sin_family = AF_INET;
-        inet_pton(AF_INET, k.peer, &s.peer.sin_addr);
+        s.peer.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ("::ffff:" + std::string(k.peer)).c_str(), &s.peer.sin6_addr);
         s.peerOwner = k.owner;
         std::string reply;
         After next = handleLogin(shared, s, std::string(k.claimed) + "\n", reply);
@@ -462,4 +466,63 @@ TEST(ServerWire, LengthsAndLeadingIntegers)
     appendError(out, std::string(40000, 'x'));
     EXPECT_EQ(size_t(loadLength(reinterpret_cast<const unsigned char *>(out.data()))), size_t(kMaxPayload));
     EXPECT_EQ(out.size(), size_t(kMaxPayload) + 4);
+}
+
+TEST(ServerLike, MatchesAsSqlitesCaseSensitiveLike)
+{
+    const std::function<bool()> always = [] { return true; };
+    const struct {
+        const char *pattern, *text;
+        bool match;
+    } cases[] = {
+        {"", "", true},         {"", "a", false},        {"%", "", true},         {"%", "abc", true},
+        {"a%", "abc", true},    {"%c", "abc", true},     {"%b%", "abc", true},    {"a%a", "a", false},
+        {"a%a", "aa", true},    {"_", "\xc3\xa9", true}, {"__", "\xc3\xa9", false}, {"a_c", "abc", true},
+        {"A%", "abc", false},   {"%a_b%", "xaxb", true}, {"%ab%ab", "abab", true}, {"%ab%ab", "aba", false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.pattern) + " / " + k.text);
+        EXPECT_EQ(likeMatch(k.pattern, k.text, always), k.match ? LikeResult::Match : LikeResult::NoMatch);
+    }
+    // Random small patterns against SQLite's own matcher.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?2 LIKE ?1", -1, &st, nullptr), SQLITE_OK);
+    std::mt19937 rng(24);
+    // Texts hold the wildcards' own characters too, as plain characters.
+    const std::vector<std::string> patternPieces = {"a", "b", "%", "_", "\xc3\xa9"};
+    const std::vector<std::string> textPieces = {"a", "b", "a", "b", "_", "%", "\xc3\xa9"};
+    auto make = [&](const std::vector<std::string> &pieces) {
+        std::string out;
+        for (int n = int(rng() % 7); n > 0; --n)
+            out += pieces[rng() % pieces.size()];
+        return out;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        std::string pattern = make(patternPieces), text = make(textPieces);
+        sqlite3_bind_text(st, 1, pattern.data(), int(pattern.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, text.data(), int(text.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        bool want = sqlite3_column_int(st, 0) != 0;
+        sqlite3_reset(st);
+        ASSERT_EQ(likeMatch(pattern, text, always) == LikeResult::Match, want) << pattern << " / " << text;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(ServerLike, ALongMatchAsksWhetherToGoOnAndStops)
+{
+    // Naive matching of this is some 2.5e8 comparisons in one call.
+    const std::string text(32000, 'a'), pattern = "%" + std::string(15998, 'a') + "_b%";
+    int asked = 0;
+    EXPECT_EQ(likeMatch(pattern, text, [&] { return ++asked < 3; }), LikeResult::Stopped);
+    EXPECT_EQ(asked, 3);
+    // Without '_' it is one linear search, whatever the lengths.
+    asked = 0;
+    EXPECT_EQ(likeMatch("%" + std::string(15999, 'a') + "b%", text, [&] { return ++asked < 3; }),
+              LikeResult::NoMatch);
+    EXPECT_EQ(asked, 0);
 }

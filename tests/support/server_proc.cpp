@@ -120,6 +120,9 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
             dup2(log, STDOUT_FILENO);
             close(log);
         }
+        // Nothing of the test's own (client sockets it still holds) goes
+        // with the server: its descriptors are its own.
+        closefrom(3);
         if (server.fdHardLimit) {
             rlimit rl{server.fdSoftLimit, server.fdHardLimit};
             setrlimit(RLIMIT_NOFILE, &rl);

@@ -9,6 +9,7 @@
 #include "grid/column_choice.h"
 #include "grid/load.h"
 #include "shell/callbacks.h"
+#include "shell/combo.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ TEST_F(BrowseUi, ConnectListsTheDatabasesInServerOrder)
     ASSERT_GE(expected.size(), 2u);
     startUi();
     connect();
-    EXPECT_EQ(uiStatuses(), (Texts{"Connect Msql OK ! Choose DB Now !!", "Clear DB !",
-                               "Successfully connected to msql-Server."}));
+    EXPECT_EQ(uiStatuses(), (Texts{"Connecting to localhost:" + std::to_string(server.port) + " ...",
+                                   "Connect Msql OK ! Choose DB Now !!", "Clear DB !",
+                                   "Successfully connected to msql-Server."}));
     EXPECT_EQ(comboItems(dbaseCombo), expected);
     EXPECT_EQ(dbNames, expected);
     EXPECT_EQ(dbCount, static_cast<int>(expected.size()));
@@ -61,6 +63,53 @@ TEST_F(BrowseUi, ConnectingTwiceListsOnceAndClosesTheFirstConnection)
     EXPECT_EQ(fcntl(first, F_GETFD), -1);   // closed
     EXPECT_EQ(comboItems(dbaseCombo), once);
     EXPECT_EQ(uiStatus(), "Successfully connected to msql-Server.");
+}
+
+// The start-up resources open a table by name, as scripts/demo does; a
+// name that is not there is said.
+TEST_F(BrowseUi, StartUpResourcesOpenATableByName)
+{
+    startServerWithShop();
+    uiStart({"-xrm", "*startDatabase: shop", "-xrm", "*startTable: t2"});
+    uiRecordStatuses();
+    openAtStart();
+    uiPump();
+    EXPECT_EQ(connectedDb, "shop");
+    EXPECT_TRUE(shownTable.picked);
+    EXPECT_EQ(shownTable.name, "t2");
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "t2");
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
+
+    settings.startTable = "nosuch";
+    openAtStart();
+    EXPECT_EQ(uiStatus(), "No table nosuch in database shop");
+    settings.startDatabase = "nowhere";
+    openAtStart();
+    EXPECT_EQ(uiStatus(), "No database nowhere on this server");
+    EXPECT_EQ(shownTable.name, "t2");   // the grid keeps what it showed
+}
+
+// A Remote Server connect that fails names where it tried and says that
+// the connection before it is still open; the program goes on using it.
+TEST_F(BrowseUi, AFailedRemoteConnectSaysTheEarlierConnectionStaysOpen)
+{
+    startServerWithShop();
+    startUi();
+    show("shop", "parts");
+    int first = serverSocket;
+    uiStatuses().clear();
+    menu("Remote Server");
+    Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
+    ASSERT_NE(prompt, nullptr);
+    XmTextFieldSetString(XtNameToWidget(prompt, "Text"), const_cast<char *>("127.0.0.1:1"));
+    uiActivate(XtNameToWidget(prompt, "OK"));
+    ASSERT_FALSE(uiStatuses().empty());
+    EXPECT_EQ(uiStatuses().front(), "Connecting to 127.0.0.1:1 ...");
+    EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on 127.0.0.1 (127.0.0.1:1); still connected to localhost:" +
+                              std::to_string(server.port));
+    EXPECT_EQ(serverSocket, first);
+    pickTable("t2");
+    EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
 }
 
 TEST_F(BrowseUi, RemoteServerConnectsToTheTypedHostAndPortAndKeepsIt)
@@ -113,7 +162,9 @@ TEST_F(BrowseUi, NoServerGivesTheLibraryTextAndStaysUnconnected)
         menu(entry);
         if (Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt"))
             uiActivate(XtNameToWidget(prompt, "OK"));
-        EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on localhost");
+        // The library's text, where it tried, and how to start a server.
+        EXPECT_EQ(uiStatus(), "Can't connect to MSQL server on localhost (localhost:" + std::to_string(server.port) +
+                                  "); to start a server here: kestrix-server --data DIR, or scripts/demo");
         EXPECT_EQ(serverSocket, -1);
         EXPECT_TRUE(comboItems(dbaseCombo).empty());
     }

@@ -86,7 +86,8 @@ TEST_F(TimeoutUi, ServerThatStopsAnsweringLeavesKestrixNotConnected)
     EXPECT_EQ(uiStatus(), "Not tableSelected.");
     uiStatuses().clear();
     connect();
-    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server.");
+    // The same server again: the database on show is chosen again.
+    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
     pickDb("shop");
     pickTable("parts");
     EXPECT_EQ(gridRows().size(), 3u);
@@ -98,7 +99,7 @@ TEST_F(TimeoutUi, ServerThatNeverGreetsFailsTheConnect)
     startUiWith({"*connectTimeout: 1"});
     pause();
     menu("Local Server");
-    EXPECT_EQ(uiStatus(), tooLate);
+    EXPECT_EQ(uiStatus().rfind(tooLate + std::string(" (localhost:"), 0), 0u) << uiStatus();
     EXPECT_EQ(serverSocket, -1);
     resume();
     connect();

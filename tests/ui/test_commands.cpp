@@ -2,6 +2,8 @@
 // kestrix-server.
 #include "tests/ui/commands_fixture.h"
 
+#include "shell/combo.h"
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -59,10 +61,11 @@ TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
     const Rows before = gridRows();
     const std::vector<std::string> labels = columnLabels();
 
+    // The server's reason follows the fixed text.
     type("select nosuchcolumn from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown field \"nosuchcolumn\"");
     type("this is not sql");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unsupported statement \"this\"");
 
     EXPECT_EQ(gridRows(), before);
     EXPECT_EQ(columnLabels(), labels);
@@ -71,11 +74,43 @@ TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
                                          {"this is not sql", 15}}));
 }
 
+// A typed create or drop table lists the tables anew; other statements
+// leave the chooser alone.
+TEST_F(CommandsUi, ATypedCreateOrDropTableListsTheTablesAgain)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    type("CREATE  TABLE fresh (id int)");
+    EXPECT_EQ(uiStatus(), "Query OK !");
+    EXPECT_GT(positionOf(comboItems(tableCombo), "fresh"), 0);
+    EXPECT_EQ(comboItems(tableCombo), tableNames);
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");   // still the table on show
+    type("drop table fresh");
+    EXPECT_EQ(uiStatus(), "Query OK !");
+    EXPECT_EQ(positionOf(comboItems(tableCombo), "fresh"), 0);
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");
+    type("drop table fresh");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown table \"fresh\"");
+}
+
+// What a new user types wrongly first: the reason tells what to mend.
+TEST_F(CommandsUi, TypingMistakesShowTheServersReason)
+{
+    startServerWithParts();
+    startUi();
+    choose("shop", "parts");
+    type("selct * frm parts");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unsupported statement \"selct\"");
+    type("select * from nosuchtable");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Unknown table \"nosuchtable\"");
+}
+
 TEST_F(CommandsUi, WithoutConnectionTheStatementIsRecordedAndFails)
 {
     startUi();
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
     EXPECT_EQ(commandEntries(), (Entries{{"select * from parts", 19}}));
     EXPECT_EQ(currentResult, nullptr);
 }
@@ -89,10 +124,10 @@ TEST_F(CommandsUi, LostConnectionFailsAndIsNotUsedAgain)
     serverStarted = false;
 
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! MSQL server has gone away");
     EXPECT_EQ(serverSocket, -1);
     type("select * from parts");
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
     EXPECT_EQ(commandCount, 3);
 }
 
@@ -102,7 +137,7 @@ TEST_F(CommandsUi, EmptyStatementIsRecordedWithLengthZero)
     type("");
     EXPECT_EQ(commandEntries(), (Entries{{"", 0}}));
     EXPECT_EQ(commandCount, 1);
-    EXPECT_EQ(uiStatus(), "Query Failed !");
+    EXPECT_EQ(uiStatus(), "Query Failed ! Not connected to a server");
 }
 
 TEST_F(CommandsUi, HistoryListsEveryStatementInOrderAndRunsAChoiceAgain)

@@ -190,6 +190,24 @@ TEST_F(CommandsUi, ViewerShowsTheFileAsItIsWhenOpened)
     EXPECT_EQ(viewerTextOf(open[1]), "");
 }
 
+// Each action's lines are in the file when its callback returns, so that
+// ViewLog shows them while debugging goes on.
+TEST_F(CommandsUi, DebugLinesReachTheFileAtOnce)
+{
+    startServerWithParts();
+    startUi();
+    menu("Debug Kestrix ON");
+    choose("shop", "parts");
+    std::string onDisk = fileText(logPath);
+    EXPECT_NE(onDisk.find("Enter Fields Connect for Table\nFields Connect for Table: parts !\n"), std::string::npos)
+        << onDisk;
+    EXPECT_NE(onDisk.find("After loadMatrix\n"), std::string::npos) << onDisk;
+    menu("ViewLog");
+    ASSERT_EQ(viewers().size(), 1u);
+    EXPECT_EQ(viewerTextOf(viewers()[0]), onDisk);
+    EXPECT_EQ(debugMode, 1);
+}
+
 TEST_F(CommandsUi, MissingLogOpensAnEmptyViewerAndTellsTheSystemLogger)
 {
     SyslogCatcher syslogCatcher;

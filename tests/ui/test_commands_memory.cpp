@@ -76,7 +76,8 @@ TEST_F(CommandsUi, ASelectWithoutMemoryForItsRowsIsNeverReportedDone)
             break;
         }
         std::string status = uiStatus();
-        bool named = std::find(failures.begin(), failures.end(), status) != failures.end();
+        // A refused query says why after the fixed text.
+        bool named = status == failures[1] || status.rfind(failures[0], 0) == 0;
         EXPECT_TRUE(named) << "status line: " << status;
         storeRefused = storeRefused || status == failures[1];
         EXPECT_EQ(gridRows(), parts);

@@ -214,8 +214,9 @@ TEST_F(CommitUi, TransactionOffDiscardsWhatWasCollected)
     edit(0, 1, "a");
     edit(1, 1, "b");
     menu("Transaction OFF");
-    EXPECT_EQ(uiStatus(), "2 updates discarded");
+    EXPECT_EQ(uiStatus(), "2 updates discarded; the grid keeps the edits, not saved");
     EXPECT_EQ(transCount, 0);
+    EXPECT_EQ(gridRows(), (Rows{{"1", "a"}, {"4", "b"}, {"7", "bolt"}}));
     menu("Transaction ON");
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "0 updates committed, 0 skipped");
@@ -225,6 +226,31 @@ TEST_F(CommitUi, TransactionOffDiscardsWhatWasCollected)
     showStatus("before");
     menu("Transaction OFF");
     EXPECT_EQ(uiStatus(), "before");
+}
+
+std::string windowTitleNow()
+{
+    char *title = nullptr;
+    XtVaGetValues(XtParent(mainW), XmNtitle, &title, nullptr);
+    return title ? title : "";
+}
+
+// While the mode is on, the title shows it with the updates not committed.
+TEST_F(CommitUi, TheTitleShowsTransactionModeAndTheUpdatesCollected)
+{
+    const std::string base = windowTitleNow();
+    menu("Transaction ON");
+    EXPECT_EQ(uiStatus(), "Transaction ON: edits of the table on show are collected until Commit Transaction");
+    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 0 updates not committed");
+    edit(0, 1, "a");
+    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 1 update not committed");
+    edit(1, 1, "b");
+    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 2 updates not committed");
+    menu("Commit Transaction");
+    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 0 updates not committed");
+    edit(2, 1, "c");
+    menu("Transaction OFF");
+    EXPECT_EQ(windowTitleNow(), base);
 }
 
 // A commit picked while a cell is still being edited takes that edit too.

@@ -227,14 +227,21 @@ TEST_F(ServerFaults, KilledInTheMiddleOfASave)
         Rows now;
         bool exists = querySql(server, "shop", "select * from t200", &now);
         std::smatch m;
-        static const std::regex afterRows("Lost the connection after saving ([0-9]+) of 200 rows to t200 "
-                                          "\\(row ([0-9]+) unconfirmed\\): MSQL server has gone away");
+        static const std::regex afterRows("Lost the connection after saving ([0-9]+) of 200 rows to t200"
+                                          "(?: \\((?:row ([0-9]+)|rows ([0-9]+) to ([0-9]+)) unconfirmed\\))?: "
+                                          "MSQL server has gone away");
         if (std::regex_match(status, m, afterRows)) {
-            // Every row counted as saved is there; the unconfirmed one may be.
+            // Every row counted as saved is there; of the unconfirmed ones
+            // (sent ahead of their answers) any first part may be.
             size_t written = std::stoul(m[1]);
-            EXPECT_TRUE(written + 4 == size_t(k.statement) || written + 3 == size_t(k.statement)) << status;
-            EXPECT_TRUE(now == firstRows(saved, written) || now == firstRows(saved, written + 1))
-                << status << ": " << now.size() << " rows";
+            size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : written + 1;
+            size_t last = m[4].matched ? std::stoul(m[4]) : first;
+            EXPECT_EQ(first, written + 1) << status;
+            EXPECT_LE(written + 4, size_t(k.statement)) << status;
+            bool prefix = false;
+            for (size_t n = written; n <= last && !prefix; n++)
+                prefix = now == firstRows(saved, n);
+            EXPECT_TRUE(prefix) << status << ": " << now.size() << " rows";
         } else if (status == "Not saved: " + goneAway) {
             EXPECT_EQ(k.statement, 1) << status;
             EXPECT_EQ(now, original);
@@ -277,14 +284,20 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     });
     menu("Save");
     EXPECT_TRUE(disarmSocketFault());
-    // The server may still answer the insert in flight before it stops.
-    const std::string lost[] = {
-        "Lost the connection after saving 99 of 200 rows to t200 (row 100 unconfirmed): "
-        "MSQL server did not answer in time",
-        "Lost the connection after saving 100 of 200 rows to t200 (row 101 unconfirmed): "
-        "MSQL server did not answer in time",
-    };
-    EXPECT_TRUE(uiStatus() == lost[0] || uiStatus() == lost[1]) << uiStatus();
+    // The inserts go out ahead of their answers: the server may have
+    // answered some of them before it stopped, and the rest are a range
+    // of unconfirmed rows.
+    std::smatch m;
+    std::string status = uiStatus();
+    ASSERT_TRUE(std::regex_match(status, m,
+                                 std::regex("Lost the connection after saving ([0-9]+) of 200 rows to t200 "
+                                            "\\((?:row ([0-9]+)|rows ([0-9]+) to ([0-9]+)) unconfirmed\\): "
+                                            "MSQL server did not answer in time")))
+        << status;
+    const size_t written = std::stoul(m[1]);
+    const size_t last = m[4].matched ? std::stoul(m[4]) : std::stoul(m[2]);
+    EXPECT_EQ(m[2].matched ? std::stoul(m[2]) : std::stoul(m[3]), written + 1) << status;
+    EXPECT_LE(written, 100u);
     expectLost(programSocket);
     EXPECT_EQ(gridRows(), grid);
 
@@ -292,8 +305,10 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     stopped = false;
     Rows now;
     ASSERT_TRUE(querySql(server, "shop", "select * from t200", &now));
-    EXPECT_TRUE(now == firstRows(grid, 99) || now == firstRows(grid, 100) || now == firstRows(grid, 101))
-        << now.size() << " rows";
+    bool prefix = false;
+    for (size_t n = written; n <= last && !prefix; n++)
+        prefix = now == firstRows(grid, n);
+    EXPECT_TRUE(prefix) << now.size() << " rows";
     ASSERT_NO_FATAL_FAILURE(connectShop());
     menu("Save");
     EXPECT_EQ(uiStatus(), "Saved 200 rows to t200");
@@ -336,12 +351,20 @@ TEST_F(ServerFaults, KilledInTheMiddleOfAnImport)
         TableDump now = readBack("c200");
         std::smatch m;
         static const std::regex afterRecords(
-            "MSQL server has gone away: imported ([0-9]+) records into c200; 0 failed; record ([0-9]+) unconfirmed");
+            "MSQL server has gone away: imported ([0-9]+) records into c200; 0 failed; "
+            "(?:record ([0-9]+)|records ([0-9]+) to ([0-9]+)) unconfirmed");
         if (std::regex_match(status, m, afterRecords)) {
+            // Of the records sent ahead of their answers, any first part
+            // may be in.
             size_t imported = std::stoul(m[1]);
-            EXPECT_TRUE(imported + 3 == size_t(k.statement) || imported + 2 == size_t(k.statement)) << status;
-            EXPECT_TRUE(now.rows == firstRows(all, imported) || now.rows == firstRows(all, imported + 1))
-                << status << ": " << now.rows.size() << " rows";
+            size_t first = m[2].matched ? std::stoul(m[2]) : std::stoul(m[3]);
+            size_t last = m[4].matched ? std::stoul(m[4]) : first;
+            EXPECT_EQ(first, imported + 1) << status;
+            EXPECT_LE(imported + 3, size_t(k.statement)) << status;
+            bool prefix = false;
+            for (size_t n = imported; n <= last && !prefix; n++)
+                prefix = now.rows == firstRows(all, n);
+            EXPECT_TRUE(prefix) << status << ": " << now.rows.size() << " rows";
         } else if (status == goneAway + ": imported 0 records into c200; 0 failed") {
             // At the drop the old table may stand; at the create none or an empty one.
             EXPECT_LE(k.statement, 2);

@@ -110,7 +110,7 @@ TEST_F(SocketFaults, ATypedSelect)
                 EXPECT_EQ(flistNames(), (Names{"id", "description"}));
                 return;
             }
-            EXPECT_EQ(uiStatus(), "Query Failed !");
+            EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
             expectT2StillShown();
         });
     std::printf("typed select: %d steps\n", steps);
@@ -150,7 +150,7 @@ TEST_F(SocketFaults, ATypedInsert)
                 EXPECT_EQ(found, 1);
                 return;
             }
-            EXPECT_EQ(uiStatus(), "Query Failed !");
+            EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
             EXPECT_LE(found, 1);
             if (step.op == SocketOp::write) {
                 EXPECT_EQ(found, 0) << "a statement cut on its way ran";
@@ -235,15 +235,27 @@ TEST_F(SocketFaults, ASaveOf50Rows)
             bool answerLost = step.op == SocketOp::read;   // the statement ran
             ServerTable now = serverTable(server, "t50");
             std::smatch m;
+            // Inserts go out ahead of their answers: those sent and not
+            // answered are a range of rows, and any first part of it may
+            // have run. One whose packet never left whole did not.
             static const std::regex afterRows(
-                "Lost the connection after saving ([0-9]+) of 50 rows to t50 \\(row ([0-9]+) unconfirmed\\): "
+                "Lost the connection after saving ([0-9]+) of 50 rows to t50"
+                "(?: \\((?:row ([0-9]+)|rows ([0-9]+) to ([0-9]+)) unconfirmed\\))?: "
                 "MSQL server has gone away");
             if (std::regex_match(status, m, afterRows)) {
                 size_t written = std::stoul(m[1]);
-                EXPECT_EQ(std::stoul(m[2]), written + 1);
+                size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : 0;
+                size_t last = m[4].matched ? std::stoul(m[4]) : first;
+                if (first > 0)
+                    EXPECT_EQ(first, written + 1) << status;
+                else
+                    EXPECT_FALSE(answerLost) << status;
                 EXPECT_TRUE(now.exists);
-                EXPECT_EQ(now.rows, firstRows(saved, written + answerLost)) << status;
-                cutAt.insert(written == 49 ? "the last insert" : "an insert");
+                bool prefix = false;
+                for (size_t n = written; n <= std::max(written, last) && !prefix; n++)
+                    prefix = now.rows == firstRows(saved, n);
+                EXPECT_TRUE(prefix) << status << ": " << now.rows.size() << " rows on the server";
+                cutAt.insert(written == 49 || last == 50 ? "the last insert" : "an insert");
             } else if (status == "Lost the connection before any row reached t50; it may have been dropped: "
                                  "MSQL server has gone away") {
                 EXPECT_EQ(now.exists, !answerLost);
@@ -348,13 +360,22 @@ TEST_F(ImportFaults, AnImportOf50Records)
             TableDump now = readBack("c50");
             std::smatch m;
             static const std::regex afterRecords(
-                "MSQL server has gone away: imported ([0-9]+) records into c50; 0 failed; "
-                "record ([0-9]+) unconfirmed");
-            if (std::regex_match(status, m, afterRecords)) {
+                "MSQL server has gone away: imported ([0-9]+) records into c50; 0 failed"
+                "(?:; (?:record ([0-9]+)|records ([0-9]+) to ([0-9]+)) unconfirmed)?");
+            if (std::regex_match(status, m, afterRecords) && (m[2].matched || m[3].matched || m[1] != "0")) {
+                // Records go out ahead of their answers: of those sent and
+                // not answered any first part may have run; one whose
+                // packet never left whole did not.
                 size_t imported = std::stoul(m[1]);
-                EXPECT_EQ(std::stoul(m[2]), imported + 1);
-                EXPECT_EQ(now.rows, firstRows(all, imported + answerLost)) << status;
-                cutAt.insert(imported == 49 ? "the last insert" : "an insert");
+                size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : 0;
+                size_t last = m[4].matched ? std::stoul(m[4]) : first;
+                if (first > 0)
+                    EXPECT_EQ(first, imported + 1) << status;
+                bool prefix = false;
+                for (size_t n = imported; n <= std::max(imported, last) && !prefix; n++)
+                    prefix = now.rows == firstRows(all, n);
+                EXPECT_TRUE(prefix) << status << ": " << now.rows.size() << " rows";
+                cutAt.insert(imported == 49 || last == 50 ? "the last insert" : "an insert");
             } else if (status == "MSQL server has gone away: imported 0 records into c50; 0 failed") {
                 // At the drop or the create: the old table, none, or an empty one.
                 EXPECT_TRUE(!now.ok || now.rows == standIn || now.rows.empty()) << now.rows.size();

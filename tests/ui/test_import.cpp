@@ -73,7 +73,7 @@ TEST_F(ImportUi, DebugLinesAndFailedRecords)
                    "After drop table, Rec_len : 31\n"
                    "\nAfter create table cust( NAME char(20), AGE int, PRICE real)"
                    "\n ec_no : 2-->Insert Failed " + badInsert);
-    EXPECT_EQ(uiStatus(), "Imported 2 records into cust; 1 failed");
+    EXPECT_EQ(uiStatus(), "Imported 2 records into cust; 1 failed (first: a numeric field holds no number)");
     EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed " + badInsert);
     TableDump dump = readBack("cust");
     EXPECT_EQ(dump.rows, (Rows{{"JOHN SMITH", "42", "1.5"}, {"O'HARA \\ MARY", "7", "0.25"}}));
@@ -95,7 +95,7 @@ TEST_F(ImportUi, ServerRefusalsAreCountedAndLogged)
                                           {" 999999999big ", "       1.5frac", "        -3ok  "});
     std::string path = writeDbf("nums.dbf", dbfbytes::bytes(m));
     importThroughDialog(path);
-    EXPECT_EQ(uiStatus(), "Imported 2 records into nums; 1 failed");
+    EXPECT_EQ(uiStatus(), "Imported 2 records into nums; 1 failed (first: Literal value for field \"ID\" is wrong type (int expected))");
     EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed insert into nums values (1.5,'frac')");
     EXPECT_EQ(readBack("nums").rows, (Rows{{"999999999", "big"}, {"-3", "ok"}}));
 }
@@ -275,7 +275,7 @@ TEST_F(ImportUi, LongValuesAndAStatementOverOnePacket)
     }
     std::string path = writeDbf("wide.dbf", dbfbytes::bytes(dbfbytes::made(fields, {plain, quotes, plain})));
     importThroughDialog(path);
-    EXPECT_EQ(uiStatus(), "Imported 2 records into wide; 1 failed");
+    EXPECT_EQ(uiStatus(), "Imported 2 records into wide; 1 failed (first: Command too long)");
     TableDump dump = readBack("wide");
     ASSERT_EQ(dump.rows.size(), 2u);
     EXPECT_EQ(dump.rows[1][0], std::string(199, 'a') + "'");
@@ -293,7 +293,7 @@ TEST_F(ImportUi, ATableTheServerRefuses)
     std::vector<dbfbytes::Descriptor> fields = charFields(130, 254);
     std::string record = " " + std::string(130 * 254, 'x');
     importThroughDialog(writeDbf("huge.dbf", dbfbytes::bytes(dbfbytes::made(fields, {record, record}))));
-    EXPECT_EQ(uiStatus(), "Imported 0 records into huge; 2 failed; the server refused the table: "
+    EXPECT_EQ(uiStatus(), "Imported 0 records into huge; 2 failed (first: Command too long); the server refused the table: "
                           "Row of table \"huge\" would be too long for a packet");
     EXPECT_FALSE(readBack("huge").ok);
 }

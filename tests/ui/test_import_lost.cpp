@@ -2,6 +2,7 @@
 // and the server cuts it at the Nth statement, for every N in turn.
 #include "tests/ui/test_import_fixture.h"
 
+#include <regex>
 #include <atomic>
 #include <thread>
 
@@ -128,7 +129,7 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
         proxy.arm(n);
         importThroughDialog(path);
 
-        int inserted = std::max(0, n - 2);
+        int inserted = std::max(0, n - 2);   // inserts before the one cut
         TableDump dump = readBack("cust");
         if (n == 0) {   // the drop never arrived: the old table stands
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
@@ -137,10 +138,24 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
             EXPECT_FALSE(dump.ok);
         } else if (n < 5) {
-            // The record cut is unconfirmed, not failed: the client cannot
-            // tell whether the server ran it (here it never arrived).
-            EXPECT_EQ(uiStatus(), lost + std::to_string(inserted) + " records into cust; 0 failed; record " +
-                                      std::to_string(inserted + 1) + " unconfirmed");
+            // The records cut are unconfirmed, not failed: the client
+            // cannot tell whether the server ran them (here they never
+            // arrived). They all went out ahead of their answers.
+            // Those before the cut reached the server, and some of them
+            // may have been answered before it. A record whose packet could
+            // no longer leave is not among the unconfirmed.
+            std::smatch m;
+            std::string status = uiStatus();
+            static const std::regex cut("MSQL server has gone away: imported ([0-9]) records into cust; 0 failed; "
+                                        "(?:record ([0-9])|records ([0-9]) to ([0-9])) unconfirmed");
+            ASSERT_TRUE(std::regex_match(status, m, cut)) << status;
+            int answered = std::stoi(m[1]);
+            int first = std::stoi(m[2].matched ? m[2].str() : m[3].str());
+            int last = m[4].matched ? std::stoi(m[4]) : first;
+            EXPECT_LE(answered, inserted);
+            EXPECT_EQ(first, answered + 1) << status;
+            EXPECT_GE(last, inserted + 1) << status;
+            EXPECT_LE(last, 3) << status;
             EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + inserted));
             EXPECT_EQ(fileText(work + "/kestrix.log"), "");
         } else {   // every record in; the table list is what is cut

@@ -171,7 +171,7 @@ TEST_F(SaveUi, AppendToATableOfOtherColumnsFailsRowByRowAndDropsNothing)
     Rows parts = serverRows("shop", "parts");
     std::vector<Field> partsFields = serverFields("shop", "parts");
     ASSERT_NO_FATAL_FAILURE(savePrompted("AppendSql", "parts"));
-    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed, see kestrix.log");
+    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
     EXPECT_EQ(serverRows("shop", "parts"), parts);
     EXPECT_EQ(serverFields("shop", "parts"), partsFields);
     EXPECT_EQ(failureLog(), "\nInsert Failed insert into parts values(1,'ann',10.5)"
@@ -212,7 +212,8 @@ TEST_F(SaveUi, TheFailureLogHoldsTheLastSavesFailuresOnly)
     ASSERT_NO_FATAL_FAILURE(pickTable("t1"));
     editCell(0, 1, "far too long");
     ASSERT_NO_FATAL_FAILURE(savePrompted("AppendSql", "parts"));
-    EXPECT_EQ(uiStatus(), "Appended 0 of 1 row to parts; 1 failed, see kestrix.log; 4 rows left out as blank");
+    EXPECT_EQ(uiStatus(), "Appended 0 of 1 row to parts; 1 failed (first: Value for field \"label\" is too long "
+                          "(12 > 6)), see kestrix.log; 4 rows left out as blank");
     EXPECT_EQ(failureLog(), "\nInsert Failed insert into parts values(1,'far too long')");
 
     // A clean save leaves it there and empty.
@@ -379,13 +380,25 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
              ASSERT_NO_FATAL_FAILURE(t.pickDb("attic"));
          },
          backup, "Not saved: cust is from database shop, not attic"},
-        {"connected anew, no database chosen",
-         [](SaveUi &t) {
+        // Connected anew to the same server, the database is chosen again
+        // and Save works; under another address it is another server.
+        {"connected anew under another address",
+         [address = "127.0.0.1:" + std::to_string(server.port)](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
+             menu("Remote Server");
+             Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
+             ASSERT_NE(prompt, nullptr);
+             XmTextFieldSetString(XtNameToWidget(prompt, "Text"), const_cast<char *>(address.c_str()));
+             uiActivate(XtNameToWidget(prompt, "OK"));
+             ASSERT_NE(serverSocket, -1) << uiStatus();
+         },
+         save, "Not saved: cust is from the server localhost:" + std::to_string(server.port)},
+        {"SQL Table, no database chosen",
+         [](SaveUi &t) {
+             ASSERT_NO_FATAL_FAILURE(t.pickDb("shop"));
+             typeCommand("select name from cust");   // no table on show to choose again
              ASSERT_NO_FATAL_FAILURE(t.connect());
          },
-         save, "Not saved: cust is from database shop, none is chosen"},
-        {"SQL Table, no database chosen", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.connect()); },
          [] { savePrompted("SQL Table", "cust"); }, "Not saved: choose a database first"},
         {"a prompted name that is no name", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust")); },
          [] { savePrompted("SQL Table", "parts; drop table cust"); },
@@ -511,7 +524,7 @@ TEST_F(SaveUiLoggingHere, FailuresFollowTheDebugLinesInTheSameFile)
     menu("Debug Kestrix ON");
     ASSERT_EQ(uiStatus(), "On Debugging Kestrix!");
     ASSERT_NO_FATAL_FAILURE(savePrompted("AppendSql", "parts"));
-    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed, see kestrix.log");
+    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
     menu("Debug Kestrix OFF");
     std::string log = failureLog();
     size_t start = log.find("Prompted Value: parts\nStart to do Table parts,C:3/R:3\nStart to do Table parts\n");

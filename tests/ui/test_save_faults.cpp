@@ -4,7 +4,10 @@
 #include "tests/ui/test_save_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -76,12 +79,25 @@ TEST_F(SaveThroughProxy, TheServerKilledInTheMiddleOfASave)
     proxy.setHook([&](const std::string &payload) -> std::optional<std::string> {
         if (startsWith(payload, "3:insert into big") && ++inserts == killedAt)
             killServer(server);
+        // A slow link: the save lasts long enough for its progress to show.
+        if (startsWith(payload, "3:insert into big"))
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         return std::nullopt;
     });
     uiStatuses().clear();
     menu("Save");
-    EXPECT_EQ(uiStatus(), "Lost the connection after saving 1999 of 3000 rows to big (row 2000 unconfirmed): "
-                          "MSQL server has gone away");
+    // Rows go out a thousand at a time, ahead of their answers: all of
+    // rows 1001 to 2000 were sent, and those the server had not committed
+    // when it died were answered by nobody.
+    std::smatch m;
+    std::string status = uiStatus();
+    ASSERT_TRUE(std::regex_match(status, m,
+                                 std::regex("Lost the connection after saving ([0-9]+) of 3000 rows to big \\(rows "
+                                            "([0-9]+) to 2000 unconfirmed\\): MSQL server has gone away")))
+        << status;
+    const size_t written = std::stoul(m[1]);
+    EXPECT_GE(written, 1000u);
+    EXPECT_EQ(std::stoul(m[2]), written + 1);
     EXPECT_EQ(serverSocket, -1);
     EXPECT_EQ(gridRows(), grid);
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
@@ -106,7 +122,8 @@ TEST_F(SaveThroughProxy, TheServerKilledInTheMiddleOfASave)
     proxy.setHook(nullptr);
     ASSERT_TRUE(startServer(server));   // same port, same data
     setenv("MSQL_TCP_PORT", std::to_string(proxy.port).c_str(), 1);
-    EXPECT_EQ(serverRows("shop", "big").size(), size_t(killedAt - 1));
+    size_t kept = serverRows("shop", "big").size();
+    EXPECT_TRUE(kept >= written && kept <= size_t(killedAt - 1)) << kept;
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(pickDb("shop"));
     menu("Save");

@@ -7,9 +7,11 @@
 #include <X11/IntrinsicP.h>
 #include <X11/CoreP.h>
 #include <Xm/MessageB.h>
+#include <Xm/Text.h>
 #include <Xm/Xm.h>
 #include <Xbae/Matrix.h>
 
+#include "grid/column_choice.h"
 #include "shell/callbacks.h"
 #include "shell/question.h"
 #include "shell/state.h"
@@ -344,9 +346,206 @@ TEST_F(Shell, AQuestionRunsItsActionOnlyWhenConfirmed)
         ASSERT_TRUE(answerQuestion(c.confirm));
         EXPECT_EQ(runs, c.runs) << "confirm " << c.confirm;
         EXPECT_EQ(openQuestion(), nullptr);
-        if (c.confirm)
+        if (c.confirm) {
             EXPECT_FALSE(openDuringAction);
+        }
         EXPECT_FALSE(answerQuestion(true));
         EXPECT_EQ(runs, c.runs) << "a closed question runs nothing";
     }
+}
+
+namespace {
+
+// The newest shell popped up from mainW that is not being destroyed.
+Widget newestDialogShell()
+{
+    for (Cardinal i = mainW->core.num_popups; i-- > 0;) {
+        Widget shell = mainW->core.popup_list[i];
+        if (!shell->core.being_destroyed)
+            return shell;
+    }
+    return nullptr;
+}
+
+std::string shellTitle(Widget shell)
+{
+    char *title = nullptr;
+    XtVaGetValues(shell, XmNtitle, &title, nullptr);
+    return title ? title : "";
+}
+
+// How far a dialog shell stands from the centre of the main window.
+int offCentre(Widget shell)
+{
+    Position mx = 0, my = 0, sx = 0, sy = 0;
+    XtTranslateCoords(mainW, 0, 0, &mx, &my);
+    Dimension mw = 0, mh = 0, sw = 0, sh = 0;
+    XtVaGetValues(mainW, XmNwidth, &mw, XmNheight, &mh, nullptr);
+    XtVaGetValues(shell, XmNx, &sx, XmNy, &sy, XmNwidth, &sw, XmNheight, &sh, nullptr);
+    int dx = (sx + sw / 2) - (mx + mw / 2);
+    int dy = (sy + sh / 2) - (my + mh / 2);
+    return std::abs(dx) + std::abs(dy);
+}
+
+// A click on the status line, as the pointer makes it.
+void clickStatusLine()
+{
+    XEvent event{};
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.display = XtDisplay(statusField);
+    event.xbutton.window = XtWindow(statusField);
+    event.xbutton.button = Button1;
+    event.xbutton.x = 5;
+    event.xbutton.y = 5;
+    XtDispatchEvent(&event);
+    uiPump();
+}
+
+}  // namespace
+
+// Every dialog carries a title a person reads and opens over the middle of
+// the main window, also those made from a menu entry.
+TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
+{
+    struct Case {
+        const char *entry;   // menu entry, or "" for the history arrow
+        const char *title;
+    };
+    const Case cases[] = {
+        {"SQL Table", "Save As SQL Table"}, {"AppendSql", "Append to Table"},
+        {"Dbase", "Save As dBASE File"},    {"LaTeX", "Save As LaTeX File"},
+        {"Remote Server", "Remote Server"}, {"", "Statement History"},
+        {"OpenDBF", "Open dBASE File"},     {"ViewLog", "Debug Log"},
+    };
+    auto promptShellOf = [](Widget button) -> Widget {
+        for (Cardinal i = button->core.num_popups; i-- > 0;)
+            if (!button->core.popup_list[i]->core.being_destroyed)
+                return button->core.popup_list[i];
+        return nullptr;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        Widget shell = nullptr;
+        if (!*c.entry) {
+            uiActivate(uiFind("mainW.fm.CommandSel"));
+            shell = XtParent(CommandHistory);
+        } else {
+            Widget button = uiFind((std::string("*") + c.entry).c_str());
+            ASSERT_NE(button, nullptr);
+            uiActivate(button);
+            shell = promptShellOf(button);
+            if (!shell)
+                shell = newestDialogShell();
+        }
+        ASSERT_NE(shell, nullptr);
+        uiPump();
+        EXPECT_EQ(shellTitle(shell), c.title);
+        EXPECT_LE(offCentre(shell), 4);
+    }
+    showColumnChoice(8);
+    uiPump();
+    Widget choice = XtNameToWidget(mainW, "Column Choice_popup");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(shellTitle(choice), "Column Choice");
+    EXPECT_LE(offCentre(choice), 4);
+    // Its groups' frames stand inside the dialog, clear of each edge.
+    for (int mode : {8, 3}) {
+        showColumnChoice(mode);
+        uiPump();
+        Widget form = XtNameToWidget(mainW, "Column Choice_popup.Column Choice");
+        ASSERT_NE(form, nullptr);
+        Dimension formWidth = 0, formHeight = 0;
+        XtVaGetValues(form, XmNwidth, &formWidth, XmNheight, &formHeight, nullptr);
+        int frames = 0;
+        for (Widget rc : childrenOf(form)) {
+            Position x = 0, y = 0;
+            Dimension width = 0, height = 0;
+            XtVaGetValues(rc, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+            EXPECT_GE(x, 4) << mode;
+            EXPECT_GE(y, 4) << mode;
+            EXPECT_GE(formWidth - (x + width), 4) << mode;
+            EXPECT_GE(formHeight - (y + height), 4) << mode;
+            for (Widget group : childrenOf(rc)) {
+                if (className(group) != "XmFrame")
+                    continue;
+                frames++;
+                Position x = 0, y = 0;
+                XtTranslateCoords(group, 0, 0, &x, &y);
+                Position fx = 0, fy = 0;
+                XtTranslateCoords(form, 0, 0, &fx, &fy);
+                Dimension width = 0, height = 0;
+                XtVaGetValues(group, XmNwidth, &width, XmNheight, &height, nullptr);
+                EXPECT_GE(x - fx, 3) << mode << " " << XtName(group);
+                EXPECT_GE(y - fy, 3) << mode << " " << XtName(group);
+                EXPECT_GE(formWidth - (x - fx + width), 3) << mode << " " << XtName(group);
+                EXPECT_GE(formHeight - (y - fy + height), 3) << mode << " " << XtName(group);
+            }
+        }
+        EXPECT_GE(frames, 2) << mode;
+    }
+    showError(mainW, "x");
+    uiPump();
+    EXPECT_EQ(shellTitle(newestDialogShell()), "Error");
+}
+
+// The status line grows with the window; a click on it lists the last
+// texts whole with their times, the newest last.
+TEST_F(Shell, StatusTextsCanBeReadWhole)
+{
+    Widget top = XtParent(mainW);
+    Widget arrow = uiFind("mainW.fm.CommandSel");
+    Dimension before = 0, after = 0, arrowBefore = 0, arrowAfter = 0;
+    XtVaGetValues(statusField, XmNwidth, &before, nullptr);
+    XtVaGetValues(arrow, XmNwidth, &arrowBefore, nullptr);
+    XtVaSetValues(top, XmNwidth, 1200, nullptr);
+    uiPump();
+    XtVaGetValues(statusField, XmNwidth, &after, nullptr);
+    XtVaGetValues(arrow, XmNwidth, &arrowAfter, nullptr);
+    EXPECT_GE(after, before + 400) << before << " -> " << after;
+    EXPECT_EQ(arrowAfter, arrowBefore) << "the history button keeps its size";
+
+    std::string longText = "Saved 0 of 300 rows to staff; 300 failed (first: Too few values), see kestrix.log; " +
+                           std::string(150, 'x') + " end";
+    showStatus("first text");
+    showStatus(longText.c_str());
+    clickStatusLine();
+    Widget history = XtNameToWidget(mainW, "StatusHistory_popup");
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(shellTitle(history), "Status History");
+    Widget text = XtNameToWidget(history, "*text");
+    ASSERT_NE(text, nullptr);
+    char *shown = XmTextGetString(text);
+    std::string all = shown ? shown : "";
+    XtFree(shown);
+    size_t first = all.find("  first text\n");
+    size_t last = all.find("  " + longText);
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(last, std::string::npos) << all;
+    EXPECT_LT(first, last);
+    EXPECT_EQ(all.size(), last + 2 + longText.size()) << "the newest text is the last line";
+    EXPECT_EQ(statusHistory().back().text, longText);
+    EXPECT_EQ(uiStatus(), longText);   // the status line keeps it as it was
+
+    // A second click shows the list anew, in one dialog.
+    showStatus("third");
+    clickStatusLine();
+    EXPECT_EQ(statusHistoryText(statusHistory()).substr(statusHistoryText(statusHistory()).size() - 7), "  third");
+}
+
+// The history keeps the last texts only, each once per showing.
+TEST_F(Shell, StatusHistoryKeepsTheLastTexts)
+{
+    for (size_t i = 0; i < statusHistoryLength + 5; i++)
+        showStatus(("text " + std::to_string(i)).c_str());
+    const std::vector<StatusEntry> &kept = statusHistory();
+    ASSERT_EQ(kept.size(), statusHistoryLength);
+    EXPECT_EQ(kept.front().text, "text 5");
+    EXPECT_EQ(kept.back().text, "text " + std::to_string(statusHistoryLength + 4));
+    std::vector<StatusEntry> two = {{0, "a"}, {3661, "b"}};
+    std::string text = statusHistoryText(two);
+    EXPECT_EQ(text.size(), std::string("00:00:00  a\n01:01:01  b").size());
+    showProgress("Saving parts: 1 of 9 rows");
+    EXPECT_EQ(uiStatus(), "Saving parts: 1 of 9 rows");
+    EXPECT_EQ(statusHistory().back().text, "text " + std::to_string(statusHistoryLength + 4));
+    EXPECT_NE(text.find("  a\n"), std::string::npos);
 }

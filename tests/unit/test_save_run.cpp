@@ -163,8 +163,22 @@ TEST_F(SaveRun, RefusedRowsGoToTheFailureLogAndTheRestIsSaved)
     };
     SaveReport report = save(server, saveReplace);
     EXPECT_EQ(server.sent.size(), 5u);
-    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed, see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed (first: Duplicate), see kestrix.log; 2 rows left out as blank");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[1]);
+}
+
+// The status line names the first refusal's reason, not a later one; the
+// failure log keeps its lines as they were.
+TEST_F(SaveRun, TheOutcomeNamesTheFirstFailuresReason)
+{
+    ScriptedServer server;
+    server.answer = [](size_t n, const std::string &) {
+        return n == 2 ? refused("Too few values") : n == 3 ? refused("Duplicate") : SendOutcome();
+    };
+    SaveReport report = save(server, saveReplace);
+    EXPECT_EQ(report.status,
+              "Saved 1 of 3 rows to cust; 2 failed (first: Too few values), see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0] + "\nInsert Failed " + custInserts[1]);
 }
 
 TEST_F(SaveRun, RowsAreSentEvenWhenTheFailureLogCannotBeMade)
@@ -175,7 +189,7 @@ TEST_F(SaveRun, RowsAreSentEvenWhenTheFailureLogCannotBeMade)
     SaveReport report = save(server, saveReplace);
     EXPECT_EQ(server.sent.size(), 5u);
     EXPECT_EQ(report.status,
-              "Saved 2 of 3 rows to cust; 1 failed, kestrix.log could not be written; 2 rows left out as blank");
+              "Saved 2 of 3 rows to cust; 1 failed (first: no), kestrix.log could not be written; 2 rows left out as blank");
 }
 
 TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
@@ -187,7 +201,7 @@ TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0] + "\nInsert Failed " + custInserts[1] +
                                            "\nInsert Failed " + custInserts[2]);
     SaveReport report = save(second, saveAppend);
-    EXPECT_EQ(report.status, "Appended 2 of 3 rows to cust; 1 failed, see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status, "Appended 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0]);
 }
 
@@ -197,7 +211,7 @@ TEST_F(SaveRun, AppendedRowsThatCannotBeSentAreFailedInserts)
     ScriptedServer server;
     SaveReport report = save(server, saveAppend, "cust", grid);
     EXPECT_EQ(server.sent, (std::vector<std::string>{"insert into cust values('ok',1,1)"}));
-    EXPECT_EQ(report.status, "Appended 1 of 3 rows to cust; 2 failed, see kestrix.log");
+    EXPECT_EQ(report.status, "Appended 1 of 3 rows to cust; 2 failed (first: a numeric cell holds no number), see kestrix.log");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed insert into cust values('bad',ten,1)"
                                        "\nInsert Failed insert into cust values('" +
                                            std::string(40000, 'x') + "',2,2)");
@@ -246,7 +260,7 @@ TEST_F(SaveRun, ALostConnectionStopsTheSaveWhereverItHappens)
     report = save(appending, saveAppend);
     EXPECT_EQ(appending.sent.size(), 3u);
     EXPECT_EQ(report.status, "Lost the connection after appending 1 of 3 rows to cust (row 3 unconfirmed): " +
-                                 goneAway + "; 1 failed, see kestrix.log");
+                                 goneAway + "; 1 failed (first: Field count), see kestrix.log");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0]);
 }
 
@@ -340,7 +354,7 @@ TEST_F(SaveRun, FailuresGoIntoTheDebugLogWhenItIsTheSameFile)
     ScriptedServer server;
     server.answer = [](size_t n, const std::string &) { return n == 2 ? refused("no") : SendOutcome(); };
     SaveReport report = save(server, saveReplace);
-    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed, see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
     debugLine("after the save\n");
     fflush(debugLog);
     std::string log = fileText("kestrix.log");

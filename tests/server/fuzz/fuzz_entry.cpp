@@ -291,9 +291,9 @@ void serverFuzzOneInput(const uint8_t *data, size_t size)
     Session s;
     s.id = 1;
     s.peerOwner = owners[flags & 3];
-    s.peer.sin_family = s.self.sin_family = AF_INET;
-    inet_pton(AF_INET, (flags & 4) ? "127.0.0.1" : "192.0.2.1", &s.peer.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &s.self.sin_addr);
+    s.peer.sin6_family = s.self.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, (flags & 4) ? "::ffff:127.0.0.1" : "::ffff:192.0.2.1", &s.peer.sin6_addr);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &s.self.sin6_addr);
 
     std::vector<std::string> payloads = splitPayloads(data + 1, size - 1);
     std::string reply;

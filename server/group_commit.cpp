@@ -1,0 +1,154 @@
+#include "server/group_commit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <sys/socket.h>
+#include <vector>
+
+namespace kxs {
+
+bool groupableChange(const Session &s, const std::string &payload)
+{
+    if (!s.db || s.readOnly || s.dbDenied || payload.compare(0, 2, "3:") != 0)
+        return false;
+    size_t i = 2;
+    while (i < payload.size() && std::isspace(static_cast<unsigned char>(payload[i])))
+        ++i;
+    std::string word;
+    while (i < payload.size() && std::isalpha(static_cast<unsigned char>(payload[i])) && word.size() < 7)
+        word += char(std::tolower(static_cast<unsigned char>(payload[i++])));
+    if (i < payload.size() && std::isalnum(static_cast<unsigned char>(payload[i])))
+        return false;
+    return word == "insert" || word == "update" || word == "delete";
+}
+
+// True when the unread bytes hold a whole packet, or a length readPacket
+// refuses at once.
+static bool wholePacket(const PacketReader &r)
+{
+    size_t have = r.end - r.at;
+    if (have < 4)
+        return false;
+    int32_t n = loadLength(reinterpret_cast<const unsigned char *>(r.buf.data() + r.at));
+    return n < 0 || n > kMaxPayload || have >= 4 + size_t(n);
+}
+
+bool packetAtHand(PacketReader &r)
+{
+    if (wholePacket(r))
+        return true;
+    for (;;) {
+        if (r.buf.size() - r.end < 4096) {
+            // Room for a burst of statements, kept moderate: the buffer
+            // stays with the connection.
+            r.buf.erase(0, r.at);
+            r.end -= r.at;
+            r.at = 0;
+            if (r.buf.size() - r.end < 4096)
+                r.buf.resize(std::max(r.buf.size() * 2, size_t(16384)));
+        }
+        ssize_t got = ::recv(r.fd, r.buf.data() + r.end, r.buf.size() - r.end, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;  // the end of the stream is at hand: readPacket says so
+        if (got < 0)
+            return wholePacket(r);
+        r.end += size_t(got);
+        if (wholePacket(r))
+            return true;
+    }
+}
+
+namespace {
+
+struct Answer {
+    std::string bytes;  // the framed reply
+    bool done = false;
+};
+
+bool answeredDone(const std::string &bytes)
+{
+    return bytes.size() >= 4 && bytes.compare(4, 2, "-1") != 0;
+}
+
+// Turns the answers that said done into failures: their group was not
+// kept.
+void failDone(ServerShared &shared, Session &s, std::vector<Answer> &answers, const std::string &why)
+{
+    for (Answer &a : answers) {
+        if (!a.done)
+            continue;
+        a.bytes.clear();
+        appendError(a.bytes, why);
+        a.done = false;
+        logLine(shared, "connection " + std::to_string(s.id) + " (" + (s.user.empty() ? "-" : s.user) +
+                            "): Query failed: " + why);
+    }
+}
+
+} // namespace
+
+After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::string &payload, Reply &reply,
+                     HeldPacket &held)
+{
+    std::string err;
+    if (!beginChangeGroup(shared, s, err)) {
+        // It has waited its whole time for the write lock already.
+        if (s.stopped == Session::Stop::LockWait)
+            return refuseCommand(shared, s, payload, err, reply);
+        return handleCommand(shared, s, payload, reply);  // alone, as ever; it meets the same trouble
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::vector<Answer> answers;
+    After next = After::Continue;
+    bool open = true;
+    for (;;) {
+        resetReply(reply);
+        s.grouped = true;
+        next = handleCommand(shared, s, payload, reply);
+        s.grouped = false;
+        Answer a;
+        a.bytes.assign(reply.bytes, reply.start, std::string::npos);
+        a.done = answeredDone(a.bytes);
+        std::string failure = a.done ? std::string() : a.bytes.substr(std::min(a.bytes.size(), size_t(7)));
+        answers.push_back(std::move(a));
+        if (!changeGroupOpen(s)) {
+            // SQLite took the whole transaction back with the failed
+            // statement: the ones before it are not kept either.
+            open = false;
+            if (!failure.empty() && failure.back() == '\n')
+                failure.pop_back();
+            failDone(shared, s, answers, "Not kept: a later statement of the same group failed (" + failure + ")");
+            abandonChangeGroup(s);
+            break;
+        }
+        if (next != After::Continue || answers.size() >= kGroupStatements ||
+            std::chrono::steady_clock::now() - start >= kGroupTime || !packetAtHand(in))
+            break;
+        held.result = readPacket(in, payload, &held.announced);
+        if (held.result != ReadResult::Ok || !groupableChange(s, payload)) {
+            held.held = true;
+            break;
+        }
+    }
+    if (open) {
+        if (next == After::Continue || next == After::Shutdown) {
+            if (!commitChangeGroup(shared, s, err))
+                failDone(shared, s, answers, "Not kept: the group's commit failed: " + err);
+        } else {
+            abandonChangeGroup(s);  // nobody is left to hear of it
+        }
+    }
+    resetReply(reply);
+    size_t size = 0;
+    for (const Answer &a : answers)
+        size += a.bytes.size();
+    reply.bytes.reserve(size);
+    for (const Answer &a : answers)
+        reply.bytes += a.bytes;
+    return next;
+}
+
+} // namespace kxs
