@@ -15,9 +15,9 @@ size_t twoBytes(const uint8_t *p)
     return p[0] | static_cast<size_t>(p[1]) << 8;
 }
 
-DbfField descriptorField(const uint8_t *d)
+DbfDescriptor descriptorField(const uint8_t *d)
 {
-    DbfField field;
+    DbfDescriptor field;
     size_t n = 0;
     while (n < 11 && d[n] != 0)
         ++n;
@@ -33,16 +33,16 @@ DbfField descriptorField(const uint8_t *d)
 // Some writers keep C fields longer than 255 bytes with byte 17 as the
 // high byte of the length; others put a stray byte there. Only the
 // record length in the header tells the two apart.
-void applyLongCharacterFields(std::vector<DbfField> &fields, size_t recordLength)
+void applyLongCharacterFields(std::vector<DbfDescriptor> &fields, size_t recordLength)
 {
     size_t plain = 1, wide = 1;
-    for (const DbfField &f : fields) {
+    for (const DbfDescriptor &f : fields) {
         plain += static_cast<size_t>(f.length);
         wide += static_cast<size_t>(f.length) + (f.type == 'C' ? static_cast<size_t>(f.decimals) << 8 : 0);
     }
     if (wide == plain || wide != recordLength)
         return;
-    for (DbfField &f : fields) {
+    for (DbfDescriptor &f : fields) {
         if (f.type == 'C') {
             f.length += f.decimals << 8;
             f.decimals = 0;
@@ -71,7 +71,7 @@ DbfLayout readDbfLayout(const uint8_t *data, size_t size)
 
     size_t recordLength = twoBytes(layout.header + 10);
     applyLongCharacterFields(layout.fields, recordLength);
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         layout.fieldBytes += static_cast<size_t>(f.length);
     layout.recordSize = std::max(recordLength, 1 + layout.fieldBytes);
 
@@ -106,7 +106,7 @@ DbfStep readDbfRecord(const DbfLayout &layout, const uint8_t *data, size_t size,
         return DbfStep::endOfFile;
     size_t at = pos + 1;
     bool cut = false;
-    for (const DbfField &f : layout.fields) {
+    for (const DbfDescriptor &f : layout.fields) {
         size_t length = static_cast<size_t>(f.length);
         if (length == 0)
             return DbfStep::emptyField;

@@ -10,7 +10,7 @@
 #include <vector>
 
 // One field descriptor.
-struct DbfField {
+struct DbfDescriptor {
     std::string name;   // bytes 0-10 up to the first NUL, trailing blanks dropped
     int type = 0;       // byte 11, any byte as it stands ('C', 'N', 'F', 'D', 'L', 'M', ...)
     int length = 0;     // byte 16; for a C field whose record length says so, byte 17 is its high byte
@@ -20,7 +20,7 @@ struct DbfField {
 // Where the records are, as the reader takes the file.
 struct DbfLayout {
     uint8_t header[12] = {};        // bytes 0 to 11, zero where the file is shorter
-    std::vector<DbfField> fields;   // in file order
+    std::vector<DbfDescriptor> fields;   // in file order
     bool terminated = false;        // a 0x0D ended the descriptors
     size_t firstRecord = 0;         // offset of the first record's deletion flag
     size_t recordSize = 1;          // from one deletion flag to the next

@@ -163,7 +163,7 @@ std::string fieldName(const std::string &name, std::string &problem)
 }
 
 // Lays out one numeric column; "" or why its numbers cannot be written.
-std::string planNumbers(const OutColumn &column, int index, int rows, const CellReader &cell, DbfField &field)
+std::string planNumbers(const OutColumn &column, int index, int rows, const CellReader &cell, DbfOutField &field)
 {
     int widest = 1, widestRow = -1;       // integer part, with the sign
     int decimals = 0, decimalsRow = -1;
@@ -205,7 +205,7 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
     return std::string();
 }
 
-std::string planText(const OutColumn &column, int index, int rows, const CellReader &cell, DbfField &field)
+std::string planText(const OutColumn &column, int index, int rows, const CellReader &cell, DbfOutField &field)
 {
     int width = std::clamp(column.length, 1, dbfMaxCharLength);
     for (int r = 0; r < rows; r++) {
@@ -236,7 +236,7 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
         return plan;
     }
     for (const OutColumn &column : columns) {
-        DbfField field;
+        DbfOutField field;
         field.name = fieldName(column.name, plan.problem);
         if (!plan.problem.empty())
             return plan;
@@ -250,7 +250,7 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
     }
     for (size_t j = 0; j < columns.size(); j++) {
         const OutColumn &column = columns[j];
-        DbfField &field = plan.fields[j];
+        DbfOutField &field = plan.fields[j];
         int index = static_cast<int>(j);
         bool numeric = column.type == 'N' || column.type == 'R';
         plan.problem = numeric ? planNumbers(column, index, rows, cell, field) : planText(column, index, rows, cell, field);
@@ -261,7 +261,7 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
     return plan;
 }
 
-std::string dbfValue(const DbfField &field, std::string_view text)
+std::string dbfValue(const DbfOutField &field, std::string_view text)
 {
     std::string out(field.length, ' ');
     if (field.type == 'C') {
@@ -282,12 +282,12 @@ std::string dbfValue(const DbfField &field, std::string_view text)
     return out;
 }
 
-std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, const std::tm &date)
+std::string dbfHeader(const std::vector<DbfOutField> &fields, uint32_t records, const std::tm &date)
 {
     const size_t headerLength = 32 * fields.size() + 33;
     std::string header(headerLength, '\0');
     uint32_t recordLength = 1;
-    for (const DbfField &f : fields)
+    for (const DbfOutField &f : fields)
         recordLength += f.length;
     header[0] = 0x03;
     header[1] = static_cast<char>(date.tm_year & 0xFF);
@@ -298,7 +298,7 @@ std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, con
     putLittleEndian(header, 10, recordLength, 2);
     header[29] = static_cast<char>(dbfLanguageDriver);
     for (size_t k = 0; k < fields.size(); k++) {
-        const DbfField &f = fields[k];
+        const DbfOutField &f = fields[k];
         size_t at = 32 + 32 * k;
         header.replace(at, std::min(f.name.size(), size_t(dbfNameLength)), f.name.substr(0, dbfNameLength));
         header[at + 11] = f.type;

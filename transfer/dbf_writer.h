@@ -22,7 +22,7 @@ inline constexpr unsigned char dbfLanguageDriver = 0x57;
 
 // One field of the file: upper-case name of at most 10 characters, type
 // 'C' or 'N', length and decimals.
-struct DbfField {
+struct DbfOutField {
     std::string name;
     char type = 'C';
     int length = 1;
@@ -36,7 +36,7 @@ struct DbfField {
 // the decimals their numbers need (at most 15 significant digits), every
 // other type C; widths come from the data.
 struct DbfPlan {
-    std::vector<DbfField> fields;
+    std::vector<DbfOutField> fields;
     std::string problem;
 };
 DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReader &cell);
@@ -44,10 +44,10 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
 // The field's bytes for a cell's text, exactly field.length of them: C
 // left-aligned, N right-aligned in C-locale form, blanks for an empty cell.
 // Only for texts that planDbf accepted for this field.
-std::string dbfValue(const DbfField &field, std::string_view text);
+std::string dbfValue(const DbfOutField &field, std::string_view text);
 
 // The header: 32 bytes, one descriptor per field and the 0x0D.
-std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, const std::tm &date);
+std::string dbfHeader(const std::vector<DbfOutField> &fields, uint32_t records, const std::tm &date);
 
 // Writes the table to the file typedName stands for (trimmed, ".dbf" added
 // when it has no extension) through a temporary file and a rename, dated

@@ -131,9 +131,9 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     return true;
 }
 
-void fillFieldList(const std::vector<DbfField> &fields)
+void fillFieldList(const std::vector<DbfDescriptor> &fields)
 {
-    for (const DbfField &f : fields) {
+    for (const DbfDescriptor &f : fields) {
         auto *entry = new FlistEntry;
         entry->name = f.name;
         entry->index = fldsCount;
@@ -169,7 +169,7 @@ void stopLost(ImportOutcome &outcome)
 }
 
 // Why the records ended, when the user should hear of it.
-std::string endNote(DbfStep step, const std::vector<DbfField> &fields, size_t fieldsRead)
+std::string endNote(DbfStep step, const std::vector<DbfDescriptor> &fields, size_t fieldsRead)
 {
     switch (step) {
     case DbfStep::emptyField:

@@ -17,7 +17,7 @@ std::string importTableName(std::string_view path)
     return std::string(base.substr(0, base.find('.')));
 }
 
-std::string importProblem(std::string_view table, const std::vector<DbfField> &fields)
+std::string importProblem(std::string_view table, const std::vector<DbfDescriptor> &fields)
 {
     std::string problem = nameProblem(table, "table");
     if (!problem.empty())
@@ -25,7 +25,7 @@ std::string importProblem(std::string_view table, const std::vector<DbfField> &f
     if (fields.empty())
         return "No fields in the file";
     std::set<std::string> seen;
-    for (const DbfField &f : fields) {
+    for (const DbfDescriptor &f : fields) {
         problem = nameProblem(f.name, "field");
         if (!problem.empty())
             return problem;
@@ -35,7 +35,7 @@ std::string importProblem(std::string_view table, const std::vector<DbfField> &f
     return std::string();
 }
 
-ImportColumn importColumn(const DbfField &field)
+ImportColumn importColumn(const DbfDescriptor &field)
 {
     return {field.name, field.type, field.length, field.decimals};
 }

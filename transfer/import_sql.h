@@ -23,7 +23,7 @@ std::string importTableName(std::string_view path);
 // when it can: the table and every field name must be an identifier that
 // is no SQL keyword, field names must differ ignoring case, and there must
 // be at least one field.
-std::string importProblem(std::string_view table, const std::vector<DbfField> &fields);
+std::string importProblem(std::string_view table, const std::vector<DbfDescriptor> &fields);
 
 // What one field becomes in the statements.
 struct ImportColumn {
@@ -32,7 +32,7 @@ struct ImportColumn {
     int length = 0;
     int decimals = 0;
 };
-ImportColumn importColumn(const DbfField &field);
+ImportColumn importColumn(const DbfDescriptor &field);
 
 // " NAME char(20)", " AGE int", " PRICE real": C, D (char(8)), L (char(1))
 // and any other type are char columns; N is int up to widestIntField digits

@@ -90,7 +90,7 @@ std::vector<std::string> importStatements(const std::string &file, const std::st
     auto *data = reinterpret_cast<const uint8_t *>(file.data());
     DbfLayout layout = readDbfLayout(data, file.size());
     std::vector<ImportColumn> columns;
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         columns.push_back(importColumn(f));
     std::vector<std::string> statements = {importCreateStatement(table, columns)};
     std::vector<std::string_view> fields;

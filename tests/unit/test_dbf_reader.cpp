@@ -42,7 +42,7 @@ Read readAll(const std::string &file)
 std::string names(const DbfLayout &layout)
 {
     std::string text;
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         text += f.name + "/" + static_cast<char>(f.type) + std::to_string(f.length) + "." +
                 std::to_string(f.decimals) + " ";
     return text;

@@ -209,7 +209,7 @@ TEST(DbfLayout, NamesAreCutAndUpperCased)
 }
 
 struct ValueCase {
-    DbfField field;
+    DbfOutField field;
     const char *text;
     const char *bytes;
 };

@@ -23,9 +23,9 @@ TEST(ImportSql, TableNameFromPath)
         EXPECT_EQ(importTableName(c.path), c.table) << c.path;
 }
 
-std::vector<DbfField> fieldsNamed(const std::vector<std::string> &names)
+std::vector<DbfDescriptor> fieldsNamed(const std::vector<std::string> &names)
 {
-    std::vector<DbfField> fields;
+    std::vector<DbfDescriptor> fields;
     for (const std::string &n : names)
         fields.push_back({n, 'C', 5, 0});
     return fields;

@@ -113,7 +113,7 @@ struct Reader {
     void end() { check(next().kind == TokenKind::End, "more after the end", statement); }
 };
 
-void checkCreate(const std::vector<DbfField> &fields, const std::vector<ImportColumn> &columns)
+void checkCreate(const std::vector<DbfDescriptor> &fields, const std::vector<ImportColumn> &columns)
 {
     std::string create = importCreateStatement(table, columns);
     Reader r(create);
@@ -122,7 +122,7 @@ void checkCreate(const std::vector<DbfField> &fields, const std::vector<ImportCo
     r.word(table);
     r.punct("(");
     for (size_t i = 0; i < fields.size(); i++) {
-        const DbfField &f = fields[i];
+        const DbfDescriptor &f = fields[i];
         r.word(f.name);
         bool numeric = f.type == 'N' || f.type == 'F';
         if (!numeric) {
@@ -189,11 +189,11 @@ void fuzzDbfInput(const uint8_t *data, size_t size)
     check(layout.firstRecord >= (layout.terminated ? 33 + 32 * layout.fields.size() : size), "first record", lines);
     if (!importProblem(table, layout.fields).empty())
         return;   // refused: nothing would be sent
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         check(isIdentifier(f.name) && !isSqlKeyword(f.name), "a name passed unchecked", f.name);
 
     std::vector<ImportColumn> columns;
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         columns.push_back(importColumn(f));
     checkCreate(layout.fields, columns);
 
