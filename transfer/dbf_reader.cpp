@@ -27,6 +27,7 @@ DbfDescriptor descriptorField(const uint8_t *d)
     field.type = d[11];
     field.length = d[16];
     field.decimals = d[17];
+    field.flags = d[18];
     return field;
 }
 
@@ -95,9 +96,11 @@ std::string dbfHeaderLines(const DbfLayout &layout)
 }
 
 DbfStep readDbfRecord(const DbfLayout &layout, const uint8_t *data, size_t size, size_t &pos,
-                      std::vector<std::string_view> &fields)
+                      std::vector<std::string_view> &fields, bool *deleted)
 {
     fields.clear();
+    if (deleted)
+        *deleted = pos < size && data[pos] == '*';
     if (layout.fields.empty() || pos >= size)
         return DbfStep::endOfFile;
     if (data[pos] == endOfData)

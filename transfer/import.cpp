@@ -1,6 +1,7 @@
 // The import itself: working copy, header, field list, statements.
 #include "transfer/import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,6 @@ namespace {
 struct ImportRun {
     int recordNumber = 0;   // records begun, from 1
     FailureLog log;
-    std::vector<ImportColumn> columns;
     std::string statement;
 };
 ImportRun run;
@@ -106,12 +106,12 @@ struct MappedFile {
     }
 };
 
-bool mapWorkFile(MappedFile *file, std::string *why)
+bool mapFile(const std::string &path, MappedFile *file, std::string *why)
 {
-    int fd = open(importWorkFile, O_RDONLY);
+    int fd = open(path.c_str(), O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        *why = std::string("Cannot open ") + importWorkFile + ": " + reasonText(errno);
+        *why = "Cannot open " + path + ": " + reasonText(errno);
         if (fd >= 0)
             close(fd);
         return false;
@@ -120,7 +120,7 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     if (file->size > 0) {
         file->mapping = mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (file->mapping == MAP_FAILED) {
-            *why = std::string("Cannot read ") + importWorkFile + ": " + reasonText(errno);
+            *why = "Cannot read " + path + ": " + reasonText(errno);
             file->mapping = nullptr;
             close(fd);
             return false;
@@ -131,41 +131,42 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     return true;
 }
 
-void fillFieldList(const std::vector<DbfDescriptor> &fields)
+void fillFieldList(const std::vector<ImportColumn> &columns)
 {
-    for (const DbfDescriptor &f : fields) {
+    for (const ImportColumn &c : columns) {
+        if (c.kind == ImportKind::nullFlags)
+            continue;
         auto *entry = new FlistEntry;
-        entry->name = f.name;
+        entry->name = c.name;
         entry->index = fldsCount;
-        entry->length = f.length;
-        entry->type = f.type;
-        entry->decimals = f.decimals;
+        entry->length = c.length;
+        entry->type = c.type;
+        entry->decimals = c.decimals;
         flistInsertBefore(flistHead, entry);
         fldsCount++;
     }
 }
 
-std::vector<ImportColumn> flistColumns()
+std::string plural(int n, const char *one, const char *many)
 {
-    std::vector<ImportColumn> columns;
-    FlistEntry *e = flistHead->next;
-    for (int i = 0; i < fldsCount && e != flistHead; i++, e = e->next)
-        columns.push_back({e->name, e->type, e->length, e->decimals});
-    return columns;
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string countsText(const ImportOutcome &outcome)
+// The status line of an import that reached its records; the one place
+// that puts its parts together.
+std::string importStatus(const ImportOutcome &outcome, const std::string &ending)
 {
-    return std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
-           std::to_string(outcome.failed) + " failed";
-}
-
-void stopLost(ImportOutcome &outcome)
-{
-    outcome.lost = true;
-    outcome.status = std::string(msqlErrorText) + ": imported " + countsText(outcome);
-    if (outcome.unconfirmed > 0)
-        outcome.status += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
+    std::string text = (outcome.lost ? std::string(msqlErrorText) + ": imported " : std::string("Imported ")) +
+                       std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
+                       std::to_string(outcome.failed) + " failed";
+    if (outcome.lost && outcome.unconfirmed > 0)
+        text += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
+    text += ending;
+    if (outcome.deleted > 0)
+        text += "; " + plural(outcome.deleted, "deleted record", "deleted records") + " left out";
+    if (outcome.namesChanged > 0)
+        text += "; " + plural(outcome.namesChanged, "name", "names") + " changed";
+    return text + outcome.notes;
 }
 
 // Why the records ended, when the user should hear of it.
@@ -182,11 +183,94 @@ std::string endNote(DbfStep step, const std::vector<DbfDescriptor> &fields, size
     }
 }
 
-}  // namespace
+// What the records are read with: the code page and the memo file.
+struct ImportFiles {
+    ImportSource source;
+    MappedFile memo;
+    DbfMemoFile memoFile;
+    std::string memoPath;
+    std::string memoProblem;   // why there are no memos to read
+};
 
-bool createImportTable(std::string *createError)
+void openMemoFile(const DbfLayout &layout, const std::vector<ImportColumn> &columns, ImportFiles &files)
 {
-    std::vector<ImportColumn> columns = flistColumns();
+    bool memos = std::any_of(columns.begin(), columns.end(),
+                             [](const ImportColumn &c) { return c.kind == ImportKind::memo; });
+    if (!memos)
+        return;
+    uint8_t version = layout.header[0];
+    files.source.binaryMemoNumbers = isFoxProVersion(version) || version == 0x30;
+    files.memoPath = findMemoFile(importPath, isFoxProVersion(version));
+    if (files.memoPath.empty()) {
+        files.memoProblem = "no memo file beside " + importPath;
+        return;
+    }
+    if (!mapFile(files.memoPath, &files.memo, &files.memoProblem))
+        return;
+    files.memoFile = dbfMemoFile(files.memo.data, files.memo.size, version);
+    files.source.memo = &files.memoFile;
+}
+
+// One record's values; false (and why) when it cannot be sent.
+bool recordValues(const std::vector<ImportColumn> &columns, const std::vector<std::string_view> &fields,
+                  const ImportSource &source, std::vector<ImportValue> &values, std::string *why)
+{
+    std::string_view nullFlags;
+    for (size_t i = 0; i < columns.size() && i < fields.size(); i++)
+        if (columns[i].kind == ImportKind::nullFlags)
+            nullFlags = fields[i];
+    values.resize(columns.size());
+    bool ok = true;
+    for (size_t i = 0; i < columns.size(); i++) {
+        importValue(columns[i], i < fields.size() ? fields[i] : std::string_view(), nullFlags, source, values[i]);
+        if (values[i].state == ValueState::noLatin1 && ok && why) {
+            char byte[8];
+            snprintf(byte, sizeof byte, "0x%02X", values[i].badByte);
+            *why = "field " + columns[i].fileName + " holds a character of " + source.codePage.name + " (byte " +
+                   byte + ") that ISO-8859-1 has no place for";
+        }
+        ok = ok && values[i].state != ValueState::noLatin1;
+    }
+    return ok;
+}
+
+// The first pass: every live record's values, for the columns' widths and
+// types, and the memo fields that cannot be read.
+void sizeColumns(const DbfLayout &layout, const uint8_t *data, size_t size, std::vector<ImportColumn> &columns,
+                 const ImportFiles &files, std::string &notes)
+{
+    std::vector<std::string_view> fields;
+    std::vector<ImportValue> values;
+    std::vector<int> damaged(columns.size(), 0);
+    size_t pos = layout.firstRecord;
+    for (;;) {
+        bool deleted = false;
+        DbfStep step = readDbfRecord(layout, data, size, pos, fields, &deleted);
+        if (step != DbfStep::record && step != DbfStep::shortRecord)
+            break;
+        if (!deleted) {
+            recordValues(columns, fields, files.source, values, nullptr);
+            for (size_t i = 0; i < columns.size(); i++) {
+                sizeImportColumn(columns[i], values[i]);
+                damaged[i] += values[i].state == ValueState::badMemo;
+            }
+        }
+        if (step == DbfStep::shortRecord)
+            break;
+    }
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (!damaged[i])
+            continue;
+        std::string why = files.memoProblem.empty()
+                              ? plural(damaged[i], "memo", "memos") + " damaged in " + files.memoPath
+                              : files.memoProblem;
+        notes += "; memo field " + columns[i].fileName + " could not be read (" + why + ")";
+    }
+}
+
+}  // namespace
+bool createImportTable(const std::vector<ImportColumn> &columns, std::string *createError)
+{
     std::string drop = importDropStatement(currentTableName);
     bool dropped = msqlQuery(serverSocket, drop.c_str()) != -1;
     if (!dropped)
@@ -209,10 +293,9 @@ bool createImportTable(std::string *createError)
     return true;
 }
 
-InsertResult insertImportRecord(const std::vector<std::string_view> &fields)
+InsertResult insertImportRecord(const std::vector<ImportColumn> &columns, const std::vector<ImportValue> &values)
 {
-    run.recordNumber++;
-    bool numbersOk = buildImportInsert(run.statement, currentTableName, run.columns, fields);
+    bool numbersOk = buildImportInsert(run.statement, currentTableName, columns, values);
     if (numbersOk && msqlQuery(serverSocket, run.statement.c_str()) != -1)
         return InsertResult::inserted;
     debugLine("\n ec_no : %d-->Insert Failed %s", run.recordNumber, run.statement.c_str());
@@ -228,7 +311,7 @@ ImportOutcome runImport(void (*progress)(const char *text))
     ImportOutcome outcome;
     debugLine("Enter OpenDbase !\n");
     MappedFile file;
-    if (!copyToWorkFile(importPath, &outcome.status) || !mapWorkFile(&file, &outcome.status)) {
+    if (!copyToWorkFile(importPath, &outcome.status) || !mapFile(importWorkFile, &file, &outcome.status)) {
         debugLine("\nOPEN Failed !");
         return outcome;
     }
@@ -237,9 +320,22 @@ ImportOutcome runImport(void (*progress)(const char *text))
     fflush(stdout);
     emptyFlds();
     debugLine("After emptyFlds !\n");
-    fillFieldList(layout.fields);
+    std::vector<ImportColumn> columns = importColumns(layout.fields);
+    fillFieldList(columns);
 
-    std::string problem = importProblem(currentTableName, layout.fields);
+    // Names the server cannot take are mapped; each change is in the debug log.
+    std::string fileTable = importTableName(importPath);
+    if (fileTable != currentTableName) {
+        outcome.namesChanged++;
+        debugLine("Import name %s becomes %s\n", fileTable.c_str(), currentTableName.c_str());
+    }
+    for (const ImportColumn &c : columns)
+        if (c.kind != ImportKind::nullFlags && c.name != c.fileName) {
+            outcome.namesChanged++;
+            debugLine("Import name %s becomes %s\n", c.fileName.c_str(), c.name.c_str());
+        }
+
+    std::string problem = importProblem(currentTableName, columns);
     connectionLost();
     if (problem.empty() && serverSocket == -1)
         problem = "Not connected to a server";
@@ -250,34 +346,55 @@ ImportOutcome runImport(void (*progress)(const char *text))
         return outcome;
     }
 
+    ImportFiles files;
+    files.source.codePage = dbfCodePage(layout.header[29]);
+    if (!files.source.codePage.known) {
+        char byte[8];
+        snprintf(byte, sizeof byte, "0x%02X", layout.header[29]);
+        outcome.notes += std::string("; code page byte ") + byte + " not known: texts taken as they are";
+    }
+    openMemoFile(layout, columns, files);
+    run = ImportRun();
+    sizeColumns(layout, file.data, file.size, columns, files, outcome.notes);
+
     outcome.sent = true;
     std::string createError;
-    if (!createImportTable(&createError)) {
-        stopLost(outcome);
+    if (!createImportTable(columns, &createError)) {
+        outcome.lost = true;
+        outcome.status = importStatus(outcome, "");
         return outcome;
     }
 
-    run = ImportRun();
-    run.columns = flistColumns();
     run.log = openFailureLog();
     std::vector<std::string_view> fields;
+    std::vector<ImportValue> values;
+    std::string why;
     size_t pos = layout.firstRecord;
     DbfStep step;
     bool lost = false;
     for (;;) {
-        step = readDbfRecord(layout, file.data, file.size, pos, fields);
+        bool deleted = false;
+        step = readDbfRecord(layout, file.data, file.size, pos, fields, &deleted);
         if (step != DbfStep::record && step != DbfStep::shortRecord)
             break;
-        InsertResult result = insertImportRecord(fields);
-        if (result == InsertResult::lost) {
-            lost = true;
-            outcome.unconfirmed = run.recordNumber;
-            break;
-        }
-        if (result == InsertResult::inserted)
-            outcome.imported++;
-        else
+        run.recordNumber++;
+        if (deleted) {
+            outcome.deleted++;
+        } else if (!recordValues(columns, fields, files.source, values, &why)) {
+            logUnsentRecord(run.log, run.recordNumber, why);
             outcome.failed++;
+        } else {
+            InsertResult result = insertImportRecord(columns, values);
+            if (result == InsertResult::lost) {
+                lost = true;
+                outcome.unconfirmed = run.recordNumber;
+                break;
+            }
+            if (result == InsertResult::inserted)
+                outcome.imported++;
+            else
+                outcome.failed++;
+        }
         if (progress && progressDue()) {
             std::string text = "Importing into " + currentTableName + ": " +
                                std::to_string(run.recordNumber) + " records sent";
@@ -287,13 +404,11 @@ ImportOutcome runImport(void (*progress)(const char *text))
             break;
     }
     closeFailureLog(run.log);
-    if (lost) {
-        stopLost(outcome);
-    } else {
-        outcome.status = "Imported " + countsText(outcome) + endNote(step, layout.fields, fields.size());
-        if (!createError.empty())
-            outcome.status += "; the server refused the table: " + createError;
-    }
+    outcome.lost = lost;
+    std::string ending = lost ? std::string() : endNote(step, layout.fields, fields.size());
+    if (!lost && !createError.empty())
+        outcome.notes += "; the server refused the table: " + createError;
+    outcome.status = importStatus(outcome, ending);
     return outcome;
 }
 

@@ -18,16 +18,20 @@ struct ImportOutcome {
     bool lost = false;    // the connection went away
     int imported = 0;     // records the server took
     int failed = 0;       // records it refused or that were not sent
+    int deleted = 0;      // records marked deleted, left out
+    int namesChanged = 0; // table and field names the server could not take as they were
     // The record (from 1) whose insert was sent when the connection went:
     // the server may have run it, so it is neither imported nor failed.
     int unconfirmed = 0;
+    std::string notes;    // what else the user must hear of ("; memo field ...")
     std::string status;   // what the status line says about it
 };
 
 // Imports importPath into the table currentTableName on serverSocket:
 // copies it to importWorkFile, prints its header lines on standard output,
-// refills Flist and fldsCount from its descriptors, then drop, create and
-// one insert per record. Records that fail go into the insert failure log.
+// refills Flist and fldsCount from its descriptors, reads the records once
+// to size the columns, then drop, create and one insert per record that
+// is not marked deleted. Records that fail go into the insert failure log.
 // progress (may be null) gets a text now and then while records are sent.
 // Nothing here touches a widget.
 ImportOutcome runImport(void (*progress)(const char *text));
@@ -36,11 +40,14 @@ ImportOutcome runImport(void (*progress)(const char *text));
 // and the table chooser listing the tables anew.
 void OpenDbase();
 
-// Drop and create for currentTableName from Flist (fldsCount entries).
-// false when the connection went away; createError gets the server's
-// text when it refused the create.
-bool createImportTable(std::string *createError);
+struct ImportColumn;
+struct ImportValue;
+
+// Drop and create for currentTableName with these columns. false when the
+// connection went away; createError gets the server's text when it
+// refused the create.
+bool createImportTable(const std::vector<ImportColumn> &columns, std::string *createError);
 
 enum class InsertResult { inserted, failed, lost };
-// One insert for one record: one view of bytes per field, in field order.
-InsertResult insertImportRecord(const std::vector<std::string_view> &fields);
+// One insert for one record: one value per column, in column order.
+InsertResult insertImportRecord(const std::vector<ImportColumn> &columns, const std::vector<ImportValue> &values);

@@ -72,7 +72,7 @@ KESTRIX_CB(dbfChosenCB)
 
     ShownColumns kept = keepShownColumns();
     importPath = path;
-    currentTableName = importTableName(path);
+    currentTableName = importSqlName(importTableName(path), true);
     debugLine("Opened table: %s\tFile : %s\n", currentTableName.c_str(), importPath.c_str());
     Widget dialog = dialogOf(w);
     XtUnmanageChild(w);

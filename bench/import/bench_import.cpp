@@ -89,15 +89,17 @@ std::vector<std::string> importStatements(const std::string &file, const std::st
     auto start = std::chrono::steady_clock::now();
     auto *data = reinterpret_cast<const uint8_t *>(file.data());
     DbfLayout layout = readDbfLayout(data, file.size());
-    std::vector<ImportColumn> columns;
-    for (const DbfDescriptor &f : layout.fields)
-        columns.push_back(importColumn(f));
+    std::vector<ImportColumn> columns = importColumns(layout.fields);
     std::vector<std::string> statements = {importCreateStatement(table, columns)};
     std::vector<std::string_view> fields;
+    std::vector<ImportValue> values(columns.size());
+    ImportSource source;
     size_t pos = layout.firstRecord;
     std::string insert;
     while (readDbfRecord(layout, data, file.size(), pos, fields) == DbfStep::record) {
-        buildImportInsert(insert, table, columns, fields);
+        for (size_t i = 0; i < columns.size(); i++)
+            importValue(columns[i], fields[i], std::string_view(), source, values[i]);
+        buildImportInsert(insert, table, columns, values);
         statements.push_back(insert);
     }
     buildTime = seconds(start);

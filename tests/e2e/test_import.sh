@@ -55,7 +55,8 @@ grep -q "^After create table imported( NAME char(20), AGE int, PRICE real, BIG r
     || fail "not the create statement: $(grep 'create table' "$log")"
 grep -q "Insert Failed" "$log" && fail "a record failed: $(cat "$log")"
 grep -q "^Fields Connect for Table: imported !$" "$log" || fail "not the imported table: $(grep Fields "$log")"
-grep -q "^rowsCount : 4$" "$log" || fail "not the 4 records: $(grep rowsCount "$log")"
+# make_dbf.py deletes its last record, which the import leaves out.
+grep -q "^rowsCount : 3$" "$log" || fail "not the 3 live records: $(grep rowsCount "$log")"
 labels=$(sed -n '/^Enter LoadMatrix$/,/^After loadMatrix$/p' "$log" | grep -E '^[A-Z_0-9]+ [0-9]+$' | tr '\n' ',')
 [ "$labels" = "NAME 20,AGE 3,PRICE 5,BIG 3,RATE 4,BORN 8,MEMBER 6,LONGNAME_1 10," ] || fail "columns: $labels"
 text=$(e2e_count_colour "$out/imported.png" "#000000")

@@ -92,7 +92,7 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoTheDbaseFile)
 }
 
 // The program's own import takes a written file back: the same rows, with
-// the import's stored forms for empty cells ('!n' text, 0 for numbers).
+// the import's stored forms for empty cells ('!n' text, NULL for numbers).
 TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGoods());
@@ -117,7 +117,7 @@ TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
     for (auto &row : expected)
         for (size_t j = 0; j < row.size(); j++)
             if (row[j].empty())
-                row[j] = shown.types[j] == 'C' ? "!n" : shown.types[j] == 'R' ? "0.0" : "0";
+                row[j] = shown.types[j] == 'C' ? "!n" : "";   // a blank number comes back unknown
     EXPECT_EQ(gridRows(), expected);
 }
 
