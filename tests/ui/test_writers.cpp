@@ -74,6 +74,8 @@ struct Reader {
 };
 const Reader readers[] = {
     {"python3-dbf", dbfreaders::readWithPythonDbf},
+    {"dbfread", dbfreaders::readWithDbfread},
+    {"ogrinfo", dbfreaders::readWithOgrinfo},
     {"dbfdump", dbfreaders::readWithDbfdump},
 };
 
@@ -209,6 +211,33 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoALatexDocument)
     type("select name from goods where id = 1");
     saveGridAsLatex(at("result"));
     EXPECT_EQ(fileText(at("result.tex")).find("\\section*"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The import's blank '!n' goes out as a blank field, and reals of world.dbf's
+// kind, too wide together for 19 characters, are rounded to 10 decimals
+// instead of refusing the file; every reader reads the same.
+TEST_F(WritersUi, BlanksAndRealsTooWideForADbaseNumber)
+{
+    ASSERT_NO_FATAL_FAILURE(startServerWith({
+        "create table world (name char(12), flag char(2), area_km2 real)",
+        "insert into world values ('Russia', 'x', 17018507.4090117)",
+        "insert into world values ('Luxembourg', '!n', 2416.87001234567)",
+        "insert into world values ('!n', '!n', NULL)",
+    }));
+    startUi();
+    out = makeTempDir("kestrix-writers");
+    choose("shop", "world");
+    saveGridAsDbase(at("world"));
+    EXPECT_EQ(uiStatus(), "3 records written to " + at("world.dbf") +
+                              "; rounded to the decimals a dBASE number holds: area_km2");
+    Table want = gridTable();
+    want.rows = {{"Russia", "x", "17018507.4090117"}, {"Luxembourg", "", "2416.8700123457"}, {"", "", ""}};
+    for (const Reader &r : readers)
+        dbfreaders::expectSameTable(r.read(at("world.dbf")), want, r.name);
 }
 
 }  // namespace
