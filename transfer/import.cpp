@@ -18,6 +18,7 @@
 #include "transfer/dbf_reader.h"
 #include "transfer/failure_log.h"
 #include "transfer/import_sql.h"
+#include "transfer/sql_text.h"
 
 std::string importPath;
 
@@ -410,6 +411,91 @@ ImportOutcome runImport(void (*progress)(const char *text))
         outcome.notes += "; the server refused the table: " + createError;
     outcome.status = importStatus(outcome, ending);
     return outcome;
+}
+
+namespace {
+
+// The rows of table on the server, -1 when they cannot be counted.
+long serverRowCount(const std::string &table)
+{
+    std::string count = "select count(*) from " + table;
+    if (msqlQuery(serverSocket, count.c_str()) != -1) {
+        if (msqlResult *result = msqlStoreResult()) {
+            msqlRow row = msqlFetchRow(result);
+            long n = row && row[0] ? std::strtol(row[0], nullptr, 10) : -1;
+            msqlFreeResult(result);
+            if (n >= 0)
+                return n;
+        }
+    }
+    // A server without aggregates: the rows themselves.
+    std::string all = "select * from " + table;
+    msqlResult *result = msqlQuery(serverSocket, all.c_str()) == -1 ? nullptr : msqlStoreResult();
+    if (!result) {
+        connectionLost();
+        return -1;
+    }
+    long n = msqlNumRows(result);
+    msqlFreeResult(result);
+    return n;
+}
+
+// The server's name of a table like table (ignoring case), "" for none.
+std::string existingTable(const std::string &table)
+{
+    std::string found;
+    msqlResult *tables = msqlListTables(serverSocket);
+    if (!tables) {
+        connectionLost();
+        return found;
+    }
+    while (msqlRow row = msqlFetchRow(tables))
+        if (row[0] && found.empty() && lowered(row[0]) == lowered(table))
+            found = row[0];
+    msqlFreeResult(tables);
+    return found;
+}
+
+int liveRecords(const std::string &path)
+{
+    MappedFile file;
+    std::string why;
+    if (!mapFile(path, &file, &why))
+        return -1;
+    DbfLayout layout = readDbfLayout(file.data, file.size);
+    std::vector<std::string_view> fields;
+    size_t pos = layout.firstRecord;
+    int live = 0;
+    for (;;) {
+        bool deleted = false;
+        DbfStep step = readDbfRecord(layout, file.data, file.size, pos, fields, &deleted);
+        if (step != DbfStep::record && step != DbfStep::shortRecord)
+            break;
+        live += !deleted;
+        if (step == DbfStep::shortRecord)
+            break;
+    }
+    return live;
+}
+
+}  // namespace
+
+std::string importReplaceQuestion(const std::string &path, const std::string &table)
+{
+    if (serverSocket == -1 || connectedDb.empty() || table.empty())
+        return std::string();
+    std::string existing = existingTable(table);
+    if (existing.empty() || serverSocket == -1)
+        return std::string();
+    int records = liveRecords(path);
+    if (records < 0)
+        return std::string();   // the import says why it cannot read the file
+    long rows = serverRowCount(existing);
+    if (serverSocket == -1)
+        return std::string();
+    std::string has = rows < 0 ? "" : " with " + plural(static_cast<int>(rows), "row", "rows");
+    return "Table " + existing + " exists" + has + ". Replace it with the " +
+           plural(records, "record", "records") + " of " + path + "?";
 }
 
 void OpenDbase()

@@ -36,6 +36,14 @@ struct ImportOutcome {
 // Nothing here touches a widget.
 ImportOutcome runImport(void (*progress)(const char *text));
 
+// The question to ask before importing path into table, "" when none is
+// needed: when the database holds a table of that name (in any case),
+// "Table parts exists with 300 rows. Replace it with the 1 record of
+// /x/parts.dbf?" with the file's records that are not marked deleted.
+// Asks the server; nothing is changed. When the connection goes while
+// asking, serverSocket is -1 afterwards and msqlErrorText says why.
+std::string importReplaceQuestion(const std::string &path, const std::string &table);
+
 // runImport with progress in the status line, its outcome shown there,
 // and the table chooser listing the tables anew.
 void OpenDbase();

@@ -366,3 +366,36 @@ TEST_F(ImportUi, DialogCancelAndANewOneEachTime)
 }
 
 }  // namespace
+
+namespace {
+
+// A file named like a table that exists asks first; Cancel sends nothing.
+TEST_F(ImportUi, AskedBeforeATableIsReplaced)
+{
+    startShop();
+    startUi();
+    connectShop();
+    std::string path = writeDbf("parts.dbf", dbfbytes::bytes(custFile({john})));
+    std::string before = uiStatus();
+    importThroughDialog(path, false);
+    ASSERT_NE(openQuestion(), nullptr);
+    EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows. Replace it with the 1 record of " + path + "?");
+    ASSERT_TRUE(answerQuestion(false));
+    EXPECT_EQ(uiStatus(), before);
+    EXPECT_EQ(readBack("parts").rows, (Rows{{"1", "nut"}, {"2", "bolt"}}));
+
+    // Deleted records are not counted; Replace imports.
+    path = writeDbf("PARTS.dbf", dbfbytes::bytes(custFile({john, mary, custRecord('*', "GONE", "1", "1")})));
+    importThroughDialog(path, false);
+    EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows. Replace it with the 2 records of " + path + "?");
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(uiStatus(), "Imported 2 records into PARTS; 0 failed; 1 deleted record left out");
+    EXPECT_EQ(readBack("parts").rows.size(), 2u);
+
+    // A new table: no question.
+    importThroughDialog(writeDbf("fresh.dbf", dbfbytes::bytes(custFile({john}))), false);
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "Imported 1 records into fresh; 0 failed");
+}
+
+}  // namespace

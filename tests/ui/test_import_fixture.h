@@ -24,6 +24,7 @@
 
 #include "browse/field_list.h"
 #include "client/msql.h"
+#include "shell/question.h"
 #include "shell/state.h"
 #include "tests/support/command_output.h"
 #include "tests/support/ui_test.h"
@@ -85,8 +86,10 @@ protected:
 
     static Widget fileDialog() { return XtNameToWidget(mainW, "filesb_popup.filesb"); }
 
-    // File > OpenDBF, the path typed into the dialog's selection field, OK.
-    static void importThroughDialog(const std::string &path)
+    // File > OpenDBF, the path typed into the dialog's selection field, OK;
+    // a question whether to replace a table answered Replace, unless
+    // answerReplace is false.
+    static void importThroughDialog(const std::string &path, bool answerReplace = true)
     {
         menu("OpenDBF");
         Widget box = fileDialog();
@@ -97,6 +100,8 @@ protected:
         else
             XmTextSetString(text, const_cast<char *>(path.c_str()));
         uiActivate(XmFileSelectionBoxGetChild(box, XmDIALOG_OK_BUTTON));
+        if (answerReplace && openQuestion())
+            answerQuestion(true);
     }
 
     // Writes a file into the working directory (or at an absolute path).
