@@ -5,8 +5,10 @@
 // the same insert statements run directly on SQLite in this process with
 // the server's settings (WAL, the same synchronous mode, autocommit: one
 // commit per statement), half of them before the import and half after
-// it. Also prints what reading the file and building
-// the statements alone takes. The ratio import / direct is the last line.
+// it. Also prints what reading the file and building the statements alone
+// takes, and then the same records with a memo field (a .dbt beside the
+// file) imported against the file without it. The ratio memo / plain is
+// the last line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,28 +36,34 @@ std::string padRight(std::string s, size_t width)
     return s;
 }
 
-// NAME C(20), CITY C(15), QTY N(5), PRICE N(9,2), BORN D, MEMBER L.
-std::string benchFile(int records)
+// NAME C(20), CITY C(15), QTY N(5), PRICE N(9,2), BORN D, MEMBER L, and
+// with memos NOTES M(10), whose texts go into *memoFile (a dBASE III .dbt).
+std::string benchFile(int records, std::string *memoFile = nullptr)
 {
     struct Field {
         const char *name;
         char type;
         int length, decimals;
     } fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"QTY", 'N', 5, 0},
-                  {"PRICE", 'N', 9, 2}, {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0}};
-    const int recordLength = 1 + 20 + 15 + 5 + 9 + 8 + 1;
+                  {"PRICE", 'N', 9, 2}, {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0},
+                  {"NOTES", 'M', 10, 0}};
+    const int fieldCount = memoFile ? 7 : 6;
+    const int recordLength = 1 + 20 + 15 + 5 + 9 + 8 + 1 + (memoFile ? 10 : 0);
     std::string file(32, '\0');
-    file[0] = 3;
+    file[0] = memoFile ? 0x83 : 3;
+    if (memoFile)
+        *memoFile = std::string(512, '\0');
     file[1] = 124;
     file[2] = 5;
     file[3] = 17;
     for (int i = 0; i < 4; i++)
         file[4 + i] = static_cast<char>((records >> (8 * i)) & 0xff);
-    int headerLength = 32 + 32 * 6 + 1;
+    int headerLength = 32 + 32 * fieldCount + 1;
     file[8] = static_cast<char>(headerLength & 0xff);
     file[9] = static_cast<char>(headerLength >> 8);
     file[10] = static_cast<char>(recordLength);
-    for (const Field &f : fields) {
+    for (int k = 0; k < fieldCount; k++) {
+        const Field &f = fields[k];
         std::string d(32, '\0');
         d.replace(0, strlen(f.name), f.name);
         d[11] = f.type;
@@ -77,6 +85,15 @@ std::string benchFile(int records)
         file += price;
         file += born;
         file += r % 3 ? 'T' : 'F';
+        if (memoFile) {
+            char block[16];
+            snprintf(block, sizeof block, "%10zu", memoFile->size() / 512);
+            file += block;
+            std::string text = "Notes on customer " + std::to_string(r) + " of " + cities[r % 5] +
+                               ": pays on time, asks for the catalogue.\x1a\x1a";
+            text.resize(512, '\0');
+            *memoFile += text;
+        }
     }
     file += '\x1a';
     return file;
@@ -138,27 +155,34 @@ bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t b
 
 // The program's own import of file into a fresh database, from the
 // working copy on; the time it takes, and how many records went in.
-bool importRun(const std::string &path, double &importTime, int &imported)
+bool importRun(const std::string &path, double &importTime, int &imported, const std::string &db = "bench")
 {
     int sock = msqlConnect("127.0.0.1");
-    if (sock < 0 || msqlCreateDB(sock, "bench") < 0 || msqlSelectDB(sock, "bench") < 0) {
+    if (sock < 0 || msqlCreateDB(sock, db.c_str()) < 0 || msqlSelectDB(sock, db.c_str()) < 0) {
         fprintf(stderr, "bench: %s\n", msqlErrorText);
         return false;
     }
     serverSocket = sock;
-    connectedDb = "bench";
+    connectedDb = db;
     flistHead = flistCursor = new FlistEntry;
     importPath = path;
-    currentTableName = "orders";
+    currentTableName = importTableName(path);
     fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     ImportOutcome outcome = runImport(nullptr);
-    importTime = seconds(start);
+    importTime += seconds(start);
     imported = outcome.imported;
     if (outcome.failed || outcome.lost)
         fprintf(stderr, "bench: %s\n", outcome.status.c_str());
     msqlClose(sock);
     return !outcome.failed && !outcome.lost;
+}
+
+bool writeBytes(const std::string &path, const std::string &bytes)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return out && fclose(out) == 0 && ok;
 }
 
 }  // namespace
@@ -180,8 +204,7 @@ int main(int argc, char **argv)
     std::string work = makeTempDir("bench-import");
     std::string path = work + "/orders.dbf";
     std::string file = benchFile(records);
-    FILE *out = fopen(path.c_str(), "wb");
-    if (!out || fwrite(file.data(), 1, file.size(), out) != file.size() || fclose(out) != 0) {
+    if (!writeBytes(path, file)) {
         fprintf(stderr, "bench: cannot write %s\n", path.c_str());
         return 1;
     }
@@ -204,10 +227,31 @@ int main(int argc, char **argv)
               directRun(db, statements, half, statements.size(), directTime);
     if (db)
         sqlite3_close(db);
-    stopServer(server);
-    std::filesystem::remove_all(server.dataDir);
     if (!ok || imported != records) {
         fprintf(stderr, "bench: a run failed (%d of %d records imported)\n", imported, records);
+        stopServer(server);
+        return 1;
+    }
+
+    // The same records with a memo field against the file without it,
+    // each imported twice, in turns.
+    std::string memoPath = work + "/notes.dbf", memoText;
+    std::string memoFile = benchFile(records, &memoText);
+    if (!writeBytes(memoPath, memoFile) || !writeBytes(work + "/notes.dbt", memoText)) {
+        fprintf(stderr, "bench: cannot write %s\n", memoPath.c_str());
+        stopServer(server);
+        return 1;
+    }
+    double plainTime = 0, memoTime = 0;
+    for (int turn = 0; ok && turn < 2; turn++) {
+        int plainRows = 0, memoRows = 0;
+        ok = importRun(path, plainTime, plainRows, "plain" + std::to_string(turn)) && plainRows == records &&
+             importRun(memoPath, memoTime, memoRows, "memo" + std::to_string(turn)) && memoRows == records;
+    }
+    stopServer(server);
+    std::filesystem::remove_all(server.dataDir);
+    if (!ok) {
+        fprintf(stderr, "bench: a run with or without memos failed\n");
         return 1;
     }
     printf("dBASE import vs the same inserts on SQLite direct, %d records of 6 fields, synchronous=%s, WAL\n",
@@ -218,5 +262,9 @@ int main(int argc, char **argv)
     printf("%-40s %10.3f\n", "same inserts on SQLite directly", directTime);
     printf("%-40s %10s %10s %8s\n", "", "import s", "direct s", "ratio");
     printf("%-40s %10.3f %10.3f %8.2f\n", "import / direct", importTime, directTime, importTime / directTime);
+    printf("\nthe same file with a memo field NOTES (a .dbt of %zu bytes) against it without, two imports each\n",
+           memoText.size());
+    printf("%-40s %10s %10s %8s\n", "", "memo s", "plain s", "ratio");
+    printf("%-40s %10.3f %10.3f %8.2f\n", "import with memo / without", memoTime, plainTime, memoTime / plainTime);
     return 0;
 }
