@@ -55,7 +55,40 @@ inline std::string fromHex(const std::string &hex)
     return out;
 }
 
-// python3-dbf (Debian's python3 in /usr/bin: the package is installed for it).
+// Runs a Python reader script (Debian's python3 in /usr/bin: the packages
+// are installed for it) that prints the field names in hex on one line,
+// then one line a record: '~' for None, '=' and the value's bytes in hex.
+inline ReadBack readWithPythonScript(const std::string &path, const char *script, const char *reader)
+{
+    ReadBack back;
+    std::string scriptPath = path + "." + reader + ".py";
+    std::ofstream(scriptPath) << script;
+    int status = 0;
+    std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
+    std::remove(scriptPath.c_str());
+    if (status != 0) {
+        back.error = std::string(reader) + ": " + out;
+        return back;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> values;
+        std::string word;
+        while (words >> word)
+            values.push_back(first ? fromHex(word) : word == "~" ? "" : fromHex(word.substr(1)));
+        if (first)
+            back.names = values;
+        else
+            back.records.push_back(values);
+        first = false;
+    }
+    return back;
+}
+
+// python3-dbf.
 inline ReadBack readWithPythonDbf(const std::string &path)
 {
     static const char script[] =
@@ -71,36 +104,7 @@ inline ReadBack readWithPythonDbf(const std::string &path)
         "        else: out.append('=' + repr(v).encode().hex())\n"
         "    print(' '.join(out))\n"
         "t.close()\n";
-    ReadBack back;
-    std::string scriptPath = path + ".read.py";
-    std::ofstream(scriptPath) << script;
-    int status = 0;
-    std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
-    std::remove(scriptPath.c_str());
-    if (status != 0) {
-        back.error = "python3-dbf: " + out;
-        return back;
-    }
-    std::istringstream lines(out);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> values;
-        std::string word;
-        while (words >> word) {
-            if (first)
-                values.push_back(fromHex(word));
-            else
-                values.push_back(word == "~" ? "" : fromHex(word.substr(1)));
-        }
-        if (first)
-            back.names = values;
-        else
-            back.records.push_back(values);
-        first = false;
-    }
-    return back;
+    return readWithPythonScript(path, script, "python3-dbf");
 }
 
 // shapelib's dbfdump -m: one "TITLE: value" line a field, "Record: n"
@@ -154,35 +158,10 @@ inline ReadBack readWithDbfread(const std::string &path)
         "        elif isinstance(v, str): out.append('=' + v.encode('latin-1').hex())\n"
         "        else: out.append('=' + repr(v).encode().hex())\n"
         "    print(' '.join(out))\n";
-    ReadBack back;
-    std::string scriptPath = path + ".dbfread.py";
-    std::ofstream(scriptPath) << script;
-    int status = 0;
-    std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
-    std::remove(scriptPath.c_str());
-    if (status != 0) {
-        back.error = "dbfread: " + out;
-        return back;
-    }
-    std::istringstream lines(out);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> values;
-        std::string word;
-        while (words >> word)
-            values.push_back(first ? fromHex(word) : word == "~" ? "" : fromHex(word.substr(1)));
-        if (first)
-            back.names = values;
-        else
-            back.records.push_back(values);
-        first = false;
-    }
-    return back;
+    return readWithPythonScript(path, script, "dbfread");
 }
 
-// GDAL's ogrinfo, its texts not recoded: "  NAME (String) = value" lines,
+// ogrinfo of GDAL, its texts not recoded: "  NAME (String) = value" lines,
 // "(null)" for none.
 inline ReadBack readWithOgrinfo(const std::string &path)
 {
