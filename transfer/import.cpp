@@ -200,7 +200,7 @@ void openMemoFile(const DbfLayout &layout, const std::vector<ImportColumn> &colu
     if (!memos)
         return;
     uint8_t version = layout.header[0];
-    files.source.binaryMemoNumbers = isFoxProVersion(version) || version == 0x30;
+    files.source.binaryMemoNumbers = isFoxProVersion(version);
     files.memoPath = findMemoFile(importPath, isFoxProVersion(version));
     if (files.memoPath.empty()) {
         files.memoProblem = "no memo file beside " + importPath;
