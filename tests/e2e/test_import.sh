@@ -16,17 +16,21 @@ e2e_menu 2 0                  # Control > Local Server
 e2e_click 206 56              # the Dbase chooser's arrow
 e2e_click 100 85              # demo, its one database
 
-e2e_menu 0 0                  # File > OpenDBF
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
-[ -n "$dialog" ] || fail "no file selection dialog"
-# Three clicks select the whole selection text; typing replaces it.
-xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
-sleep 0.2
-xdotool type --delay 10 "$file"
-sleep 0.2
-import -window "$dialog" "$out/dialog.png" || fail "no screenshot of the dialog"
-xdotool mousemove --window "$dialog" 42 340 click 1   # OK
-sleep 0.5
+# File > OpenDBF, $file typed into the dialog, a screenshot, OK.
+choose_file() {
+    e2e_menu 0 0
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
+    [ -n "$dialog" ] || fail "no file selection dialog"
+    # Three clicks select the whole selection text; typing replaces it.
+    xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
+    sleep 0.2
+    xdotool type --delay 10 "$file"
+    sleep 0.2
+    import -window "$dialog" "$1" || fail "no screenshot of the dialog"
+    xdotool mousemove --window "$dialog" 42 340 click 1   # OK
+    sleep 0.5
+}
+choose_file "$out/dialog.png"
 
 e2e_wait_for 50 grep -q "^HSZ: " "$out/kestrix.out" || fail "no header lines: $(cat "$out/kestrix.out")"
 header=$(grep -E "^(VER|NDR|HSZ): " "$out/kestrix.out")
@@ -49,14 +53,7 @@ e2e_shot "$out/imported.png"
 
 # The same file again: the table exists now, so a question comes first
 # (Cancel is its default button); Replace clicked.
-e2e_menu 0 0                  # File > OpenDBF
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name filesb_popup | head -1)
-[ -n "$dialog" ] || fail "no file selection dialog the second time"
-xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
-sleep 0.2
-xdotool type --delay 10 "$file"
-sleep 0.2
-xdotool mousemove --window "$dialog" 42 340 click 1   # OK
+choose_file "$out/dialog-again.png"
 question=$(timeout 10 xdotool search --sync --onlyvisible --name "Replace Table" | head -1)
 [ -n "$question" ] || { e2e_shot "$out/failed.png"; fail "no question before replacing imported"; }
 sleep 0.3
