@@ -15,9 +15,9 @@ size_t twoBytes(const uint8_t *p)
     return p[0] | static_cast<size_t>(p[1]) << 8;
 }
 
-DbfField descriptorField(const uint8_t *d)
+DbfDescriptor descriptorField(const uint8_t *d)
 {
-    DbfField field;
+    DbfDescriptor field;
     size_t n = 0;
     while (n < 11 && d[n] != 0)
         ++n;
@@ -27,22 +27,23 @@ DbfField descriptorField(const uint8_t *d)
     field.type = d[11];
     field.length = d[16];
     field.decimals = d[17];
+    field.flags = d[18];
     return field;
 }
 
 // Some writers keep C fields longer than 255 bytes with byte 17 as the
 // high byte of the length; others put a stray byte there. Only the
 // record length in the header tells the two apart.
-void applyLongCharacterFields(std::vector<DbfField> &fields, size_t recordLength)
+void applyLongCharacterFields(std::vector<DbfDescriptor> &fields, size_t recordLength)
 {
     size_t plain = 1, wide = 1;
-    for (const DbfField &f : fields) {
+    for (const DbfDescriptor &f : fields) {
         plain += static_cast<size_t>(f.length);
         wide += static_cast<size_t>(f.length) + (f.type == 'C' ? static_cast<size_t>(f.decimals) << 8 : 0);
     }
     if (wide == plain || wide != recordLength)
         return;
-    for (DbfField &f : fields) {
+    for (DbfDescriptor &f : fields) {
         if (f.type == 'C') {
             f.length += f.decimals << 8;
             f.decimals = 0;
@@ -71,7 +72,7 @@ DbfLayout readDbfLayout(const uint8_t *data, size_t size)
 
     size_t recordLength = twoBytes(layout.header + 10);
     applyLongCharacterFields(layout.fields, recordLength);
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         layout.fieldBytes += static_cast<size_t>(f.length);
     layout.recordSize = std::max(recordLength, 1 + layout.fieldBytes);
 
@@ -95,9 +96,11 @@ std::string dbfHeaderLines(const DbfLayout &layout)
 }
 
 DbfStep readDbfRecord(const DbfLayout &layout, const uint8_t *data, size_t size, size_t &pos,
-                      std::vector<std::string_view> &fields)
+                      std::vector<std::string_view> &fields, bool *deleted)
 {
     fields.clear();
+    if (deleted)
+        *deleted = pos < size && data[pos] == '*';
     if (layout.fields.empty() || pos >= size)
         return DbfStep::endOfFile;
     if (data[pos] == endOfData)
@@ -106,7 +109,7 @@ DbfStep readDbfRecord(const DbfLayout &layout, const uint8_t *data, size_t size,
         return DbfStep::endOfFile;
     size_t at = pos + 1;
     bool cut = false;
-    for (const DbfField &f : layout.fields) {
+    for (const DbfDescriptor &f : layout.fields) {
         size_t length = static_cast<size_t>(f.length);
         if (length == 0)
             return DbfStep::emptyField;

@@ -10,17 +10,21 @@
 #include <vector>
 
 // One field descriptor.
-struct DbfField {
+struct DbfDescriptor {
     std::string name;   // bytes 0-10 up to the first NUL, trailing blanks dropped
     int type = 0;       // byte 11, any byte as it stands ('C', 'N', 'F', 'D', 'L', 'M', ...)
     int length = 0;     // byte 16; for a C field whose record length says so, byte 17 is its high byte
     int decimals = 0;   // byte 17 (0 for such a long C field)
+    int flags = 0;      // byte 18: Visual FoxPro's field flags (dbfNullable ...)
 };
+
+// A Visual FoxPro field whose nulls the _NullFlags field records.
+inline constexpr int dbfNullable = 0x02;
 
 // Where the records are, as the reader takes the file.
 struct DbfLayout {
-    uint8_t header[12] = {};        // bytes 0 to 11, zero where the file is shorter
-    std::vector<DbfField> fields;   // in file order
+    uint8_t header[32] = {};        // the header's bytes, zero where the file is shorter
+    std::vector<DbfDescriptor> fields;   // in file order
     bool terminated = false;        // a 0x0D ended the descriptors
     size_t firstRecord = 0;         // offset of the first record's deletion flag
     size_t recordSize = 1;          // from one deletion flag to the next
@@ -51,8 +55,8 @@ enum class DbfStep {
 
 // The record whose deletion flag is at pos: fills fields with one view
 // into data per field (shorter than its length only for shortRecord).
-// The flag itself is not looked at: deleted records are records too.
 // Returns record or shortRecord when fields holds a record; pos then moves
-// on to the next one.
+// on to the next one, and deleted (when given) tells whether its flag is
+// '*', the mark of a deleted record.
 DbfStep readDbfRecord(const DbfLayout &layout, const uint8_t *data, size_t size, size_t &pos,
-                      std::vector<std::string_view> &fields);
+                      std::vector<std::string_view> &fields, bool *deleted = nullptr);

@@ -34,6 +34,37 @@ struct FixedNumber {
     int width() const { return static_cast<int>(whole.size() + (fraction.empty() ? 0 : fraction.size() + 1)); }
 };
 
+// n rounded half up to decimals digits after the point (no minus on a zero).
+FixedNumber roundedTo(FixedNumber n, int decimals)
+{
+    if (static_cast<int>(n.fraction.size()) <= decimals)
+        return n;
+    bool negative = !n.whole.empty() && n.whole[0] == '-';
+    std::string digits = (negative ? n.whole.substr(1) : n.whole) + n.fraction.substr(0, decimals);
+    bool up = n.fraction[decimals] >= '5';
+    for (size_t i = digits.size(); up && i-- > 0;) {
+        if (digits[i] == '9') {
+            digits[i] = '0';
+        } else {
+            digits[i]++;
+            up = false;
+        }
+    }
+    if (up)
+        digits.insert(0, "1");
+    size_t wholeSize = digits.size() - static_cast<size_t>(decimals);
+    FixedNumber out{digits.substr(0, wholeSize), digits.substr(wholeSize)};
+    out.fraction.erase(out.fraction.find_last_not_of('0') + 1);
+    if (out.whole.empty())
+        out.whole = "0";
+    if (negative && (out.whole != "0" || !out.fraction.empty()))
+        out.whole.insert(0, "-");
+    return out;
+}
+
+// The program's own mark of an empty text, written as blanks.
+bool isBlankMark(std::string_view text) { return text == "!n"; }
+
 enum class NumberCheck { ok, notNumber, notWhole, tooLarge };
 
 // An integer column's text, exactly: "1e3" and "007" are whole numbers
@@ -163,13 +194,18 @@ std::string fieldName(const std::string &name, std::string &problem)
 }
 
 // Lays out one numeric column; "" or why its numbers cannot be written.
-std::string planNumbers(const OutColumn &column, int index, int rows, const CellReader &cell, DbfField &field)
+// Decimals that do not fit the field's 19 characters are rounded off (the
+// column named in rounded), as long as no number is rounded to zero.
+std::string planNumbers(const OutColumn &column, int index, int rows, const CellReader &cell, DbfOutField &field,
+                        std::string &rounded)
 {
     int widest = 1, widestRow = -1;       // integer part, with the sign
     int decimals = 0, decimalsRow = -1;
+    std::vector<FixedNumber> numbers(static_cast<size_t>(rows));
+    std::vector<bool> present(static_cast<size_t>(rows), false);
     for (int r = 0; r < rows; r++) {
         std::string text = cell(r, index);
-        if (trimBlanks(text).empty())
+        if (trimBlanks(text).empty() || isBlankMark(text))
             continue;
         FixedNumber n;
         switch (numberFor(column.type, text, n)) {
@@ -182,7 +218,8 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
         case NumberCheck::tooLarge:
             return where(r, column.name) + shown(text) + " does not fit a dBASE number";
         }
-        if (n.width() > dbfMaxNumberLength)
+        int needed = n.fraction.empty() ? n.width() : static_cast<int>(n.whole.size());
+        if (needed > dbfMaxNumberLength)
             return where(r, column.name) + shown(text) + " needs " + std::to_string(n.width()) +
                    " characters, more than the " + std::to_string(dbfMaxNumberLength) + " of a dBASE number";
         if (widestRow < 0 || static_cast<int>(n.whole.size()) > widest) {
@@ -193,23 +230,46 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
             decimals = static_cast<int>(n.fraction.size());
             decimalsRow = r;
         }
+        numbers[r] = n;
+        present[r] = true;
     }
-    int width = widest + (decimals ? decimals + 1 : 0);
-    if (width > dbfMaxNumberLength)
-        return "column " + column.name + ": the numbers of rows " + std::to_string(widestRow + 1) + " and " +
-               std::to_string(decimalsRow + 1) + " together need " + std::to_string(width) +
-               " characters, more than the " + std::to_string(dbfMaxNumberLength) + " of a dBASE number";
+    int kept = std::min(decimals, dbfMaxDecimals);
+    for (;;) {
+        int wholeWidth = 1;
+        bool lost = false;
+        for (int r = 0; r < rows; r++) {
+            if (!present[r])
+                continue;
+            FixedNumber n = roundedTo(numbers[r], kept);
+            wholeWidth = std::max(wholeWidth, static_cast<int>(n.whole.size()));
+            lost = lost || (n.whole == "0" && n.fraction.empty() && numbers[r].fraction.find_first_not_of('0') !=
+                                                                         std::string::npos);
+        }
+        int width = wholeWidth + (kept ? kept + 1 : 0);
+        if (!lost && width <= dbfMaxNumberLength) {
+            field.length = width;
+            break;
+        }
+        if (lost || kept == 0)
+            return "column " + column.name + ": the numbers of rows " + std::to_string(widestRow + 1) + " and " +
+                   std::to_string(decimalsRow + 1) + " together need " +
+                   std::to_string(widest + (decimals ? decimals + 1 : 0)) + " characters, more than the " +
+                   std::to_string(dbfMaxNumberLength) + " of a dBASE number";
+        kept--;
+    }
+    if (kept < decimals)
+        rounded += (rounded.empty() ? "" : ", ") + column.name;
     field.type = 'N';
-    field.length = width;
-    field.decimals = decimals;
+    field.decimals = kept;
     return std::string();
 }
 
-std::string planText(const OutColumn &column, int index, int rows, const CellReader &cell, DbfField &field)
+std::string planText(const OutColumn &column, int index, int rows, const CellReader &cell, DbfOutField &field)
 {
     int width = std::clamp(column.length, 1, dbfMaxCharLength);
     for (int r = 0; r < rows; r++) {
-        size_t size = cell(r, index).size();
+        std::string text = cell(r, index);
+        size_t size = isBlankMark(text) ? 0 : text.size();
         if (size > static_cast<size_t>(dbfMaxCharLength))
             return where(r, column.name) + "a text of " + std::to_string(size) + " characters, more than the " +
                    std::to_string(dbfMaxCharLength) + " of a dBASE character field";
@@ -236,7 +296,7 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
         return plan;
     }
     for (const OutColumn &column : columns) {
-        DbfField field;
+        DbfOutField field;
         field.name = fieldName(column.name, plan.problem);
         if (!plan.problem.empty())
             return plan;
@@ -250,10 +310,11 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
     }
     for (size_t j = 0; j < columns.size(); j++) {
         const OutColumn &column = columns[j];
-        DbfField &field = plan.fields[j];
+        DbfOutField &field = plan.fields[j];
         int index = static_cast<int>(j);
         bool numeric = column.type == 'N' || column.type == 'R';
-        plan.problem = numeric ? planNumbers(column, index, rows, cell, field) : planText(column, index, rows, cell, field);
+        plan.problem = numeric ? planNumbers(column, index, rows, cell, field, plan.rounded)
+                               : planText(column, index, rows, cell, field);
         field.source = numeric ? static_cast<char>(column.type) : 'C';
         if (!plan.problem.empty())
             return plan;
@@ -261,9 +322,11 @@ DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReade
     return plan;
 }
 
-std::string dbfValue(const DbfField &field, std::string_view text)
+std::string dbfValue(const DbfOutField &field, std::string_view text)
 {
     std::string out(field.length, ' ');
+    if (isBlankMark(text))
+        return out;
     if (field.type == 'C') {
         out.replace(0, std::min(text.size(), out.size()), text.substr(0, out.size()));
         return out;
@@ -271,6 +334,7 @@ std::string dbfValue(const DbfField &field, std::string_view text)
     FixedNumber n;
     if (trimBlanks(text).empty() || numberFor(field.source, text, n) != NumberCheck::ok)
         return out;
+    n = roundedTo(n, field.decimals);
     std::string form = n.whole;
     if (field.decimals > 0) {
         form += '.';
@@ -282,12 +346,12 @@ std::string dbfValue(const DbfField &field, std::string_view text)
     return out;
 }
 
-std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, const std::tm &date)
+std::string dbfHeader(const std::vector<DbfOutField> &fields, uint32_t records, const std::tm &date)
 {
     const size_t headerLength = 32 * fields.size() + 33;
     std::string header(headerLength, '\0');
     uint32_t recordLength = 1;
-    for (const DbfField &f : fields)
+    for (const DbfOutField &f : fields)
         recordLength += f.length;
     header[0] = 0x03;
     header[1] = static_cast<char>(date.tm_year & 0xFF);
@@ -298,7 +362,7 @@ std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, con
     putLittleEndian(header, 10, recordLength, 2);
     header[29] = static_cast<char>(dbfLanguageDriver);
     for (size_t k = 0; k < fields.size(); k++) {
-        const DbfField &f = fields[k];
+        const DbfOutField &f = fields[k];
         size_t at = 32 + 32 * k;
         header.replace(at, std::min(f.name.size(), size_t(dbfNameLength)), f.name.substr(0, dbfNameLength));
         header[at + 11] = f.type;
@@ -307,6 +371,23 @@ std::string dbfHeader(const std::vector<DbfField> &fields, uint32_t records, con
     }
     header[headerLength - 1] = 0x0D;
     return header;
+}
+
+std::string dbfLimitNotes(const DbfPlan &plan)
+{
+    std::string notes;
+    size_t recordLength = 1;
+    for (const DbfOutField &f : plan.fields)
+        recordLength += static_cast<size_t>(f.length);
+    if (plan.fields.size() > static_cast<size_t>(dbaseThreeFields))
+        notes += "; " + std::to_string(plan.fields.size()) + " fields, more than dBASE III's " +
+                 std::to_string(dbaseThreeFields) + ": written as dBASE IV";
+    if (recordLength > static_cast<size_t>(dbaseRecordLength))
+        notes += "; records of " + std::to_string(recordLength) + " bytes, more than dBASE's " +
+                 std::to_string(dbaseRecordLength);
+    if (!plan.rounded.empty())
+        notes += "; rounded to the decimals a dBASE number holds: " + plan.rounded;
+    return notes;
 }
 
 WriteOutcome writeDbf(std::string_view typedName, const std::vector<OutColumn> &columns, int rows,
@@ -336,5 +417,8 @@ WriteOutcome writeDbf(std::string_view typedName, const std::vector<OutColumn> &
         replaceWrite(file, record);
     }
     replaceWrite(file, "\x1A");
-    return finishWriting(file, outcome, rows, "record");
+    outcome = finishWriting(file, outcome, rows, "record");
+    if (outcome.written)
+        outcome.message += dbfLimitNotes(plan);
+    return outcome;
 }

@@ -34,6 +34,13 @@ void logFailedInsert(FailureLog &log, const std::string &statement)
         fprintf(log.file, "\nInsert Failed %s", statement.c_str());
 }
 
+void logUnsentRecord(FailureLog &log, int record, const std::string &why)
+{
+    log.failures++;
+    if (log.file)
+        fprintf(log.file, "\nRecord %d not sent: %s", record, why.c_str());
+}
+
 void closeFailureLog(FailureLog &log)
 {
     if (log.file && log.intoDebugLog)

@@ -1,6 +1,7 @@
 // The import itself: working copy, header, field list, statements.
 #include "transfer/import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "transfer/dbf_reader.h"
 #include "transfer/failure_log.h"
 #include "transfer/import_sql.h"
+#include "transfer/sql_text.h"
 
 std::string importPath;
 
@@ -26,7 +28,6 @@ namespace {
 struct ImportRun {
     int recordNumber = 0;   // records begun, from 1
     FailureLog log;
-    std::vector<ImportColumn> columns;
     std::string statement;
 };
 ImportRun run;
@@ -106,12 +107,12 @@ struct MappedFile {
     }
 };
 
-bool mapWorkFile(MappedFile *file, std::string *why)
+bool mapFile(const std::string &path, MappedFile *file, std::string *why)
 {
-    int fd = open(importWorkFile, O_RDONLY);
+    int fd = open(path.c_str(), O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
-        *why = std::string("Cannot open ") + importWorkFile + ": " + reasonText(errno);
+        *why = "Cannot open " + path + ": " + reasonText(errno);
         if (fd >= 0)
             close(fd);
         return false;
@@ -120,7 +121,7 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     if (file->size > 0) {
         file->mapping = mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (file->mapping == MAP_FAILED) {
-            *why = std::string("Cannot read ") + importWorkFile + ": " + reasonText(errno);
+            *why = "Cannot read " + path + ": " + reasonText(errno);
             file->mapping = nullptr;
             close(fd);
             return false;
@@ -131,51 +132,51 @@ bool mapWorkFile(MappedFile *file, std::string *why)
     return true;
 }
 
-void fillFieldList(const std::vector<DbfField> &fields)
+void fillFieldList(const std::vector<ImportColumn> &columns)
 {
-    for (const DbfField &f : fields) {
+    for (const ImportColumn &c : columns) {
+        if (c.kind == ImportKind::nullFlags)
+            continue;
         auto *entry = new FlistEntry;
-        entry->name = f.name;
+        entry->name = c.name;
         entry->index = fldsCount;
-        entry->length = f.length;
-        entry->type = f.type;
-        entry->decimals = f.decimals;
+        entry->length = c.length;
+        entry->type = c.type;
+        entry->decimals = c.decimals;
         flistInsertBefore(flistHead, entry);
         fldsCount++;
     }
 }
 
-std::vector<ImportColumn> flistColumns()
+std::string plural(int n, const char *one, const char *many)
 {
-    std::vector<ImportColumn> columns;
-    FlistEntry *e = flistHead->next;
-    for (int i = 0; i < fldsCount && e != flistHead; i++, e = e->next)
-        columns.push_back({e->name, e->type, e->length, e->decimals});
-    return columns;
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string countsText(const ImportOutcome &outcome)
+// The status line of an import that reached its records; the one place
+// that puts its parts together.
+std::string importStatus(const ImportOutcome &outcome, const std::string &ending)
 {
-    std::string text = std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
+    std::string text = (outcome.lost ? std::string(msqlErrorText) + ": imported " : std::string("Imported ")) +
+                       std::to_string(outcome.imported) + " records into " + currentTableName + "; " +
                        std::to_string(outcome.failed) + " failed";
     if (!outcome.firstFailure.empty())
         text += " (first: " + outcome.firstFailure + ")";
-    return text;
-}
-
-void stopLost(ImportOutcome &outcome)
-{
-    outcome.lost = true;
-    outcome.status = std::string(msqlErrorText) + ": imported " + countsText(outcome);
-    if (outcome.unconfirmed > 0 && outcome.unconfirmedLast > outcome.unconfirmed)
-        outcome.status += "; records " + std::to_string(outcome.unconfirmed) + " to " +
-                          std::to_string(outcome.unconfirmedLast) + " unconfirmed";
-    else if (outcome.unconfirmed > 0)
-        outcome.status += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
+    if (outcome.lost && outcome.unconfirmed > 0 && outcome.unconfirmedLast > outcome.unconfirmed)
+        text += "; records " + std::to_string(outcome.unconfirmed) + " to " + std::to_string(outcome.unconfirmedLast) +
+                " unconfirmed";
+    else if (outcome.lost && outcome.unconfirmed > 0)
+        text += "; record " + std::to_string(outcome.unconfirmed) + " unconfirmed";
+    text += ending;
+    if (outcome.deleted > 0)
+        text += "; " + plural(outcome.deleted, "deleted record", "deleted records") + " left out";
+    if (outcome.namesChanged > 0)
+        text += "; " + plural(outcome.namesChanged, "name", "names") + " changed";
+    return text + outcome.notes;
 }
 
 // Why the records ended, when the user should hear of it.
-std::string endNote(DbfStep step, const std::vector<DbfField> &fields, size_t fieldsRead)
+std::string endNote(DbfStep step, const std::vector<DbfDescriptor> &fields, size_t fieldsRead)
 {
     switch (step) {
     case DbfStep::emptyField:
@@ -188,11 +189,94 @@ std::string endNote(DbfStep step, const std::vector<DbfField> &fields, size_t fi
     }
 }
 
-}  // namespace
+// What the records are read with: the code page and the memo file.
+struct ImportFiles {
+    ImportSource source;
+    MappedFile memo;
+    DbfMemoFile memoFile;
+    std::string memoPath;
+    std::string memoProblem;   // why there are no memos to read
+};
 
-bool createImportTable(std::string *createError)
+void openMemoFile(const DbfLayout &layout, const std::vector<ImportColumn> &columns, ImportFiles &files)
 {
-    std::vector<ImportColumn> columns = flistColumns();
+    bool memos = std::any_of(columns.begin(), columns.end(),
+                             [](const ImportColumn &c) { return c.kind == ImportKind::memo; });
+    if (!memos)
+        return;
+    uint8_t version = layout.header[0];
+    files.source.binaryMemoNumbers = isFoxProVersion(version);
+    files.memoPath = findMemoFile(importPath, isFoxProVersion(version));
+    if (files.memoPath.empty()) {
+        files.memoProblem = "no memo file beside " + importPath;
+        return;
+    }
+    if (!mapFile(files.memoPath, &files.memo, &files.memoProblem))
+        return;
+    files.memoFile = dbfMemoFile(files.memo.data, files.memo.size, version);
+    files.source.memo = &files.memoFile;
+}
+
+// One record's values; false (and why) when it cannot be sent.
+bool recordValues(const std::vector<ImportColumn> &columns, const std::vector<std::string_view> &fields,
+                  const ImportSource &source, std::vector<ImportValue> &values, std::string *why)
+{
+    std::string_view nullFlags;
+    for (size_t i = 0; i < columns.size() && i < fields.size(); i++)
+        if (columns[i].kind == ImportKind::nullFlags)
+            nullFlags = fields[i];
+    values.resize(columns.size());
+    bool ok = true;
+    for (size_t i = 0; i < columns.size(); i++) {
+        importValue(columns[i], i < fields.size() ? fields[i] : std::string_view(), nullFlags, source, values[i]);
+        if (values[i].state == ValueState::noLatin1 && ok && why) {
+            char byte[8];
+            snprintf(byte, sizeof byte, "0x%02X", values[i].badByte);
+            *why = "field " + columns[i].fileName + " holds a character of " + source.codePage.name + " (byte " +
+                   byte + ") that ISO-8859-1 has no place for";
+        }
+        ok = ok && values[i].state != ValueState::noLatin1;
+    }
+    return ok;
+}
+
+// The first pass: every live record's values, for the columns' widths and
+// types, and the memo fields that cannot be read.
+void sizeColumns(const DbfLayout &layout, const uint8_t *data, size_t size, std::vector<ImportColumn> &columns,
+                 const ImportFiles &files, std::string &notes)
+{
+    std::vector<std::string_view> fields;
+    std::vector<ImportValue> values;
+    std::vector<int> damaged(columns.size(), 0);
+    size_t pos = layout.firstRecord;
+    for (;;) {
+        bool deleted = false;
+        DbfStep step = readDbfRecord(layout, data, size, pos, fields, &deleted);
+        if (step != DbfStep::record && step != DbfStep::shortRecord)
+            break;
+        if (!deleted) {
+            recordValues(columns, fields, files.source, values, nullptr);
+            for (size_t i = 0; i < columns.size(); i++) {
+                sizeImportColumn(columns[i], values[i]);
+                damaged[i] += values[i].state == ValueState::badMemo;
+            }
+        }
+        if (step == DbfStep::shortRecord)
+            break;
+    }
+    for (size_t i = 0; i < columns.size(); i++) {
+        if (!damaged[i])
+            continue;
+        std::string why = files.memoProblem.empty()
+                              ? plural(damaged[i], "memo", "memos") + " damaged in " + files.memoPath
+                              : files.memoProblem;
+        notes += "; memo field " + columns[i].fileName + " could not be read (" + why + ")";
+    }
+}
+
+}  // namespace
+bool createImportTable(const std::vector<ImportColumn> &columns, std::string *createError)
+{
     std::string drop = importDropStatement(currentTableName);
     bool dropped = msqlQuery(serverSocket, drop.c_str()) != -1;
     if (!dropped)
@@ -221,12 +305,19 @@ namespace {
 // the server takes that; the progress text moves between them.
 constexpr size_t recordsPerBatch = 1000;
 
-// Records built and not yet answered, in file order.
+// Records read and not yet answered, in file order.
 struct WaitingRecord {
     int number;
     std::string statement;
-    bool sendable;   // its numbers are numbers: an insert that can go out
+    bool sendable;       // an insert that can go out
+    std::string unsent;  // why a record with no statement was not sent
 };
+
+void countFailure(ImportOutcome &outcome, const std::string &why)
+{
+    if (outcome.failed++ == 0)
+        outcome.firstFailure = why;
+}
 
 // Sends the waiting records' inserts and counts their answers in record
 // order: the failure log and the debug lines come as one insert at a time
@@ -243,6 +334,13 @@ bool sendWaiting(std::vector<WaitingRecord> &waiting, ImportOutcome &outcome, vo
     size_t k = 0;
     bool lost = false;
     for (const WaitingRecord &w : waiting) {
+        if (!w.unsent.empty()) {
+            if (!lost) {
+                logUnsentRecord(run.log, w.number, w.unsent);
+                countFailure(outcome, w.unsent);
+            }
+            continue;
+        }
         int status = w.sendable ? answers[k++].status : MSQL_BATCH_FAILED;
         if (lost) {
             // Sent, and its answer lost: the server may have run it.
@@ -262,8 +360,7 @@ bool sendWaiting(std::vector<WaitingRecord> &waiting, ImportOutcome &outcome, vo
             outcome.imported++;
         } else {
             logFailedInsert(run.log, w.statement);
-            if (outcome.failed++ == 0)
-                outcome.firstFailure = w.sendable ? answers[k - 1].errorText : "a numeric field holds no number";
+            countFailure(outcome, w.sendable ? answers[k - 1].errorText : "a numeric field holds no number");
         }
         if (progress && progressDue()) {
             std::string text =
@@ -282,7 +379,7 @@ ImportOutcome runImport(void (*progress)(const char *text))
     ImportOutcome outcome;
     debugLine("Enter OpenDbase !\n");
     MappedFile file;
-    if (!copyToWorkFile(importPath, &outcome.status) || !mapWorkFile(&file, &outcome.status)) {
+    if (!copyToWorkFile(importPath, &outcome.status) || !mapFile(importWorkFile, &file, &outcome.status)) {
         debugLine("\nOPEN Failed !");
         return outcome;
     }
@@ -291,9 +388,22 @@ ImportOutcome runImport(void (*progress)(const char *text))
     fflush(stdout);
     emptyFlds();
     debugLine("After emptyFlds !\n");
-    fillFieldList(layout.fields);
+    std::vector<ImportColumn> columns = importColumns(layout.fields);
+    fillFieldList(columns);
 
-    std::string problem = importProblem(currentTableName, layout.fields);
+    // Names the server cannot take are mapped; each change is in the debug log.
+    std::string fileTable = importTableName(importPath);
+    if (fileTable != currentTableName) {
+        outcome.namesChanged++;
+        debugLine("Import name %s becomes %s\n", fileTable.c_str(), currentTableName.c_str());
+    }
+    for (const ImportColumn &c : columns)
+        if (c.kind != ImportKind::nullFlags && c.name != c.fileName) {
+            outcome.namesChanged++;
+            debugLine("Import name %s becomes %s\n", c.fileName.c_str(), c.name.c_str());
+        }
+
+    std::string problem = importProblem(currentTableName, columns);
     connectionLost();
     if (problem.empty() && serverSocket == -1)
         problem = "Not connected to a server";
@@ -304,30 +414,49 @@ ImportOutcome runImport(void (*progress)(const char *text))
         return outcome;
     }
 
+    ImportFiles files;
+    files.source.codePage = dbfCodePage(layout.header[29]);
+    if (!files.source.codePage.known) {
+        char byte[8];
+        snprintf(byte, sizeof byte, "0x%02X", layout.header[29]);
+        outcome.notes += std::string("; code page byte ") + byte + " not known: texts taken as they are";
+    }
+    openMemoFile(layout, columns, files);
+    run = ImportRun();
+    sizeColumns(layout, file.data, file.size, columns, files, outcome.notes);
+
     outcome.sent = true;
     std::string createError;
-    if (!createImportTable(&createError)) {
-        stopLost(outcome);
+    if (!createImportTable(columns, &createError)) {
+        outcome.lost = true;
+        outcome.status = importStatus(outcome, "");
         return outcome;
     }
 
-    run = ImportRun();
-    run.columns = flistColumns();
     run.log = openFailureLog();
     std::vector<std::string_view> fields;
+    std::vector<ImportValue> values;
+    std::string why;
     size_t pos = layout.firstRecord;
     DbfStep step;
     bool lost = false;
     std::vector<WaitingRecord> waiting;
     size_t sendable = 0;
     for (;;) {
-        step = readDbfRecord(layout, file.data, file.size, pos, fields);
+        bool deleted = false;
+        step = readDbfRecord(layout, file.data, file.size, pos, fields, &deleted);
         if (step != DbfStep::record && step != DbfStep::shortRecord)
             break;
         run.recordNumber++;
-        bool numbersOk = buildImportInsert(run.statement, currentTableName, run.columns, fields);
-        waiting.push_back({run.recordNumber, run.statement, numbersOk});
-        sendable += numbersOk;
+        if (deleted) {
+            outcome.deleted++;
+        } else if (!recordValues(columns, fields, files.source, values, &why)) {
+            waiting.push_back({run.recordNumber, std::string(), false, why});
+        } else {
+            bool numbersOk = buildImportInsert(run.statement, currentTableName, columns, values);
+            waiting.push_back({run.recordNumber, run.statement, numbersOk, std::string()});
+            sendable += numbersOk;
+        }
         if (step == DbfStep::shortRecord)
             break;
         if (sendable >= recordsPerBatch) {
@@ -341,14 +470,97 @@ ImportOutcome runImport(void (*progress)(const char *text))
     if (!lost && !sendWaiting(waiting, outcome, progress))
         lost = true;
     closeFailureLog(run.log);
-    if (lost) {
-        stopLost(outcome);
-    } else {
-        outcome.status = "Imported " + countsText(outcome) + endNote(step, layout.fields, fields.size());
-        if (!createError.empty())
-            outcome.status += "; the server refused the table: " + createError;
-    }
+    outcome.lost = lost;
+    std::string ending = lost ? std::string() : endNote(step, layout.fields, fields.size());
+    if (!lost && !createError.empty())
+        outcome.notes += "; the server refused the table: " + createError;
+    outcome.status = importStatus(outcome, ending);
     return outcome;
+}
+
+namespace {
+
+// The rows of table on the server, -1 when they cannot be counted.
+long serverRowCount(const std::string &table)
+{
+    std::string count = "select count(*) from " + table;
+    if (msqlQuery(serverSocket, count.c_str()) != -1) {
+        if (msqlResult *result = msqlStoreResult()) {
+            msqlRow row = msqlFetchRow(result);
+            long n = row && row[0] ? std::strtol(row[0], nullptr, 10) : -1;
+            msqlFreeResult(result);
+            if (n >= 0)
+                return n;
+        }
+    }
+    // A server without aggregates: the rows themselves.
+    std::string all = "select * from " + table;
+    msqlResult *result = msqlQuery(serverSocket, all.c_str()) == -1 ? nullptr : msqlStoreResult();
+    if (!result) {
+        connectionLost();
+        return -1;
+    }
+    long n = msqlNumRows(result);
+    msqlFreeResult(result);
+    return n;
+}
+
+// The server's name of a table like table (ignoring case), "" for none.
+std::string existingTable(const std::string &table)
+{
+    std::string found;
+    msqlResult *tables = msqlListTables(serverSocket);
+    if (!tables) {
+        connectionLost();
+        return found;
+    }
+    while (msqlRow row = msqlFetchRow(tables))
+        if (row[0] && found.empty() && lowered(row[0]) == lowered(table))
+            found = row[0];
+    msqlFreeResult(tables);
+    return found;
+}
+
+int liveRecords(const std::string &path)
+{
+    MappedFile file;
+    std::string why;
+    if (!mapFile(path, &file, &why))
+        return -1;
+    DbfLayout layout = readDbfLayout(file.data, file.size);
+    std::vector<std::string_view> fields;
+    size_t pos = layout.firstRecord;
+    int live = 0;
+    for (;;) {
+        bool deleted = false;
+        DbfStep step = readDbfRecord(layout, file.data, file.size, pos, fields, &deleted);
+        if (step != DbfStep::record && step != DbfStep::shortRecord)
+            break;
+        live += !deleted;
+        if (step == DbfStep::shortRecord)
+            break;
+    }
+    return live;
+}
+
+}  // namespace
+
+std::string importReplaceQuestion(const std::string &path, const std::string &table)
+{
+    if (serverSocket == -1 || connectedDb.empty() || table.empty())
+        return std::string();
+    std::string existing = existingTable(table);
+    if (existing.empty() || serverSocket == -1)
+        return std::string();
+    int records = liveRecords(path);
+    if (records < 0)
+        return std::string();   // the import says why it cannot read the file
+    long rows = serverRowCount(existing);
+    if (serverSocket == -1)
+        return std::string();
+    std::string has = rows < 0 ? "" : " with " + plural(static_cast<int>(rows), "row", "rows");
+    return "Table " + existing + " exists" + has + ". Replace it with the " +
+           plural(records, "record", "records") + " of " + path + "?";
 }
 
 void OpenDbase()

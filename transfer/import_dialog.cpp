@@ -4,7 +4,9 @@
 #include <Xm/Xm.h>
 
 #include "browse/field_list.h"
+#include "client/msql.h"
 #include "shell/callbacks.h"
+#include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
 #include "transfer/import.h"
@@ -71,15 +73,28 @@ KESTRIX_CB(dbfChosenCB)
     std::string path = text ? text : "";
     XtFree(text);
 
-    ShownColumns kept = keepShownColumns();
-    importPath = path;
-    currentTableName = importTableName(path);
-    debugLine("Opened table: %s\tFile : %s\n", currentTableName.c_str(), importPath.c_str());
+    std::string table = importSqlName(importTableName(path), true);
+    debugLine("Opened table: %s\tFile : %s\n", table.c_str(), path.c_str());
     Widget dialog = dialogOf(w);
     XtUnmanageChild(w);
     XtDestroyWidget(dialog);
     if (mainW)
         XmUpdateDisplay(mainW);   // the dialog's place redrawn before the long work
-    OpenDbase();
-    restoreShownColumns(kept);
+    auto import = [path, table] {
+        ShownColumns kept = keepShownColumns();
+        importPath = path;
+        currentTableName = table;
+        OpenDbase();
+        restoreShownColumns(kept);
+    };
+    bool connected = serverSocket != -1;
+    std::string question = importReplaceQuestion(path, table);
+    if (connected && serverSocket == -1) {
+        showStatus((std::string(msqlErrorText) + " (" + path + " not imported)").c_str());
+        return;
+    }
+    if (question.empty())
+        import();
+    else
+        askQuestion(mainW, "Replace Table", question, "Replace", import);
 }

@@ -6,8 +6,10 @@
 // the server's settings (WAL, the same synchronous mode, autocommit: one
 // commit per statement), half of them before the import and half after
 // it, and against (b) the same inserts in one transaction. With no
-// --sync, runs itself with full and then normal. Also prints what reading the file and building
-// the statements alone takes. The ratio import / direct is the last line.
+// --sync, runs itself with full and then normal. Also prints what reading
+// the file and building the statements alone takes, and then the same
+// records with a memo field (a .dbt beside the file) imported against the
+// file without it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,28 +37,34 @@ std::string padRight(std::string s, size_t width)
     return s;
 }
 
-// NAME C(20), CITY C(15), QTY N(5), PRICE N(9,2), BORN D, MEMBER L.
-std::string benchFile(int records)
+// NAME C(20), CITY C(15), QTY N(5), PRICE N(9,2), BORN D, MEMBER L, and
+// with memos NOTES M(10), whose texts go into *memoFile (a dBASE III .dbt).
+std::string benchFile(int records, std::string *memoFile = nullptr)
 {
     struct Field {
         const char *name;
         char type;
         int length, decimals;
     } fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"QTY", 'N', 5, 0},
-                  {"PRICE", 'N', 9, 2}, {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0}};
-    const int recordLength = 1 + 20 + 15 + 5 + 9 + 8 + 1;
+                  {"PRICE", 'N', 9, 2}, {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0},
+                  {"NOTES", 'M', 10, 0}};
+    const int fieldCount = memoFile ? 7 : 6;
+    const int recordLength = 1 + 20 + 15 + 5 + 9 + 8 + 1 + (memoFile ? 10 : 0);
     std::string file(32, '\0');
-    file[0] = 3;
+    file[0] = memoFile ? 0x83 : 3;
+    if (memoFile)
+        *memoFile = std::string(512, '\0');
     file[1] = 124;
     file[2] = 5;
     file[3] = 17;
     for (int i = 0; i < 4; i++)
         file[4 + i] = static_cast<char>((records >> (8 * i)) & 0xff);
-    int headerLength = 32 + 32 * 6 + 1;
+    int headerLength = 32 + 32 * fieldCount + 1;
     file[8] = static_cast<char>(headerLength & 0xff);
     file[9] = static_cast<char>(headerLength >> 8);
     file[10] = static_cast<char>(recordLength);
-    for (const Field &f : fields) {
+    for (int k = 0; k < fieldCount; k++) {
+        const Field &f = fields[k];
         std::string d(32, '\0');
         d.replace(0, strlen(f.name), f.name);
         d[11] = f.type;
@@ -78,6 +86,15 @@ std::string benchFile(int records)
         file += price;
         file += born;
         file += r % 3 ? 'T' : 'F';
+        if (memoFile) {
+            char block[16];
+            snprintf(block, sizeof block, "%10zu", memoFile->size() / 512);
+            file += block;
+            std::string text = "Notes on customer " + std::to_string(r) + " of " + cities[r % 5] +
+                               ": pays on time, asks for the catalogue.\x1a\x1a";
+            text.resize(512, '\0');
+            *memoFile += text;
+        }
     }
     file += '\x1a';
     return file;
@@ -90,15 +107,17 @@ std::vector<std::string> importStatements(const std::string &file, const std::st
     auto start = std::chrono::steady_clock::now();
     auto *data = reinterpret_cast<const uint8_t *>(file.data());
     DbfLayout layout = readDbfLayout(data, file.size());
-    std::vector<ImportColumn> columns;
-    for (const DbfField &f : layout.fields)
-        columns.push_back(importColumn(f));
+    std::vector<ImportColumn> columns = importColumns(layout.fields);
     std::vector<std::string> statements = {importCreateStatement(table, columns)};
     std::vector<std::string_view> fields;
+    std::vector<ImportValue> values(columns.size());
+    ImportSource source;
     size_t pos = layout.firstRecord;
     std::string insert;
     while (readDbfRecord(layout, data, file.size(), pos, fields) == DbfStep::record) {
-        buildImportInsert(insert, table, columns, fields);
+        for (size_t i = 0; i < columns.size(); i++)
+            importValue(columns[i], fields[i], std::string_view(), source, values[i]);
+        buildImportInsert(insert, table, columns, values);
         statements.push_back(insert);
     }
     buildTime = seconds(start);
@@ -141,27 +160,34 @@ bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t b
 
 // The program's own import of file into a fresh database, from the
 // working copy on; the time it takes, and how many records went in.
-bool importRun(const std::string &path, double &importTime, int &imported)
+bool importRun(const std::string &path, double &importTime, int &imported, const std::string &db = "bench")
 {
     int sock = msqlConnect("127.0.0.1");
-    if (sock < 0 || msqlCreateDB(sock, "bench") < 0 || msqlSelectDB(sock, "bench") < 0) {
+    if (sock < 0 || msqlCreateDB(sock, db.c_str()) < 0 || msqlSelectDB(sock, db.c_str()) < 0) {
         fprintf(stderr, "bench: %s\n", msqlErrorText);
         return false;
     }
     serverSocket = sock;
-    connectedDb = "bench";
+    connectedDb = db;
     flistHead = flistCursor = new FlistEntry;
     importPath = path;
-    currentTableName = "orders";
+    currentTableName = importTableName(path);
     fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     ImportOutcome outcome = runImport(nullptr);
-    importTime = seconds(start);
+    importTime += seconds(start);
     imported = outcome.imported;
     if (outcome.failed || outcome.lost)
         fprintf(stderr, "bench: %s\n", outcome.status.c_str());
     msqlClose(sock);
     return !outcome.failed && !outcome.lost;
+}
+
+bool writeBytes(const std::string &path, const std::string &bytes)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return out && fclose(out) == 0 && ok;
 }
 
 }  // namespace
@@ -192,8 +218,7 @@ int main(int argc, char **argv)
     std::string work = makeTempDir("bench-import");
     std::string path = work + "/orders.dbf";
     std::string file = benchFile(records);
-    FILE *out = fopen(path.c_str(), "wb");
-    if (!out || fwrite(file.data(), 1, file.size(), out) != file.size() || fclose(out) != 0) {
+    if (!writeBytes(path, file)) {
         fprintf(stderr, "bench: cannot write %s\n", path.c_str());
         return 1;
     }
@@ -220,10 +245,31 @@ int main(int argc, char **argv)
     }
     if (db)
         sqlite3_close(db);
-    stopServer(server);
-    std::filesystem::remove_all(server.dataDir);
     if (!ok || imported != records) {
         fprintf(stderr, "bench: a run failed (%d of %d records imported)\n", imported, records);
+        stopServer(server);
+        return 1;
+    }
+
+    // The same records with a memo field against the file without it,
+    // each imported twice, in turns.
+    std::string memoPath = work + "/notes.dbf", memoText;
+    std::string memoFile = benchFile(records, &memoText);
+    if (!writeBytes(memoPath, memoFile) || !writeBytes(work + "/notes.dbt", memoText)) {
+        fprintf(stderr, "bench: cannot write %s\n", memoPath.c_str());
+        stopServer(server);
+        return 1;
+    }
+    double plainTime = 0, memoTime = 0;
+    for (int turn = 0; ok && turn < 2; turn++) {
+        int plainRows = 0, memoRows = 0;
+        ok = importRun(path, plainTime, plainRows, "plain" + std::to_string(turn)) && plainRows == records &&
+             importRun(memoPath, memoTime, memoRows, "memo" + std::to_string(turn)) && memoRows == records;
+    }
+    stopServer(server);
+    std::filesystem::remove_all(server.dataDir);
+    if (!ok) {
+        fprintf(stderr, "bench: a run with or without memos failed\n");
         return 1;
     }
     printf("dBASE import vs the same inserts on SQLite direct, %d records of 6 fields, synchronous=%s, WAL\n",
@@ -238,5 +284,9 @@ int main(int argc, char **argv)
            sync == "full" ? "  (target at most 0.25)" : "");
     printf("%-40s %10.3f %10.3f %8.2f  (target at most 3.0), sync %s\n", "import / (b)", importTime, oneTxnTime,
            importTime / oneTxnTime, sync.c_str());
+    printf("\nthe same file with a memo field NOTES (a .dbt of %zu bytes) against it without, two imports each\n",
+           memoText.size());
+    printf("%-40s %10s %10s %8s\n", "", "memo s", "plain s", "ratio");
+    printf("%-40s %10.3f %10.3f %8.2f\n", "import with memo / without", memoTime, plainTime, memoTime / plainTime);
     return 0;
 }

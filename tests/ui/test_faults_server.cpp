@@ -335,10 +335,13 @@ TEST_F(ServerFaults, KilledInTheMiddleOfAnImport)
     const Rows all = readBack("c200").rows;
     ASSERT_EQ(all.size(), 200u);
 
+    // Before the drop the question whether to replace c200 lists the
+    // tables and counts its rows.
+    const int asked = 2;
     for (const KillPoint &k : killPoints) {
         SCOPED_TRACE(k.what);
         int programSocket = serverSocket;
-        armSocketAction(SocketOp::write, k.statement, [&] { killServer(server); });
+        armSocketAction(SocketOp::write, k.statement + asked, [&] { killServer(server); });
         importThroughDialog(path);
         EXPECT_TRUE(disarmSocketFault()) << "the import wrote fewer statements";
         std::string status = uiStatus();

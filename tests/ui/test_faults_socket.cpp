@@ -380,6 +380,10 @@ TEST_F(ImportFaults, AnImportOf50Records)
                 // At the drop or the create: the old table, none, or an empty one.
                 EXPECT_TRUE(!now.ok || now.rows == standIn || now.rows.empty()) << now.rows.size();
                 cutAt.insert("the drop or the create");
+            } else if (status == "MSQL server has gone away (" + path + " not imported)") {
+                // While asking whether to replace c50: nothing sent.
+                EXPECT_EQ(now.rows, standIn);
+                cutAt.insert("the question");
             } else if (status == "Imported 50 records into c50; 0 failed; MSQL server has gone away") {
                 EXPECT_EQ(now.rows, all);   // cut while the tables were listed again
                 cutAt.insert("the table list");
@@ -388,7 +392,8 @@ TEST_F(ImportFaults, AnImportOf50Records)
             }
         },
         {.bytesPerCall = 0});
-    EXPECT_EQ(cutAt, (std::set<std::string>{"the drop or the create", "an insert", "the last insert", "the table list"}));
+    EXPECT_EQ(cutAt, (std::set<std::string>{"the question", "the drop or the create", "an insert", "the last insert",
+                                            "the table list"}));
     std::printf("import of 50 records: %d steps\n", steps);
 }
 

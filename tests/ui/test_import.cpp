@@ -14,7 +14,7 @@
 namespace {
 
 const std::string john = custRecord(' ', "JOHN SMITH", "42", "1.50");
-const std::string mary = custRecord('*', "O'HARA \\ MARY", "7", "0.25");
+const std::string mary = custRecord(' ', "O'HARA \\ MARY", "7", "0.25");
 
 TEST_F(ImportUi, CustExampleStatementsHeaderLinesAndValues)
 {
@@ -149,32 +149,23 @@ TEST_F(ImportUi, NothingShownYet)
     EXPECT_EQ(comboSelectedPos(tableCombo), 0);
 }
 
-TEST_F(ImportUi, RefusedNamesLeaveTheOldTableUntouched)
+TEST_F(ImportUi, RefusedFilesLeaveTheOldTableUntouched)
 {
     // Each file would replace a table that exists: refused before the drop.
     startShop({"create table cust (x int)", "insert into cust values (5)"});
     startUi();
     connectShop();
-    auto custWith = [](std::vector<dbfbytes::Descriptor> fields) {
-        return dbfbytes::bytes(dbfbytes::made(fields, {}));
-    };
     struct Case {
-        const char *file;
         std::string bytes;
         std::string status;
     } cases[] = {
-        {"my-file.dbf", dbfbytes::bytes(custFile({john})),
-         "Bad table name \"my-file\": a letter, then letters, digits or _"},
-        {"select.dbf", dbfbytes::bytes(custFile({john})), "Bad table name \"select\": an SQL keyword"},
-        {"cust.dbf", custWith({{"NAME", 'C', 5, 0}, {"DATE", 'D', 8, 0}}), "Bad field name \"DATE\": an SQL keyword"},
-        {"cust.dbf", custWith({{"A B", 'C', 5, 0}}), "Bad field name \"A B\": a letter, then letters, digits or _"},
-        {"cust.dbf", custWith({{"NAME", 'C', 5, 0}, {"name", 'N', 2, 0}}), "Field name \"name\" stands twice"},
-        {"cust.dbf", custWith({}), "No fields in the file"},
-        {"cust.dbf", dbfbytes::bytes(custFile({john})).substr(0, 16), "No fields in the file"},
+        {dbfbytes::bytes(dbfbytes::made({}, {})), "No fields in the file"},
+        {dbfbytes::bytes(custFile({john})).substr(0, 16), "No fields in the file"},
+        {dbfbytes::bytes(dbfbytes::made({{"_NullFlags", '0', 1, 0}}, {" \x01"})), "No fields in the file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
-        std::string path = writeDbf(c.file, c.bytes);
+        std::string path = writeDbf("cust.dbf", c.bytes);
         importThroughDialog(path);
         EXPECT_EQ(uiStatus(), c.status + " (" + path + " not imported)");
         TableDump dump = readBack("cust");
@@ -182,6 +173,39 @@ TEST_F(ImportUi, RefusedNamesLeaveTheOldTableUntouched)
         EXPECT_EQ(dump.rows, (Rows{{"5"}}));
     }
     EXPECT_EQ(comboItems(tableCombo), (std::vector<std::string>{"cust", "parts"}));
+}
+
+// Names the server cannot take are mapped: the table's and the fields'.
+TEST_F(ImportUi, NamesTheServerCannotTakeAreMapped)
+{
+    startShop();
+    startUi();
+    connectShop();
+    struct Case {
+        const char *file;
+        std::vector<dbfbytes::Descriptor> fields;
+        std::string table;
+        std::vector<std::string> columns;
+        int changed;
+    } cases[] = {
+        {"my-file.dbf", {{"NAME", 'C', 3, 0}}, "my_file", {"NAME char(3)"}, 1},
+        {"select.dbf", {{"DATE", 'C', 3, 0}, {"VALUE", 'N', 3, 0}}, "select_", {"DATE_ char(3)", "VALUE_ int"}, 3},
+        {"2024.dbf", {{"A B", 'C', 3, 0}, {"a b", 'C', 3, 0}, {"9X", 'N', 3, 0}}, "T_2024",
+         {"A_B char(3)", "a_b_2 char(3)", "F_9X int"}, 4},
+        {"cust.dbf", {{"NAME", 'C', 3, 0}, {"name", 'N', 3, 0}}, "cust", {"NAME char(3)", "name_2 int"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string record = " abc";
+        for (size_t i = 1; i < c.fields.size(); i++)
+            record += c.fields[i].type == 'N' ? "  7" : "def";
+        importThroughDialog(writeDbf(c.file, dbfbytes::bytes(dbfbytes::made(c.fields, {record}))));
+        EXPECT_EQ(uiStatus(), "Imported 1 records into " + c.table + "; 0 failed; " + std::to_string(c.changed) +
+                                  (c.changed == 1 ? " name changed" : " names changed"));
+        TableDump dump = readBack(c.table);
+        ASSERT_TRUE(dump.ok) << dump.error;
+        EXPECT_EQ(dump.columns, c.columns);
+    }
 }
 
 TEST_F(ImportUi, NoServerOrNoDatabase)
@@ -339,6 +363,39 @@ TEST_F(ImportUi, DialogCancelAndANewOneEachTime)
             dialogs++;
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(uiStatus(), "Click Connect Now!");
+}
+
+}  // namespace
+
+namespace {
+
+// A file named like a table that exists asks first; Cancel sends nothing.
+TEST_F(ImportUi, AskedBeforeATableIsReplaced)
+{
+    startShop();
+    startUi();
+    connectShop();
+    std::string path = writeDbf("parts.dbf", dbfbytes::bytes(custFile({john})));
+    std::string before = uiStatus();
+    importThroughDialog(path, false);
+    ASSERT_NE(openQuestion(), nullptr);
+    EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows. Replace it with the 1 record of " + path + "?");
+    ASSERT_TRUE(answerQuestion(false));
+    EXPECT_EQ(uiStatus(), before);
+    EXPECT_EQ(readBack("parts").rows, (Rows{{"1", "nut"}, {"2", "bolt"}}));
+
+    // Deleted records are not counted; Replace imports.
+    path = writeDbf("PARTS.dbf", dbfbytes::bytes(custFile({john, mary, custRecord('*', "GONE", "1", "1")})));
+    importThroughDialog(path, false);
+    EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows. Replace it with the 2 records of " + path + "?");
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(uiStatus(), "Imported 2 records into PARTS; 0 failed; 1 deleted record left out");
+    EXPECT_EQ(readBack("parts").rows.size(), 2u);
+
+    // A new table: no question.
+    importThroughDialog(writeDbf("fresh.dbf", dbfbytes::bytes(custFile({john}))), false);
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "Imported 1 records into fresh; 0 failed");
 }
 
 }  // namespace

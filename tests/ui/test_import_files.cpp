@@ -2,6 +2,8 @@
 // real server and read back value by value.
 #include "tests/ui/test_import_fixture.h"
 
+#include "tests/support/debug_log.h"
+
 namespace {
 
 using dbfbytes::Descriptor;
@@ -9,15 +11,9 @@ using dbfbytes::HandMade;
 
 const std::vector<std::string> mixedColumns = {"NAME char(20)", "AGE int",      "PRICE real",  "BIG real",
                                                "RATE real",     "BORN char(8)", "MEMBER char(1)", "LONGNAME_1 char(5)"};
-// What make_dbf.py writes: NULLs as blanks (a logical's as '?'), the last
-// record deleted, which is imported like the others.
-const std::vector<std::vector<std::string>> mixedRows = {
-    {"JOHN SMITH", "42", "1.5", "123456789012.0", "2.25", "19991231", "T", "x"},
-    {"O'BRIEN \\ IV", "-7", "0.25", "-5.0", "-0.125", "20240229", "F", "y"},
-    {"lead", "0", "0.0", "0.0", "0.0", "!n", "?", "!n"},
-    {"GONE", "1", "1.0", "1.0", "1.0", "20000101", "T", "z"},
-};
 
+// make_dbf.py's files: the last record deleted and left out, NULLs as
+// NULL, every value as dbfread reads it.
 TEST_F(ImportUi, FilesOfPythonDbf)
 {
     startShop();
@@ -34,14 +30,16 @@ TEST_F(ImportUi, FilesOfPythonDbf)
         std::string path = pythonDbf(c.kind, work + "/" + c.file);
         importThroughDialog(path);
         std::string table = std::string(c.file).substr(0, std::string(c.file).find('.'));
-        EXPECT_EQ(uiStatus(), "Imported 4 records into " + table + "; 0 failed");
+        EXPECT_EQ(uiStatus(), "Imported 3 records into " + table + "; 0 failed; 1 deleted record left out");
         TableDump dump = readBack(table);
         ASSERT_TRUE(dump.ok) << dump.error;
         EXPECT_EQ(dump.columns, mixedColumns);
-        EXPECT_EQ(dump.rows, mixedRows);
+        EXPECT_EQ(dump.rows[2], (std::vector<std::string>{"lead", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "!n"}));
+        expectAsDbfreadReads(table, path);
     }
 }
 
+// Blank numbers of shapelib's files are unknown, not 0.
 TEST_F(ImportUi, FileOfShapelib)
 {
     startShop();
@@ -51,7 +49,6 @@ TEST_F(ImportUi, FileOfShapelib)
     ASSERT_EQ(runTool({"dbfcreate", path, "-s", "NAME", "20", "-n", "AGE", "3", "0", "-n", "PRICE", "8", "2", "-n",
                        "big", "12", "0"}),
               0);
-    // An empty value is NULL: blanks for text, '*' fill for numbers.
     ASSERT_EQ(runTool({"dbfadd", path, "JOHN SMITH", "42", "1.5", "123456789012"}), 0);
     ASSERT_EQ(runTool({"dbfadd", path, "O'BRIEN \\x", "", "", ""}), 0);
     ASSERT_EQ(runTool({"dbfadd", path, "", "-5", "2.25", "7"}), 0);
@@ -61,8 +58,102 @@ TEST_F(ImportUi, FileOfShapelib)
     ASSERT_TRUE(dump.ok) << dump.error;
     EXPECT_EQ(dump.columns, (std::vector<std::string>{"NAME char(20)", "AGE int", "PRICE real", "big real"}));
     EXPECT_EQ(dump.rows, (Rows{{"JOHN SMITH", "42", "1.5", "123456789012.0"},
-                               {"O'BRIEN \\x", "0", "0.0", "0.0"},
+                               {"O'BRIEN \\x", "NULL", "NULL", "NULL"},
                                {"!n", "-5", "2.25", "7.0"}}));
+    expectAsDbfreadReads("shapes", path);
+}
+
+// GDAL's file: a blank C(1) field, names the server cannot take, blank
+// numbers and dates, a whole number of 16 digits.
+TEST_F(ImportUi, FileOfGdal)
+{
+    startShop();
+    startUi();
+    connectShop();
+    std::string csv = work + "/gd.csv";
+    std::ofstream(work + "/gd.csvt") << "\"Integer\",\"String(1)\",\"String(5)\",\"Integer\",\"String(5)\",\"String(5)\","
+                                        "\"Integer\",\"String(5)\",\"Integer64(20)\",\"Date\"\n";
+    std::ofstream(csv) << "ID,FLAG,value,COUNT,first name,a-b,2024,Name,BIG,WHEN\n"
+                          "1,,x,3,jo,z,5,n,9007199254740993,2024/02/29\n"
+                          "2,Y,,,,,,,,\n"
+                          "3,N,y,4,al,w,6,o,1,1999/12/31\n";
+    std::string path = work + "/gd.dbf";
+    ASSERT_EQ(runTool({"ogr2ogr", "-f", "ESRI Shapefile", path, csv, "-oo", "HEADERS=YES"}), 0);
+    debugOn();
+    importThroughDialog(path);
+    std::string log = logText();
+    debugOff();
+    EXPECT_EQ(uiStatus(), "Imported 3 records into gd; 0 failed; 5 names changed");
+    for (const char *line : {"Import name value becomes value_\n", "Import name COUNT becomes COUNT_\n",
+                             "Import name first name becomes first_name\n", "Import name a-b becomes a_b\n",
+                             "Import name 2024 becomes F_2024\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    TableDump dump = readBack("gd");
+    ASSERT_TRUE(dump.ok) << dump.error;
+    EXPECT_EQ(dump.columns,
+              (std::vector<std::string>{"ID int", "FLAG char(2)", "value_ char(5)", "COUNT_ int", "first_name char(5)",
+                                        "a_b char(5)", "F_2024 int", "Name char(5)", "BIG char(20)",
+                                        "WHEN char(8)"}));
+    EXPECT_EQ(dump.rows[0][8], "9007199254740993");
+    expectAsDbfreadReads("gd", path);
+}
+
+// Memo texts from the .dbt (dBASE III) and the .fpt (Visual FoxPro, with
+// its own types and nullable fields), the name matched in any case; a
+// missing memo file imports the rest and says so.
+TEST_F(ImportUi, MemoFieldsAndFoxProTypes)
+{
+    startShop();
+    startUi();
+    connectShop();
+    std::string memo = pythonDbf("memo", work + "/memo.dbf");
+    ASSERT_EQ(rename((work + "/memo.dbt").c_str(), (work + "/MEMO.DBT").c_str()), 0);
+    importThroughDialog(memo);
+    EXPECT_EQ(uiStatus(), "Imported 4 records into memo; 0 failed");
+    TableDump dump = readBack("memo");
+    ASSERT_TRUE(dump.ok) << dump.error;
+    EXPECT_EQ(dump.columns, (std::vector<std::string>{"NAME char(10)", "NOTES char(701)"}));
+    expectAsDbfreadReads("memo", memo);
+
+    std::string fox = pythonDbf("foxmemo", work + "/fox.dbf");
+    importThroughDialog(fox);
+    EXPECT_EQ(uiStatus(), "Imported 3 records into fox; 0 failed");
+    dump = readBack("fox");
+    ASSERT_TRUE(dump.ok) << dump.error;
+    EXPECT_EQ(dump.columns, (std::vector<std::string>{"ID int", "AMOUNT real", "PRICE real", "WHEN char(14)",
+                                                      "NOTE char(5)", "QTY int", "MEMO char(300)"}));
+    EXPECT_EQ(dump.rows[0][3], "20000101130509");
+    expectAsDbfreadReads("fox", fox);
+
+    ASSERT_EQ(unlink((work + "/MEMO.DBT").c_str()), 0);
+    importThroughDialog(memo);
+    EXPECT_EQ(uiStatus(), "Imported 4 records into memo; 0 failed; memo field NOTES could not be read (no memo file "
+                          "beside " + memo + ")");
+    dump = readBack("memo");
+    ASSERT_EQ(dump.rows.size(), 4u);
+    EXPECT_EQ(dump.rows[0], (std::vector<std::string>{"a", "NULL"}));
+}
+
+// Texts of a cp850 file arrive in ISO-8859-1; a cp1251 text that has no
+// place there fails its record, which the failure log names.
+TEST_F(ImportUi, CodePages)
+{
+    startShop();
+    startUi();
+    connectShop();
+    std::string cp850 = pythonDbf("cp850", work + "/cp850.dbf");
+    importThroughDialog(cp850);
+    EXPECT_EQ(uiStatus(), "Imported 3 records into cp850; 0 failed");
+    EXPECT_EQ(readBack("cp850").rows[0][0], "Z\xfcrich");
+    expectAsDbfreadReads("cp850", cp850);
+
+    std::string cp1251 = pythonDbf("cp1251", work + "/cp1251.dbf");
+    importThroughDialog(cp1251);
+    EXPECT_EQ(uiStatus(), "Imported 1 records into cp1251; 1 failed (first: field NAME holds a character of CP1251 "
+                          "(byte 0xCC) that ISO-8859-1 has no place for)");
+    EXPECT_EQ(readBack("cp1251").rows, (Rows{{"plain"}}));
+    EXPECT_EQ(fileText(work + "/kestrix.log"),
+              "\nRecord 2 not sent: field NAME holds a character of CP1251 (byte 0xCC) that ISO-8859-1 has no place for");
 }
 
 TEST_F(ImportUi, HandMadeLayouts)
@@ -74,7 +165,8 @@ TEST_F(ImportUi, HandMadeLayouts)
     auto file = [](std::vector<Descriptor> fields, std::vector<std::string> records) {
         return dbfbytes::made(std::move(fields), std::move(records));
     };
-    HandMade plain = file(ab, {" one 1.5", "*two 2.5"});
+    HandMade plain = file(ab, {" one 1.5", " two 2.5"});
+    HandMade deleted = file(ab, {"*one 1.5", " two 2.5", "*six 6.0"});
     HandMade gap = plain;
     gap.gap = std::string(263, '\0');
     gap.gap.replace(0, 9, "NOT A ROW");
@@ -107,7 +199,9 @@ TEST_F(ImportUi, HandMadeLayouts)
         Rows rows;
         std::string statusTail;   // after "Imported N records into t; F failed"
     } cases[] = {
-        {"plain, deleted record too", plain, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
+        {"plain", plain, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
+        {"deleted records left out", deleted, 0, {"A char(3)", "B real"}, {{"two", "2.5"}},
+         "; 2 deleted records left out"},
         {"bytes before the header length", gap, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
         {"records longer than the fields", longer, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
         {"no 0x1A", noMarker, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
@@ -117,10 +211,12 @@ TEST_F(ImportUi, HandMadeLayouts)
          "; the file ends inside record 2"},
         {"field of length 0", zero, 0, {"A char(3)", "Z char(1)", "B real"}, {}, "; the records end at field Z, of length 0"},
         {"no records", noRecords, 0, {"A char(3)", "B real"}, {}, ""},
-        {"numbers", numbers, 0, {"N int", "R real"}, {{"42", "1.5"}, {"0", "0.0"}, {"7", "-0.5"}, {"3", "0.25"}}, ""},
+        {"numbers", numbers, 0, {"N int", "R real"}, {{"42", "1.5"}, {"NULL", "NULL"}, {"7", "-0.5"}, {"3", "0.25"}}, ""},
         {"texts", text, 0, {"T char(12)"}, {{"JOHN SMITH"}, {"O'B \\ x"}, {"!n"}, {"  lead"}, {"AB"}}, ""},
-        {"dates, logicals, memo block numbers, others", others, 0, {"D char(8)", "L char(1)", "M char(10)", "I char(4)"},
-         {{"20240517", "T", "7", "abc"}, {"!n", "?", "!n", "d'\\"}}, ""},
+        {"dates, logicals, memos without their file, integers", others, 0,
+         {"D char(8)", "L char(1)", "M char(1)", "I int"},
+         {{"20240517", "T", "NULL", "543384161"}, {"NULL", "NULL", "NULL", "542910308"}},
+         "; memo field M could not be read (no memo file beside " + work + "/t.dbf)"},
         {"C longer than 255", longText, 0, {"T char(300)", "N int"}, {{std::string(299, 'x') + "y", "7"}}, ""},
     };
     for (const Case &c : cases) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@
 
 #include "browse/field_list.h"
 #include "client/msql.h"
+#include "shell/question.h"
 #include "shell/state.h"
+#include "tests/support/command_output.h"
 #include "tests/support/ui_test.h"
 #include "tests/transfer/dbf_bytes.h"
 
@@ -82,8 +86,10 @@ protected:
 
     static Widget fileDialog() { return XtNameToWidget(mainW, "filesb_popup.filesb"); }
 
-    // File > OpenDBF, the path typed into the dialog's selection field, OK.
-    static void importThroughDialog(const std::string &path)
+    // File > OpenDBF, the path typed into the dialog's selection field, OK;
+    // a question whether to replace a table answered Replace, unless
+    // answerReplace is false.
+    static void importThroughDialog(const std::string &path, bool answerReplace = true)
     {
         menu("OpenDBF");
         Widget box = fileDialog();
@@ -94,6 +100,8 @@ protected:
         else
             XmTextSetString(text, const_cast<char *>(path.c_str()));
         uiActivate(XmFileSelectionBoxGetChild(box, XmDIALOG_OK_BUTTON));
+        if (answerReplace && openQuestion())
+            answerQuestion(true);
     }
 
     // Writes a file into the working directory (or at an absolute path).
@@ -172,6 +180,76 @@ protected:
         msqlFreeResult(result);
         msqlClose(sock);
         return dump;
+    }
+
+    // Every record of a file as dbfread reads it (deleted ones left out,
+    // texts in ISO-8859-1), in the server's forms: NULL for None, the
+    // program's '!n' for an empty text, T or F for a logical, YYYYMMDD for
+    // a date, YYYYMMDDhhmmss for a date-time, numbers as Python prints them.
+    static Rows dbfreadRows(const std::string &path, const std::string &encoding = "")
+    {
+        static const char script[] =
+            "import sys, datetime, dbfread\n"
+            "kw = {'encoding': sys.argv[2]} if len(sys.argv) > 2 and sys.argv[2] else {}\n"
+            "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict', **kw)\n"
+            "for r in t:\n"
+            "    out = []\n"
+            "    for name, v in r.items():\n"
+            "        if name.upper() == '_NULLFLAGS': continue\n"
+            "        if v is None: s = 'NULL'\n"
+            "        elif isinstance(v, bool): s = 'T' if v else 'F'\n"
+            "        elif isinstance(v, datetime.datetime): s = v.strftime('%Y%m%d%H%M%S')\n"
+            "        elif isinstance(v, datetime.date): s = v.strftime('%Y%m%d')\n"
+            "        elif isinstance(v, str): s = v if v != '' else '!n'\n"
+            "        else: s = str(v)\n"
+            "        out.append(s.encode('latin-1').hex())\n"
+            "    print(' '.join(out) if out else '-')\n";
+        std::string scriptPath = path + ".dbfread.py";
+        std::ofstream(scriptPath) << script;
+        int status = 0;
+        std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' '" + encoding + "' 2>&1", &status);
+        std::remove(scriptPath.c_str());
+        EXPECT_EQ(status, 0) << "dbfread: " << out;
+        Rows rows;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> values;
+            std::string word;
+            while (words >> word) {
+                std::string text;
+                for (size_t i = 0; i + 1 < word.size(); i += 2)
+                    text += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
+                values.push_back(text);
+            }
+            rows.push_back(values);
+        }
+        return rows;
+    }
+
+    // The table as the server holds it equals dbfread's reading of the
+    // file: texts byte for byte, numbers by value.
+    void expectAsDbfreadReads(const std::string &table, const std::string &path, const std::string &encoding = "")
+    {
+        TableDump dump = readBack(table);
+        ASSERT_TRUE(dump.ok) << dump.error;
+        Rows want = dbfreadRows(path, encoding);
+        ASSERT_EQ(dump.rows.size(), want.size());
+        for (size_t r = 0; r < want.size(); r++) {
+            ASSERT_EQ(dump.rows[r].size(), want[r].size()) << "record " << r;
+            for (size_t j = 0; j < want[r].size(); j++) {
+                const std::string &got = dump.rows[r][j], &read = want[r][j];
+                char *gotEnd = nullptr, *readEnd = nullptr;
+                double g = std::strtod(got.c_str(), &gotEnd), d = std::strtod(read.c_str(), &readEnd);
+                bool numbers = !got.empty() && !read.empty() && *gotEnd == '\0' && *readEnd == '\0' &&
+                               dump.columns[j].find("char") == std::string::npos;
+                if (numbers)
+                    EXPECT_EQ(g, d) << "record " << r << " " << dump.columns[j] << ": " << got << " / " << read;
+                else
+                    EXPECT_EQ(got, read) << "record " << r << " " << dump.columns[j];
+            }
+        }
     }
 
     // What one import writes on standard output.

@@ -118,8 +118,9 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
     const Rows all = {{"ONE", "1", "1.0"}, {"TWO", "2", "2.0"}, {"THREE", "3", "3.0"}};
     const std::string lost = "MSQL server has gone away: imported ";
 
-    // Statements: drop, create, three inserts.
-    for (int n = 0; n <= 5; n++) {
+    // Statements: the table list and the row count of the question, then
+    // drop, create, three inserts.
+    for (int n = 0; n <= 7; n++) {
         SCOPED_TRACE("cut at statement " + std::to_string(n + 1));
         runSql(server, "shop", {"drop table cust"}, false);
         ASSERT_TRUE(runSql(server, "shop", {"create table cust (x int)", "insert into cust values (5)"}, false));
@@ -129,15 +130,18 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
         proxy.arm(n);
         importThroughDialog(path);
 
-        int inserted = std::max(0, n - 2);   // inserts before the one cut
+        int inserted = std::max(0, n - 4);   // inserts before the one cut
         TableDump dump = readBack("cust");
-        if (n == 0) {   // the drop never arrived: the old table stands
+        if (n < 2) {   // asking whether to replace cust: nothing sent
+            EXPECT_EQ(uiStatus(), "MSQL server has gone away (" + path + " not imported)");
+            EXPECT_EQ(dump.rows, (Rows{{"5"}}));
+        } else if (n == 2) {   // the drop never arrived: the old table stands
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
             EXPECT_EQ(dump.rows, (Rows{{"5"}}));
-        } else if (n == 1) {
+        } else if (n == 3) {
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
             EXPECT_FALSE(dump.ok);
-        } else if (n < 5) {
+        } else if (n < 7) {
             // The records cut are unconfirmed, not failed: the client
             // cannot tell whether the server ran them (here they never
             // arrived). They all went out ahead of their answers.

@@ -75,6 +75,8 @@ struct Reader {
 };
 const Reader readers[] = {
     {"python3-dbf", dbfreaders::readWithPythonDbf},
+    {"dbfread", dbfreaders::readWithDbfread},
+    {"ogrinfo", dbfreaders::readWithOgrinfo},
     {"dbfdump", dbfreaders::readWithDbfdump},
 };
 
@@ -93,7 +95,7 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoTheDbaseFile)
 }
 
 // The program's own import takes a written file back: the same rows, with
-// the import's stored forms for empty cells ('!n' text, 0 for numbers).
+// the import's stored forms for empty cells ('!n' text, NULL for numbers).
 TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGoods());
@@ -118,7 +120,7 @@ TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
     for (auto &row : expected)
         for (size_t j = 0; j < row.size(); j++)
             if (row[j].empty())
-                row[j] = shown.types[j] == 'C' ? "!n" : shown.types[j] == 'R' ? "0.0" : "0";
+                row[j] = shown.types[j] == 'C' ? "!n" : "";   // a blank number comes back unknown
     EXPECT_EQ(gridRows(), expected);
 }
 
@@ -272,6 +274,29 @@ TEST_F(WritersUi, AnExistingFileIsReplacedOnlyAfterAQuestion)
     saveGridAsDbase(at("new"));
     EXPECT_EQ(openQuestion(), nullptr);
     EXPECT_EQ(uiStatus(), "5 records written to " + at("new.dbf"));
+}
+
+// The import's blank '!n' goes out as a blank field, and reals of world.dbf's
+// kind, too wide together for 19 characters, are rounded to 10 decimals
+// instead of refusing the file; every reader reads the same.
+TEST_F(WritersUi, BlanksAndRealsTooWideForADbaseNumber)
+{
+    ASSERT_NO_FATAL_FAILURE(startServerWith({
+        "create table world (name char(12), flag char(2), area_km2 real)",
+        "insert into world values ('Russia', 'x', 17018507.4090117)",
+        "insert into world values ('Luxembourg', '!n', 2416.87001234567)",
+        "insert into world values ('!n', '!n', NULL)",
+    }));
+    startUi();
+    out = makeTempDir("kestrix-writers");
+    choose("shop", "world");
+    saveGridAsDbase(at("world"));
+    EXPECT_EQ(uiStatus(), "3 records written to " + at("world.dbf") +
+                              "; rounded to the decimals a dBASE number holds: area_km2");
+    Table want = gridTable();
+    want.rows = {{"Russia", "x", "17018507.4090117"}, {"Luxembourg", "", "2416.8700123457"}, {"", "", ""}};
+    for (const Reader &r : readers)
+        dbfreaders::expectSameTable(r.read(at("world.dbf")), want, r.name);
 }
 
 }  // namespace

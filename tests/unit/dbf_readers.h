@@ -1,5 +1,5 @@
-// Independent readers of dBASE files for tests: python3-dbf and shapelib's
-// dbfdump, each run as a child process on a written file. Each gives back
+// Independent readers of dBASE files for tests: python3-dbf, dbfread,
+// GDAL's ogrinfo and shapelib's dbfdump, each run as a child process on a written file. Each gives back
 // the field names and every record's values in one plain form, so that a
 // test compares what a reader got with the table that was written.
 #pragma once
@@ -55,7 +55,40 @@ inline std::string fromHex(const std::string &hex)
     return out;
 }
 
-// python3-dbf (Debian's python3 in /usr/bin: the package is installed for it).
+// Runs a Python reader script (Debian's python3 in /usr/bin: the packages
+// are installed for it) that prints the field names in hex on one line,
+// then one line a record: '~' for None, '=' and the value's bytes in hex.
+inline ReadBack readWithPythonScript(const std::string &path, const char *script, const char *reader)
+{
+    ReadBack back;
+    std::string scriptPath = path + "." + reader + ".py";
+    std::ofstream(scriptPath) << script;
+    int status = 0;
+    std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
+    std::remove(scriptPath.c_str());
+    if (status != 0) {
+        back.error = std::string(reader) + ": " + out;
+        return back;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> values;
+        std::string word;
+        while (words >> word)
+            values.push_back(first ? fromHex(word) : word == "~" ? "" : fromHex(word.substr(1)));
+        if (first)
+            back.names = values;
+        else
+            back.records.push_back(values);
+        first = false;
+    }
+    return back;
+}
+
+// python3-dbf.
 inline ReadBack readWithPythonDbf(const std::string &path)
 {
     static const char script[] =
@@ -71,36 +104,7 @@ inline ReadBack readWithPythonDbf(const std::string &path)
         "        else: out.append('=' + repr(v).encode().hex())\n"
         "    print(' '.join(out))\n"
         "t.close()\n";
-    ReadBack back;
-    std::string scriptPath = path + ".read.py";
-    std::ofstream(scriptPath) << script;
-    int status = 0;
-    std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1", &status);
-    std::remove(scriptPath.c_str());
-    if (status != 0) {
-        back.error = "python3-dbf: " + out;
-        return back;
-    }
-    std::istringstream lines(out);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> values;
-        std::string word;
-        while (words >> word) {
-            if (first)
-                values.push_back(fromHex(word));
-            else
-                values.push_back(word == "~" ? "" : fromHex(word.substr(1)));
-        }
-        if (first)
-            back.names = values;
-        else
-            back.records.push_back(values);
-        first = false;
-    }
-    return back;
+    return readWithPythonScript(path, script, "python3-dbf");
 }
 
 // shapelib's dbfdump -m: one "TITLE: value" line a field, "Record: n"
@@ -134,6 +138,57 @@ inline ReadBack readWithDbfdump(const std::string &path)
             value.clear();
         if (back.records.size() == 1)
             back.names.push_back(title);
+        record->push_back(value);
+    }
+    return back;
+}
+
+// dbfread (python3-dbfread), with the encoding the file's language driver
+// byte names.
+inline ReadBack readWithDbfread(const std::string &path)
+{
+    static const char script[] =
+        "import sys, dbfread\n"
+        "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')\n"
+        "print(' '.join(n.encode('latin-1').hex() for n in t.field_names))\n"
+        "for r in t:\n"
+        "    out = []\n"
+        "    for v in r.values():\n"
+        "        if v is None: out.append('~')\n"
+        "        elif isinstance(v, str): out.append('=' + v.encode('latin-1').hex())\n"
+        "        else: out.append('=' + repr(v).encode().hex())\n"
+        "    print(' '.join(out))\n";
+    return readWithPythonScript(path, script, "dbfread");
+}
+
+// ogrinfo of GDAL, its texts not recoded: "  NAME (String) = value" lines,
+// "(null)" for none.
+inline ReadBack readWithOgrinfo(const std::string &path)
+{
+    ReadBack back;
+    int status = 0;
+    std::string out = runCommand("ogrinfo -q -al --config SHAPE_ENCODING '' '" + path + "' 2>&1", &status);
+    if (status != 0) {
+        back.error = "ogrinfo: " + out;
+        return back;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> *record = nullptr;
+    while (std::getline(lines, line)) {
+        if (line.rfind("OGRFeature(", 0) == 0) {
+            back.records.emplace_back();
+            record = &back.records.back();
+            continue;
+        }
+        size_t open = line.find(" ("), equals = line.find(") = ");
+        if (!record || line.rfind("  ", 0) != 0 || open == std::string::npos || equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 4);
+        if (value == "(null)")
+            value.clear();
+        if (back.records.size() == 1)
+            back.names.push_back(line.substr(2, open - 2));
         record->push_back(value);
     }
     return back;

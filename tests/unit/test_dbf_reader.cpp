@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/transfer/dbf_bytes.h"
+#include "transfer/dbf_memo.h"
 #include "transfer/dbf_reader.h"
 
 namespace {
@@ -42,7 +43,7 @@ Read readAll(const std::string &file)
 std::string names(const DbfLayout &layout)
 {
     std::string text;
-    for (const DbfField &f : layout.fields)
+    for (const DbfDescriptor &f : layout.fields)
         text += f.name + "/" + static_cast<char>(f.type) + std::to_string(f.length) + "." +
                 std::to_string(f.decimals) + " ";
     return text;
@@ -219,6 +220,74 @@ TEST(DbfReader, HeaderLines)
     std::string shortFile = "\x03\x60";
     layout = readDbfLayout(reinterpret_cast<const uint8_t *>(shortFile.data()), shortFile.size());
     EXPECT_EQ(dbfHeaderLines(layout), "VER: 3\tmm/dd/yy: 96/0/0\nNDR: 0/0/0/0\nHSZ: 0/0\tDRS: 0/0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbfReader, TheDeletionFlagIsTold)
+{
+    std::string file = dbfbytes::bytes(dbfbytes::made(cust, {john, mary, custRecord(' ', "ANN", "1", "2")}));
+    auto *data = reinterpret_cast<const uint8_t *>(file.data());
+    DbfLayout layout = readDbfLayout(data, file.size());
+    size_t pos = layout.firstRecord;
+    std::vector<std::string_view> fields;
+    std::vector<bool> flags;
+    bool deleted = false;
+    while (readDbfRecord(layout, data, file.size(), pos, fields, &deleted) == DbfStep::record)
+        flags.push_back(deleted);
+    EXPECT_EQ(flags, (std::vector<bool>{false, true, false}));
+}
+
+std::string memoText(const std::string &memo, uint8_t version, const std::string &field, DbfMemoRead expected,
+                     bool binary = false)
+{
+    DbfMemoFile file = dbfMemoFile(reinterpret_cast<const uint8_t *>(memo.data()), memo.size(), version);
+    std::string_view text;
+    EXPECT_EQ(readDbfMemo(file, field, binary, text), expected) << field;
+    return std::string(text);
+}
+
+std::string block(std::string text, size_t size)
+{
+    text.resize(size, '\0');
+    return text;
+}
+
+TEST(DbfMemo, TheThreeFormsAndTheirFaults)
+{
+    // dBASE III: 512-byte blocks, a text ends at 0x1A.
+    std::string db3 = block("", 512) + block("first memo\x1a\x1a", 512) + std::string(600, 'x') + "\x1a";
+    EXPECT_EQ(memoText(db3, 0x83, "         1", DbfMemoRead::text), "first memo");
+    EXPECT_EQ(memoText(db3, 0x83, "2         ", DbfMemoRead::text), std::string(600, 'x'));   // over two blocks
+    EXPECT_EQ(memoText(db3, 0x83, "          ", DbfMemoRead::none), "");
+    EXPECT_EQ(memoText(db3, 0x83, "0000000000", DbfMemoRead::none), "");
+    EXPECT_EQ(memoText(db3, 0x83, "         9", DbfMemoRead::damaged), "");
+    EXPECT_EQ(memoText(db3, 0x83, "      1x  ", DbfMemoRead::damaged), "");
+    EXPECT_EQ(memoText(db3, 0x83, "99999999999999", DbfMemoRead::damaged), "");
+
+    // dBASE IV: the header's block size; a block starts FF FF 08 00 and
+    // its length, the 8 bytes counted.
+    std::string head4 = block("", 64);
+    head4[20] = 64;
+    std::string db4 = head4 + block(std::string("\xff\xff\x08\x00\x0d\x00\x00\x00", 8) + "hello", 64) +
+                      block(std::string("\xff\xff\x08\x00\xff\x00\x00\x00", 8) + "cut", 64);
+    EXPECT_EQ(memoText(db4, 0x8B, "         1", DbfMemoRead::text), "hello");
+    EXPECT_EQ(memoText(db4, 0x8B, "         2", DbfMemoRead::damaged), "");
+
+    // FoxPro: block size at 6-7 and type and length big-endian.
+    std::string fpt = block(std::string("\0\0\0\x09\0\0\0\x40", 8), 512) +
+                      block(std::string("\0\0\0\x01\0\0\0\x05", 8) + "abcde", 64) +
+                      block(std::string("\0\0\0\x01\0\0\x10\x00", 8) + "x", 64);
+    EXPECT_EQ(memoText(fpt, 0xF5, "         8", DbfMemoRead::text), "abcde");
+    EXPECT_EQ(memoText(fpt, 0x30, std::string("\x08\0\0\0", 4), DbfMemoRead::text, true), "abcde");
+    EXPECT_EQ(memoText(fpt, 0xF5, "         9", DbfMemoRead::damaged), "");   // longer than the file
+    EXPECT_EQ(memoText(fpt, 0xF5, "         1", DbfMemoRead::damaged), "");   // inside the header
+    std::string zeroBlocks = fpt;
+    zeroBlocks[7] = 0;
+    EXPECT_EQ(memoText(zeroBlocks, 0xF5, "         8", DbfMemoRead::damaged), "");
+    EXPECT_EQ(memoText("", 0xF5, "         8", DbfMemoRead::damaged), "");
 }
 
 }  // namespace

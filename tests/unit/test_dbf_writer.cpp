@@ -209,7 +209,7 @@ TEST(DbfLayout, NamesAreCutAndUpperCased)
 }
 
 struct ValueCase {
-    DbfField field;
+    DbfOutField field;
     const char *text;
     const char *bytes;
 };
@@ -512,6 +512,55 @@ TEST_F(DbfFiles, PythonDbfAndDbfdumpReadEveryValueBack)
         dbfreaders::expectSameTable(dbfreaders::readWithPythonDbf(path), c.table, "python3-dbf");
         dbfreaders::expectSameTable(dbfreaders::readWithDbfdump(path), c.table, "dbfdump");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Reals that need more than 19 characters together keep their integer
+// digits and lose the decimals that do not fit; the status line says so.
+TEST(DbfLayout, RealsTooWideAreRoundedToTheDecimalsThatFit)
+{
+    std::vector<std::string> areas = {"17018507.4090117", "2416.87001234567", "0.5", ""};
+    std::vector<OutColumn> columns = {{"area_km2", 'R', 8}};
+    DbfPlan plan = planDbf(columns, 4, [&](int r, int) { return areas.at(r); });
+    ASSERT_EQ(plan.problem, "");
+    EXPECT_EQ(plan.fields[0].length, 19);
+    EXPECT_EQ(plan.fields[0].decimals, 10);
+    EXPECT_EQ(plan.rounded, "area_km2");
+    EXPECT_EQ(dbfLimitNotes(plan), "; rounded to the decimals a dBASE number holds: area_km2");
+    EXPECT_EQ(dbfValue(plan.fields[0], areas[0]), "17018507.4090117000");
+    EXPECT_EQ(dbfValue(plan.fields[0], areas[1]), "    2416.8700123457");
+    EXPECT_EQ(dbfValue(plan.fields[0], "-0.00000000004"), "       0.0000000000");
+    // Rounding carries into the integer part.
+    EXPECT_EQ(dbfValue({"N", 'N', 6, 1, 'R'}, "9.99"), "  10.0");
+    EXPECT_EQ(dbfValue({"N", 'N', 6, 1, 'R'}, "-0.04"), "   0.0");
+}
+
+// The program's blank '!n' is written as blanks, never as the text.
+TEST(DbfValues, TheProgramsBlankIsWrittenAsBlanks)
+{
+    std::vector<std::vector<std::string>> rows = {{"!n", "!n"}, {"x", "2.5"}};
+    std::vector<OutColumn> columns = {{"c", 'C', 1}, {"r", 'R', 4}};
+    DbfPlan plan = planDbf(columns, 2, [&](int r, int j) { return rows.at(r).at(j); });
+    ASSERT_EQ(plan.problem, "");
+    EXPECT_EQ(plan.fields[0].length, 1);
+    EXPECT_EQ(dbfValue(plan.fields[0], "!n"), " ");
+    EXPECT_EQ(dbfValue(plan.fields[1], "!n"), "   ");
+}
+
+TEST(DbfLayout, PastDbaseThreesLimitsTheStatusLineSaysSo)
+{
+    std::vector<OutColumn> columns;
+    for (int j = 0; j < 130; j++)
+        columns.push_back({"c" + std::to_string(j), 'C', 40});
+    DbfPlan plan = planDbf(columns, 0, [](int, int) { return std::string(); });
+    ASSERT_EQ(plan.problem, "");
+    EXPECT_EQ(dbfLimitNotes(plan),
+              "; 130 fields, more than dBASE III's 128: written as dBASE IV; records of 5201 bytes, more than dBASE's 4000");
+    columns.resize(90);
+    EXPECT_EQ(dbfLimitNotes(planDbf(columns, 0, [](int, int) { return std::string(); })), "");
 }
 
 }  // namespace

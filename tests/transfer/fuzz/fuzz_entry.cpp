@@ -5,11 +5,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "server/sql.h"
+#include "transfer/dbf_codepage.h"
+#include "transfer/dbf_memo.h"
 #include "transfer/dbf_reader.h"
 #include "transfer/import_sql.h"
 #include "transfer/sql_text.h"
@@ -40,25 +44,34 @@ std::string strip(std::string text, const char *chars)
 // The value a field must arrive as.
 struct Expected {
     bool quoted = false;
+    bool null = false;
     std::string text;   // unquoted: the number's text
 };
 
-Expected expectedValue(int type, std::string_view bytes)
+// For C and N fields, worked out apart from the reader; others: null
+// when the reader says so, its text otherwise.
+Expected expectedValue(const ImportColumn &column, std::string_view bytes, const ImportValue &value)
 {
-    if (type != 'N' && type != 'F') {
+    if (value.state == ValueState::null || value.state == ValueState::badMemo)
+        return {false, true, ""};
+    if (column.type == 'C' && column.nullBit < 0) {
         std::string text(bytes.substr(0, bytes.find('\0')));
         std::string bare = strip(text, " ");
         if (bare.empty() || bare == "(null)")
-            return {true, "!n"};
-        return {true, type == 'C' ? text.substr(0, text.find_last_not_of(' ') + 1) : bare};
+            return {true, false, "!n"};
+        return {true, false, value.text};   // the code page's form, checked below
     }
-    const std::string blanks(" \0", 2);
-    std::string raw(bytes);
-    size_t begin = raw.find_first_not_of(blanks);
-    std::string text = begin == std::string::npos ? std::string() : raw.substr(begin, raw.find_last_not_of(blanks) - begin + 1);
-    if (text.find_first_not_of('*') == std::string::npos)
-        return {false, "0"};
-    return {false, text};
+    if (column.type == 'N' && column.nullBit < 0) {
+        const std::string blanks(" \0", 2);
+        std::string raw(bytes);
+        size_t begin = raw.find_first_not_of(blanks);
+        std::string text =
+            begin == std::string::npos ? std::string() : raw.substr(begin, raw.find_last_not_of(blanks) - begin + 1);
+        if (text.find_first_not_of('*') == std::string::npos)
+            return {false, true, ""};
+        return {column.sqlType == 'C', false, text};
+    }
+    return {column.sqlType == 'C', false, value.text};
 }
 
 // An optional sign right before a number, and nothing else: what the
@@ -113,7 +126,7 @@ struct Reader {
     void end() { check(next().kind == TokenKind::End, "more after the end", statement); }
 };
 
-void checkCreate(const std::vector<DbfField> &fields, const std::vector<ImportColumn> &columns)
+void checkCreate(const std::vector<ImportColumn> &columns)
 {
     std::string create = importCreateStatement(table, columns);
     Reader r(create);
@@ -121,37 +134,47 @@ void checkCreate(const std::vector<DbfField> &fields, const std::vector<ImportCo
     r.word("table");
     r.word(table);
     r.punct("(");
-    for (size_t i = 0; i < fields.size(); i++) {
-        const DbfField &f = fields[i];
-        r.word(f.name);
-        bool numeric = f.type == 'N' || f.type == 'F';
-        if (!numeric) {
+    std::vector<const ImportColumn *> shown;
+    for (const ImportColumn &c : columns)
+        if (c.kind != ImportKind::nullFlags)
+            shown.push_back(&c);
+    for (size_t i = 0; i < shown.size(); i++) {
+        const ImportColumn &c = *shown[i];
+        r.word(c.name);
+        if (c.sqlType == 'C') {
             r.word("char");
             r.punct("(");
             const Token &n = r.next();
             check(n.kind == TokenKind::Number, "char length", create);
             long length = std::strtol(n.text.c_str(), nullptr, 10);
-            check(length >= 1 && length >= f.length && (f.type != 'D' || length >= 8), "char too short", create);
-            r.punct(")");
+            check(length >= 1 && (c.kind == ImportKind::memo || length >= c.length) && length == std::max(c.width, 1),
+                  "char too short", create);
         } else {
-            bool integer = f.type == 'N' && f.decimals == 0 && f.length <= 9;
-            r.word(integer ? "int" : "real");
+            r.word(c.sqlType == 'N' ? "int" : "real");
         }
-        r.punct(i + 1 < fields.size() ? "," : ")");
+        if (c.sqlType == 'C')
+            r.punct(")");
+        r.punct(i + 1 < shown.size() ? "," : ")");
     }
     r.end();
 }
 
-void checkInsert(const std::vector<ImportColumn> &columns, const std::vector<std::string_view> &values)
+void checkInsert(const std::vector<ImportColumn> &columns, const std::vector<std::string_view> &bytes,
+                 const std::vector<ImportValue> &values)
 {
     std::string insert;
     bool numbersOk = buildImportInsert(insert, table, columns, values);
     bool allNumbers = true;
     std::vector<Expected> expected;
     for (size_t i = 0; i < columns.size(); i++) {
-        expected.push_back(expectedValue(columns[i].type, values[i]));
-        if (!expected.back().quoted && !serverNumber(expected.back().text))
+        expected.push_back(expectedValue(columns[i], bytes[i], values[i]));
+        const Expected &e = expected.back();
+        // A number field's text must be a number, even in a char column.
+        bool number = columns[i].kind == ImportKind::number || !e.quoted;
+        if (columns[i].kind != ImportKind::nullFlags && number && !e.null && !serverNumber(e.text))
             allNumbers = false;
+        if (columns[i].sqlType == 'C' && e.quoted)
+            check(static_cast<int>(e.text.size()) <= columns[i].width, "a text wider than its column", insert);
     }
     check(numbersOk == allNumbers, numbersOk ? "a number the server refuses" : "a number refused", insert);
     if (!numbersOk)
@@ -162,13 +185,21 @@ void checkInsert(const std::vector<ImportColumn> &columns, const std::vector<std
     r.word(table);
     r.word("values");
     r.punct("(");
+    bool first = true;
     for (size_t i = 0; i < columns.size(); i++) {
-        if (i > 0)
+        if (columns[i].kind == ImportKind::nullFlags)
+            continue;
+        if (!first)
             r.punct(",");
+        first = false;
         const Expected &e = expected[i];
         if (e.quoted) {
             const Token &t = r.next();
             check(t.kind == TokenKind::String && t.text == e.text, "text value differs", insert);
+            continue;
+        }
+        if (e.null) {
+            r.word("NULL");
             continue;
         }
         std::string number = r.accept("-") ? "-" : r.accept("+") ? "+" : "";
@@ -179,6 +210,20 @@ void checkInsert(const std::vector<ImportColumn> &columns, const std::vector<std
     r.end();
 }
 
+// The code page of each driver byte, made once.
+const DbfCodePage &codePageOf(uint8_t driver)
+{
+    static std::vector<DbfCodePage> pages;
+    static std::vector<bool> made(256, false);
+    if (pages.empty())
+        pages.resize(256);
+    if (!made[driver]) {
+        pages[driver] = dbfCodePage(driver);
+        made[driver] = true;
+    }
+    return pages[driver];
+}
+
 }  // namespace
 
 void fuzzDbfInput(const uint8_t *data, size_t size)
@@ -187,20 +232,32 @@ void fuzzDbfInput(const uint8_t *data, size_t size)
     std::string lines = dbfHeaderLines(layout);
     check(lines.rfind("VER: ", 0) == 0 && lines.back() == '\n', "header lines", lines);
     check(layout.firstRecord >= (layout.terminated ? 33 + 32 * layout.fields.size() : size), "first record", lines);
-    if (!importProblem(table, layout.fields).empty())
+    std::vector<ImportColumn> columns = importColumns(layout.fields);
+    if (!importProblem(table, columns).empty())
         return;   // refused: nothing would be sent
-    for (const DbfField &f : layout.fields)
-        check(isIdentifier(f.name) && !isSqlKeyword(f.name), "a name passed unchecked", f.name);
+    std::set<std::string> names;
+    for (const ImportColumn &c : columns) {
+        if (c.kind == ImportKind::nullFlags)
+            continue;
+        check(isIdentifier(c.name) && !isSqlKeyword(c.name) && c.name.size() <= maxNameLength,
+              "a name the server cannot take", c.name);
+        check(names.insert(lowered(c.name)).second, "a name twice", c.name);
+    }
 
-    std::vector<ImportColumn> columns;
-    for (const DbfField &f : layout.fields)
-        columns.push_back(importColumn(f));
-    checkCreate(layout.fields, columns);
+    // The file is its own memo file: block numbers may point anywhere in it.
+    ImportSource source;
+    source.codePage = codePageOf(layout.header[29]);
+    DbfMemoFile memo = dbfMemoFile(data, size, layout.header[0]);
+    source.memo = &memo;
+    source.binaryMemoNumbers = isFoxProVersion(layout.header[0]);
 
-    size_t pos = layout.firstRecord;
+    std::vector<std::vector<std::string_view>> records;
     std::vector<std::string_view> fields;
+    std::vector<ImportValue> values(columns.size());
+    size_t pos = layout.firstRecord;
     for (;;) {
-        DbfStep step = readDbfRecord(layout, data, size, pos, fields);
+        bool deleted = false;
+        DbfStep step = readDbfRecord(layout, data, size, pos, fields, &deleted);
         if (step != DbfStep::record && step != DbfStep::shortRecord)
             break;
         check(fields.size() == columns.size(), "a record without all its fields", lines);
@@ -208,8 +265,32 @@ void fuzzDbfInput(const uint8_t *data, size_t size)
             auto *begin = reinterpret_cast<const uint8_t *>(fields[i].data());
             check(begin >= data && begin + fields[i].size() <= data + size, "a field outside the file", lines);
         }
-        checkInsert(columns, fields);
-        if (step == DbfStep::shortRecord)
+        if (!deleted)
+            records.push_back(fields);
+        if (step == DbfStep::shortRecord || records.size() > 64)
             break;
+    }
+    auto nullFlagsOf = [&](const std::vector<std::string_view> &record) {
+        for (size_t i = 0; i < columns.size(); i++)
+            if (columns[i].kind == ImportKind::nullFlags)
+                return record[i];
+        return std::string_view();
+    };
+    for (const auto &record : records)
+        for (size_t i = 0; i < columns.size(); i++) {
+            importValue(columns[i], record[i], nullFlagsOf(record), source, values[i]);
+            sizeImportColumn(columns[i], values[i]);
+        }
+    checkCreate(columns);
+    for (const auto &record : records) {
+        bool sendable = true;
+        for (size_t i = 0; i < columns.size(); i++) {
+            importValue(columns[i], record[i], nullFlagsOf(record), source, values[i]);
+            sendable = sendable && values[i].state != ValueState::noLatin1;
+            if (columns[i].kind == ImportKind::memo && values[i].state == ValueState::value)
+                check(values[i].text.size() <= size, "a memo longer than its file", values[i].text);
+        }
+        if (sendable)
+            checkInsert(columns, record, values);
     }
 }
