@@ -32,10 +32,7 @@ TEST_F(ImportUi, EveryDemoTableSavesAndImportsBack)
         std::string saved = "Saved " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " to " + table;
         EXPECT_EQ(uiStatus().rfind(saved, 0), 0u) << uiStatus();
 
-        // An empty table shows blank filler rows, which the dBASE writer
-        // still writes as records: only tables with rows go round.
-        if (rows == 0)
-            continue;
+        // An empty table goes round too: its filler rows are no records.
         saveGridAsDbase(table + ".dbf");
         EXPECT_EQ(uiStatus(), std::to_string(rows) + " records written to " + table + ".dbf");
         ASSERT_NO_FATAL_FAILURE(importThroughDialog(work + "/" + table + ".dbf"));
