@@ -217,6 +217,8 @@ TEST_F(CommitUi, TransactionOffDiscardsWhatWasCollected)
     EXPECT_EQ(uiStatus(), "2 updates discarded; the grid keeps the edits, not saved");
     EXPECT_EQ(transCount, 0);
     EXPECT_EQ(gridRows(), (Rows{{"1", "a"}, {"4", "b"}, {"7", "bolt"}}));
+    // The edits kept are unsaved changes, asked about before they go.
+    EXPECT_EQ(modelChanges(gridModel).cells, 2);
     menu("Transaction ON");
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "0 updates committed, 0 skipped");
