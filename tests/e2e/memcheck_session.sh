@@ -104,7 +104,8 @@ step_import() {
     e2e_settle
     e2e_shot "$out/imported.png"
     count=$(server_value "select count(*) from imported")
-    [ "$count" = 4 ] || fail "the imported table holds $count rows"
+    # Four records, one of them marked deleted.
+    [ "$count" = 3 ] || fail "the imported table holds $count rows"
     cmp -s "$dbf" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
 }
 
