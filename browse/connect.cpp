@@ -12,8 +12,10 @@
 
 #include "browse/fetch.h"
 #include "browse/field_list.h"
+#include "grid/cells.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
+#include "grid/unsaved.h"
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
@@ -257,7 +259,7 @@ static void remoteHostChosen(const std::string &text)
         showStatus(error.c_str());
         return;
     }
-    connectAddress(address);
+    askBeforeDiscard([address] { connectAddress(address); });
 }
 
 void loadTableNames()
@@ -384,7 +386,9 @@ void selectTable(int p)
         currentTable = shownIndex;
         chooseShownTable();
     } else {
-        ::shownTable = {true, name, connectedDb, connectedServer};
+        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result), {}};
+        for (const FlistEntry &e : flistSnapshot())
+            ::shownTable.fields.push_back({e.name, e.type});
     }
     debugLine("After dumpTable\n");
     LoadMatrix(tableMW);
@@ -427,7 +431,7 @@ KESTRIX_CB(localServerCB)
     (void)w;
     (void)clientData;
     (void)callData;
-    connectServer(nullptr);
+    askBeforeDiscard([] { connectServer(nullptr); });
 }
 
 static void hostPromptDoneCB(Widget w, XtPointer clientData, XtPointer callData)
@@ -467,12 +471,26 @@ KESTRIX_CB(remoteServerCB)
     showDialog(dialog, "Remote Server");
 }
 
+// A pick that would replace unsaved grid changes waits for the answer
+// with the chooser back where it was; Discard picks again by name, as the
+// lists may have changed meanwhile.
 KESTRIX_CB(dbSelectedCB)
 {
     (void)w;
     (void)clientData;
     (void)callData;
-    selectDatabase(comboSelectedPos(dbaseCombo));
+    int p = comboSelectedPos(dbaseCombo);
+    std::string name = p >= 1 && p <= static_cast<int>(dbNames.size()) ? dbNames[p - 1] : std::string();
+    if (gridChanges().any())
+        comboSelectPos(dbaseCombo, currentDb >= 0 ? currentDb + 1 : 0);
+    askBeforeDiscard([p, name] {
+        int now = p;
+        for (size_t i = 0; i < dbNames.size() && !name.empty(); i++)
+            if (dbNames[i] == name)
+                now = static_cast<int>(i) + 1;
+        comboSelectPos(dbaseCombo, now);
+        selectDatabase(now);
+    });
 }
 
 KESTRIX_CB(tableSelectedCB)
@@ -480,5 +498,15 @@ KESTRIX_CB(tableSelectedCB)
     (void)w;
     (void)clientData;
     (void)callData;
-    selectTable(comboSelectedPos(tableCombo));
+    int p = comboSelectedPos(tableCombo);
+    std::string name = p >= 1 && p <= static_cast<int>(tableNames.size()) ? tableNames[p - 1] : std::string();
+    if (gridChanges().any())
+        chooseShownTable();
+    askBeforeDiscard([p, name] {
+        int now = namePosition(name);
+        if (now == 0)
+            now = p;
+        comboSelectPos(tableCombo, now);
+        selectTable(now);
+    });
 }

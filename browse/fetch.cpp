@@ -57,6 +57,7 @@ void countField()
         entry->length = nameLength;
         if (field->type == MSQL_CHAR_TYPE && field->length > nameLength)
             entry->length = field->length;
+        entry->flags = field->flags;
         debugLine("countField : %s %d\n", entry->name.c_str(), entry->length);
         flistInsertBefore(flistCursor, entry);
     }
@@ -90,6 +91,7 @@ void fillCellStore(msqlResult *result)
         cellRows.push_back(padded.data());
     }
     int fetched = static_cast<int>(cellRows.size());
+    store.fetched = fetched;
 
     rowsCount = std::max(msqlNumRows(result), fetched);
     if (rowsCount <= 1)
@@ -102,6 +104,50 @@ void fillCellStore(msqlResult *result)
         cellRows.resize(rowsCount, filler.data());
     }
     result->nextRow = nullptr;   // every row has been taken
+}
+
+TableSnapshot snapshotOf(msqlResult *result)
+{
+    TableSnapshot s;
+    if (!result)
+        return s;
+    s.known = true;
+    s.rows = msqlNumRows(result);
+    for (msqlField *f = result->firstField; f; f = f->next)
+        s.columns += std::string(f->name ? f->name : "") + " " + std::to_string(f->type) + " " +
+                     std::to_string(f->length) + " " + std::to_string(f->flags) + ",";
+    // FNV-1a over every value, a NULL told apart from any text.
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ULL; };
+    int fields = msqlNumFields(result);
+    for (const msqlRowNode *node = result->firstRow; node; node = node->next) {
+        for (int j = 0; j < fields; j++) {
+            const char *v = node->values && j < node->valueCount ? node->values[j] : nullptr;
+            if (!v) {
+                mix(0xff);
+                continue;
+            }
+            for (const char *p = v; *p; p++)
+                mix(static_cast<unsigned char>(*p));
+            mix(0);
+        }
+        mix(1);
+    }
+    s.digest = h;
+    return s;
+}
+
+bool readTableSnapshot(const std::string &table, TableSnapshot &out)
+{
+    std::string statement = "SELECT * FROM " + table;
+    if (serverSocket < 0 || msqlQuery(serverSocket, statement.c_str()) == -1)
+        return false;
+    msqlResult *result = msqlStoreResult();
+    if (!result)
+        return false;
+    out = snapshotOf(result);
+    msqlFreeResult(result);
+    return true;
 }
 
 void DumpTable(int t)

@@ -1,9 +1,11 @@
 // Table fetch: the server's result becomes Flist and the cell store.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "client/msql.h"
+#include "shell/state.h"
 
 // DumpTable's argument that means "the result already in currentResult".
 constexpr int commandResultTable = 999;
@@ -18,6 +20,7 @@ struct CellStore {
     std::vector<std::vector<char *>> extraRows;
     int rows = 0;
     int columns = 0;
+    int fetched = 0;   // rows of the result; those after them are padding
 };
 extern CellStore cellStore;
 
@@ -36,6 +39,13 @@ void countField();
 // into the cell store and makes a new cellRows for LoadMatrix. On failure the
 // store, rowsCount and currentTableName stay as they were and cellRows stays empty.
 void DumpTable(int t);
+// What result holds, as a snapshot to compare a later read with. Leaves
+// the row and field cursors where they were.
+TableSnapshot snapshotOf(msqlResult *result);
+// Reads table (select *) and takes its snapshot; false when it cannot be
+// read (the library's text says why).
+bool readTableSnapshot(const std::string &table, TableSnapshot &out);
+
 // Makes cellRows for every row of result, with filler rows up to
 // rowsCount (at least 5 rows when the result has one row or none); sets
 // rowsCount. The display-free core of DumpTable.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <memory>
+#include <utility>
 
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
@@ -13,9 +15,26 @@
 #include "commands/command_list.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
+#include "grid/unsaved.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+
+namespace {
+
+// A statement's rows until they are shown or given up.
+struct PendingRows {
+    msqlResult *result;
+    explicit PendingRows(msqlResult *r) : result(r) {}
+    PendingRows(const PendingRows &) = delete;
+    PendingRows &operator=(const PendingRows &) = delete;
+    ~PendingRows() { msqlFreeResult(result); }
+    msqlResult *take() { return std::exchange(result, nullptr); }
+};
+
+}  // namespace
+
+static void showCommandRows(msqlResult *result);
 
 void enterCommand(const std::string &text)
 {
@@ -79,6 +98,14 @@ void executeCommand()
         showStatus("Query OK !");
         return;
     }
+    // The statement has run; only showing its rows waits for the answer
+    // while the grid holds unsaved changes. Cancel releases the rows.
+    auto rows = std::make_shared<PendingRows>(result);
+    askBeforeDiscard([rows] { showCommandRows(rows->take()); });
+}
+
+static void showCommandRows(msqlResult *result)
+{
     if (currentResult)
         msqlFreeResult(currentResult);
     currentResult = result;

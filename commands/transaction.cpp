@@ -3,8 +3,10 @@
 #include "commands/transaction.h"
 
 #include <map>
+#include <set>
 
 #include "browse/connect.h"
+#include "browse/fetch.h"
 #include "browse/field_list.h"
 #include "commands/command_list.h"
 #include "grid/cell_edit.h"
@@ -20,9 +22,14 @@ namespace {
 struct Pending {
     std::string check;      // the select of the key column, same where part
     bool numbersOk = true;
-    // An update of the key itself: the row, and the key it had before.
+    // The row, and the key its where part finds it by.
+    uint64_t row = 0;
+    std::string keyUsed;
+    // An update of the key itself: the row, the key it had before and the
+    // one it gives.
     uint64_t keyRow = 0;
     std::string keyBefore;
+    std::string keyAfter;
 };
 std::map<const CommandEntry *, Pending> pending;
 
@@ -57,14 +64,14 @@ void removeEntry(CommandEntry *entry)
     transCount--;
 }
 
-const FlistEntry *entryAt(int column)
+// The server's column a grid column stands for, whatever the grid's label
+// says now; null for a column added since the fetch.
+const ShownTable::Field *serverField(int column)
 {
-    if (column < 0 || column >= fldsCount)
+    int origin = gridColumnOrigin(column);
+    if (origin < 0 || origin >= static_cast<int>(shownTable.fields.size()))
         return nullptr;
-    flistSeek(column);
-    if (flistCursor == flistHead || flistCursor->index != column)
-        return nullptr;
-    return flistCursor;
+    return &shownTable.fields[origin];
 }
 
 bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
@@ -155,8 +162,11 @@ void collectUpdate(int row, int column, const char *leftWith)
         debugLine("Not collected, the grid shows no table: row %d col %d\n", row, column);
         return;
     }
-    const FlistEntry *cell = entryAt(column);
-    const FlistEntry *key = entryAt(0);
+    // The statement names the columns as the server knows them: the key is
+    // the table's first column, wherever the grid shows it and whatever
+    // its label says.
+    const ShownTable::Field *cell = serverField(column);
+    const ShownTable::Field *key = shownTable.fields.empty() ? nullptr : &shownTable.fields[0];
     if (!cell || !key || !hasParts(cell->type) || !hasParts(key->type)) {
         debugLine("Not collected, no update for this column: row %d col %d\n", row, column);
         return;
@@ -169,7 +179,7 @@ void collectUpdate(int row, int column, const char *leftWith)
     }
     // Only a row the server holds can be updated: not a copy or a new row.
     std::string keyText;
-    if (!gridFetchedText(row, 0, keyText)) {
+    if (!gridFetchedValue(row, 0, keyText)) {
         debugLine("Not collected, the row was not fetched from the server: row %d col %d\n", row, column);
         return;
     }
@@ -182,12 +192,14 @@ void collectUpdate(int row, int column, const char *leftWith)
     p.numbersOk = appendWherePart(where, {key->name, key->type, keyText}) && p.numbersOk;
     statement += where;
     keyCheckStatement(p.check, currentTableName, {key->name, key->type, keyText});
-    if (column == 0) {
+    p.row = identity;
+    p.keyUsed = keyText;
+    if (cell == key) {
         p.keyRow = identity;
         p.keyBefore = keyText;
+        p.keyAfter = leftWith;
         collectedKeys[identity] = leftWith;
     }
-    flistRewind();
     pendingServer = connectedServer;
     pendingDb = connectedDb;
     transInsert(statement, p);
@@ -208,17 +220,25 @@ CommitOutcome commitTransaction()
     // The check of the next entry goes out right behind an update, in one
     // window: its answer is read before that entry's update is sent.
     CheckAnswer carried;
+    // Keys a skipped key update would have given a row: later updates of
+    // that row built with one of them would find another row, or none.
+    std::map<uint64_t, std::set<std::string>> deadKeys;
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};
+        // A check answer read behind the previous update belongs to this
+        // entry alone.
+        CheckAnswer check = carried;
+        carried = CheckAnswer();
         std::string skipped;
-        if (!p.numbersOk) {
+        bool chained = p.row && deadKeys.count(p.row) && deadKeys[p.row].count(p.keyUsed);
+        if (chained) {
+            skipped = "its row's key update was skipped";
+        } else if (!p.numbersOk) {
             skipped = "not a number";
         } else if (p.check.empty()) {
             skipped = "no where part";
         } else {
-            CheckAnswer check = carried;
-            carried = CheckAnswer();
             if (!check.have) {
                 check.how = Sent::ok;
                 check.rows = rowsFound(p.check, check.how);
@@ -254,8 +274,11 @@ CommitOutcome commitTransaction()
         } else {
             debugLine("Skipped update (%s): %s\n", skipped.c_str(), statement.c_str());
             outcome.skipped++;
-            if (p.keyRow)   // the server keeps the row's old key
-                collectedKeys[p.keyRow] = p.keyBefore;
+            if (p.keyRow) {
+                deadKeys[p.keyRow].insert(p.keyAfter);
+                if (!chained)   // the server keeps the row's old key
+                    collectedKeys[p.keyRow] = p.keyBefore;
+            }
         }
         removeEntry(entry);
     }
@@ -286,6 +309,10 @@ KESTRIX_CB(commitTransactionCB)
     (void)callData;
     CommitOutcome outcome = commitTransaction();
     showStatus(outcome.status.c_str());
+    // The table's own changes are no change by another client: a later
+    // Save compares with the table as the commit has left it.
+    if (outcome.committed > 0 && gridShowsCurrentTable() && !readTableSnapshot(shownTable.name, shownTable.fetched))
+        shownTable.fetched = TableSnapshot();
 }
 
 KESTRIX_CB(transactionOnCB)

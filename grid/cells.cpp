@@ -3,10 +3,13 @@
 // write-cell callback, so no cell text is copied into the widget.
 #include "grid/cells.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <Xbae/Matrix.h>
 
+#include "grid/matrix_rules.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 
@@ -58,6 +61,36 @@ bool gridFetchedText(int row, int column, std::string &text)
     return modelFetchedCell(gridModel, row, column, text);
 }
 
+bool gridIsFiller(int row)
+{
+    return row < gridRowCount() && modelIsFiller(gridModel, row);
+}
+
+GridChanges gridChanges()
+{
+    return modelChanges(gridModel);
+}
+
+void gridMarkSaved()
+{
+    modelMarkSaved(gridModel);
+}
+
+void gridMarkColumnChanged(int column)
+{
+    modelMarkColumnChanged(gridModel, column);
+}
+
+int gridColumnOrigin(int column)
+{
+    return column < gridColumnCount() ? modelColumnOrigin(gridModel, column) : -1;
+}
+
+bool gridFetchedValue(int row, int origin, std::string &text)
+{
+    return row < gridRowCount() && modelFetchedValue(gridModel, row, origin, text);
+}
+
 uint64_t gridRowIdentity(int row)
 {
     return row < gridRowCount() ? modelRowIdentity(gridModel, row) : 0;
@@ -100,6 +133,10 @@ void gridInsertColumn(int position, const std::string &text, const std::string &
     modelInsertColumn(gridModel, position, text);
     String labels[] = {const_cast<String>(label.c_str())};
     XbaeMatrixAddColumns(tableMW, position, nullptr, labels, &width, nullptr, nullptr, nullptr, nullptr, 1);
+    // Xbae gives an added column no maximum of its own (its editor would
+    // then take only the drawn width): every column gets the whole length.
+    std::vector<int> maxLengths(XbaeMatrixNumColumns(tableMW), cellMaxLength);
+    XtVaSetValues(tableMW, XmNcolumnMaxLengths, maxLengths.data(), nullptr);
 }
 
 void gridDeleteColumns(int position, int count)
@@ -108,9 +145,20 @@ void gridDeleteColumns(int position, int count)
     XbaeMatrixDeleteColumns(tableMW, position, count);
 }
 
+// A column grows to show a longer text whole (within the bound a load
+// keeps to), so that what was typed is not drawn cut.
+static void widenFor(int column, size_t length)
+{
+    int wanted = static_cast<int>(std::min<size_t>(length, maxDrawnWidth));
+    if (tableMW && column >= 0 && column < XbaeMatrixNumColumns(tableMW) &&
+        XbaeMatrixGetColumnWidth(tableMW, column) < wanted)
+        XbaeMatrixSetColumnWidth(tableMW, column, wanted);
+}
+
 void gridFillColumn(int column, const std::string &text)
 {
     modelFillColumn(gridModel, column, text);
+    widenFor(column, text.size());
     XbaeMatrixRefreshColumn(tableMW, column);
 }
 
@@ -132,5 +180,7 @@ KESTRIX_CB(writeCellCB)
     auto *cell = static_cast<XbaeMatrixWriteCellCallbackStruct *>(callData);
     if (!cell || cell->type != XbaeString)
         return;
-    modelSetCell(gridModel, cell->row, cell->column, cell->string ? cell->string : "");
+    const char *text = cell->string ? cell->string : "";
+    modelSetCell(gridModel, cell->row, cell->column, text);
+    widenFor(cell->column, strlen(text));
 }

@@ -19,6 +19,21 @@ std::string_view gridCellView(int row, int column);
 // The text the fetch gave a cell, edits aside; false for a row that is not
 // one of the fetch's (a copy, a new row) or a column the fetch did not give.
 bool gridFetchedText(int row, int column, std::string &text);
+// True for a row of the fetch's padding that nobody has typed into: it
+// stands for no row of the table (see modelIsFiller).
+bool gridIsFiller(int row);
+// What the grid holds that the table it came from does not, since the
+// last load or save.
+GridChanges gridChanges();
+// The grid now is what the table holds (a save of the table on show).
+void gridMarkSaved();
+// A column's name or type changed: a change of the grid's like any other.
+void gridMarkColumnChanged(int column);
+// The fetched column a grid column stands for (-1: one added since), and
+// the text the fetch gave a row there (false for rows the fetch did not
+// give), whatever was renamed, moved or edited since.
+int gridColumnOrigin(int column);
+bool gridFetchedValue(int row, int origin, std::string &text);
 // Names one grid row of one table load for good (rows move, ids stay).
 uint64_t gridRowIdentity(int row);
 // An edit still open in a cell becomes the cell's text, as if the user had

@@ -18,6 +18,7 @@
 
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "shell/combo.h"
 #include "shell/state.h"
@@ -30,6 +31,8 @@ Widget choiceDialog = nullptr;
 // chooser's lengths lists that length as one more item, after the others.
 static short ownLengthItem = 0;   // 0: the open dialog has no such item
 static const int ownLengthPosition = 7;
+// The widths a "Set Column Width" dialog offers, by position from 1.
+static std::vector<short> widthItems;
 
 static ColumnChoice &choice()
 {
@@ -133,6 +136,23 @@ static void startAtOwnColumn(Widget typeCombo, Widget lengthCombo)
     comboSelectPos(lengthCombo, ownLengthPosition);
 }
 
+// The width the grid draws a column at, in characters (1 when unknown).
+static int columnWidth(int column)
+{
+    short *widths = nullptr;
+    XtVaGetValues(tableMW, XmNcolumnWidths, &widths, nullptr);
+    return widths && column >= 0 && column < XbaeMatrixNumColumns(tableMW) ? widths[column] : 1;
+}
+
+// The length of the longest text in a column.
+static size_t widestText(int column)
+{
+    size_t widest = 0;
+    for (int r = 0, n = gridRowCount(); r < n; r++)
+        widest = std::max(widest, gridCellView(r, column).size());
+    return widest;
+}
+
 static Widget addTextField(Widget row, const char *label, XtCallbackProc handler)
 {
     XtVaCreateManagedWidget(label, xmLabelWidgetClass, row, nullptr);
@@ -165,9 +185,22 @@ void showColumnChoice(int mode)
         static const char *const types[] = {"Char", "Integer", "Real"};
         typeCombo = addChooser(addGroup(top, "Column Type"), "TYPE", types, 3, typeSelectedCB);
     }
-    if (typed || mode == 8) {
+    widthItems.clear();
+    if (typed) {
         static const char *const lengths[] = {"3", "5", "6", "8", "12", "20"};
         lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
+    } else if (mode == 8) {
+        // From the width the column has to the width its widest text needs.
+        widthItems = widthChoices(columnWidth(selectedColumn), widestText(selectedColumn));
+        std::vector<std::string> texts;
+        for (short w : widthItems)
+            texts.push_back(std::to_string(w));
+        std::vector<const char *> items;
+        for (const std::string &t : texts)
+            items.push_back(t.c_str());
+        lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", items.data(),
+                                 static_cast<int>(items.size()), lengthSelectedCB);
+        columnChoice->length = widthItems.front();
     }
     ownLengthItem = 0;
     if (mode == 10)
@@ -238,6 +271,11 @@ KESTRIX_CB(lengthSelectedCB)
     (void)w;
     (void)clientData;
     int position = comboCallbackPos(callData);
+    if (!widthItems.empty()) {
+        if (position >= 1 && position <= static_cast<int>(widthItems.size()))
+            choice().length = widthItems[position - 1];
+        return;
+    }
     choice().length = position == ownLengthPosition && ownLengthItem > 0 ? ownLengthItem : lengthForPosition(position);
 }
 
@@ -286,6 +324,9 @@ void AddColumn(int mode)
     debugLine("Start do AddColumn pos: %d\n", p);
 
     debugLine("Before do XbaeAddColumns\n");
+    // The columns move: the one clicked is no longer where the selection
+    // says, so there is none until the next click.
+    clearSelection();
     gridInsertColumn(p, c.data, c.label, c.length);
     XbaeMatrixRefresh(tableMW);
     debugLine("After Add Column\n");
@@ -308,7 +349,6 @@ void AddColumn(int mode)
     debugLine("After Add Flds: %s(%d)\n", entry->name.c_str(), fldsCount);
     flistRewind();
     flistRenumber();
-    selectedColumn = p + 1;
 }
 
 void SetColumnLen()
@@ -328,6 +368,8 @@ void SetColumnLen()
         widths[selectedColumn] = c.length;
 
     flistSeek(selectedColumn);
+    if (flistCursor->length != c.length || flistCursor->type != 'C')
+        gridMarkColumnChanged(selectedColumn);
     flistCursor->length = c.length;
     flistCursor->type = 'C';
     std::string produced = flistCursor->name + ":C" + std::to_string(flistCursor->length);
@@ -359,6 +401,8 @@ void setColumnName()
     }
     XbaeMatrixSetColumnLabel(tableMW, selectedColumn, c.label.data());
     flistSeek(selectedColumn);
+    if (flistCursor->name != c.label || flistCursor->type != typeLetter(c.type) || flistCursor->length != c.length)
+        gridMarkColumnChanged(selectedColumn);
     flistCursor->name = c.label;
     flistCursor->type = typeLetter(c.type);
     flistCursor->length = c.length;

@@ -5,7 +5,9 @@
 // No display is needed; grid/cells.cpp ties it to tableMW.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,6 +22,10 @@ struct GridRow {
     char *const *values = nullptr;
     uint32_t id = 0;
     bool fetched = false;   // a row of the fetch itself, not a copy or a new row
+    // Padding the fetch adds to a short table (and copies of it): not a
+    // row of the table until one of its cells is edited.
+    bool filler = false;
+    bool original = true;   // there since the last load or save
 };
 
 // A column: the value of the row arrays it shows (source), or, with source
@@ -29,6 +35,11 @@ struct GridColumn {
     int source = -1;
     std::string fill;
     std::unordered_map<uint32_t, std::string> edits;
+    // The fetched column it stands for (-1 for one added since), whatever
+    // it shows now: a filled column keeps it.
+    int origin = -1;
+    bool original = true;   // there since the last load or save
+    bool changed = false;   // filled, renamed or retyped since then
 };
 
 struct GridModel {
@@ -44,17 +55,35 @@ struct GridModel {
     // rows, rows padded to every column).
     msqlResult *result = nullptr;
     std::vector<std::vector<char *>> extraRows;
+    // What changed since the last load or save. Cells of original rows and
+    // columns set to another text, by column and row id, with the text they
+    // had then (a cell set back to it is unchanged again).
+    std::map<std::pair<const GridColumn *, uint32_t>, std::string> changedCells;
+    int deletedRows = 0;
+    int deletedColumns = 0;
+};
+
+// The changes a model holds since its last load or save.
+struct GridChanges {
+    int cells = 0;
+    int addedRows = 0;
+    int deletedRows = 0;
+    int addedColumns = 0;
+    int deletedColumns = 0;
+    int changedColumns = 0;
+
+    bool any() const { return cells || addedRows || deletedRows || addedColumns || deletedColumns || changedColumns; }
 };
 
 // A grid of rows x columns empty cells (the start-up grid is 1 x 1).
 // Releases what the model held.
 void modelBlank(GridModel &m, int rows, int columns);
 // Shows rows (value arrays of at least columns entries each) in columns
-// columns, column j showing value j. Takes result and extraRows, which the
-// arrays live in; releases what the model held before (a result already
-// held is kept).
+// columns, column j showing value j; rows from fillerFrom on are the
+// fetch's padding. Takes result and extraRows, which the arrays live in;
+// releases what the model held before (a result already held is kept).
 void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
-               std::vector<std::vector<char *>> extraRows);
+               std::vector<std::vector<char *>> extraRows, int fillerFrom = INT_MAX);
 // Releases the result and arrays and empties the model.
 void modelRelease(GridModel &m);
 
@@ -67,6 +96,9 @@ const char *modelCell(const GridModel &m, int row, int column);
 // row is not one of the fetch's (a copy, a new row) or the column shows no
 // fetched value.
 bool modelFetchedCell(const GridModel &m, int row, int column, std::string &text);
+// True for a row of padding (or a copy of one) none of whose cells has
+// been edited: it is no row of the table, and nothing saves or writes it.
+bool modelIsFiller(const GridModel &m, int row);
 // Names one row of one load for as long as the program runs; 0 outside.
 uint64_t modelRowIdentity(const GridModel &m, int row);
 
@@ -81,3 +113,16 @@ void modelInsertColumn(GridModel &m, int position, std::string text);
 void modelDeleteColumns(GridModel &m, int position, int count);
 // Every cell of the column becomes text.
 void modelFillColumn(GridModel &m, int column, std::string text);
+// The column's name or type was changed (the model keeps no names).
+void modelMarkColumnChanged(GridModel &m, int column);
+
+GridChanges modelChanges(const GridModel &m);
+// What the model shows is what the table now holds (after a save): no
+// changes from here on.
+void modelMarkSaved(GridModel &m);
+// The fetched column (its position in the fetch) a column stands for; -1
+// for an added column or outside the model.
+int modelColumnOrigin(const GridModel &m, int column);
+// The text the fetch gave the row in the fetched column origin, whatever
+// the grid shows now; false for a row the fetch did not give.
+bool modelFetchedValue(const GridModel &m, int row, int origin, std::string &text);

@@ -4,7 +4,9 @@
 // the fetched rows over.
 #include "grid/load.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "browse/field_list.h"
 #include "grid/cells.h"
 #include "grid/matrix_ops.h"
+#include "grid/matrix_rules.h"
 #include "shell/state.h"
 
 // Set once a table of more than 8 columns has been shown: from then on the
@@ -37,7 +40,7 @@ FixedShape fixedShape(int rows, int columns, bool edges)
 static void takeFetchedRows()
 {
     msqlResult *result = cellStore.result;
-    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows));
+    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows), cellStore.fetched);
     if (currentResult == result)
         currentResult = nullptr;   // the grid's now, released with its rows
     cellStore = CellStore{};
@@ -69,13 +72,21 @@ void LoadMatrix(Widget grid)
     debugLine("fldsCount : %d\n", fldsCount);
     debugLine("rowsCount : %d\n", rowsCount);
 
+    // Each column as wide as its label and its widest value, so that no
+    // value is drawn cut (within the bound); the editor takes any length.
+    std::vector<size_t> widest(fldsCount > 0 ? fldsCount : 1, 0);
+    for (char **row : cellRows)
+        for (int j = 0; j < fldsCount; j++)
+            if (const char *value = row[j])
+                widest[j] = std::max(widest[j], strlen(value));
     std::vector<String> columnLabels(fldsCount + 2, nullptr);
     std::vector<short> columnWidths(fldsCount > 0 ? fldsCount : 1, 0);
+    std::vector<int> maxLengths(fldsCount > 0 ? fldsCount : 1, cellMaxLength);
     flistRewind();
     for (int j = 0; j < fldsCount; j++) {
         columnLabels[j] = const_cast<String>(flistCursor->name.c_str());
-        columnWidths[j] = static_cast<short>(flistCursor->length > 32767 ? 32767 : flistCursor->length);
-        debugLine("%s %d\n", columnLabels[j], columnWidths[j]);
+        columnWidths[j] = drawnWidth(flistCursor->name.size(), flistCursor->length, widest[j]);
+        debugLine("%s %d\n", columnLabels[j], flistCursor->length);
         flistCursor = flistCursor->next;
     }
 
@@ -93,6 +104,7 @@ void LoadMatrix(Widget grid)
     takeFetchedRows();
     XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
                   XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
+                  XmNcolumnMaxLengths, maxLengths.data(), XmNshowArrows, True,
                   XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
 
     if (rowsCount == 1) {

@@ -60,7 +60,10 @@ static void convertColumnLabels(std::string (*convert)(const std::string &))
     }
     flistRewind();
     for (int i = 0; i < fldsCount && flistCursor != flistHead; i++) {
-        flistCursor->name = convert(flistCursor->name);
+        std::string converted = convert(flistCursor->name);
+        if (converted != flistCursor->name)
+            gridMarkColumnChanged(i);
+        flistCursor->name = converted;
         flistCursor = flistCursor->next;
     }
 }
@@ -79,6 +82,9 @@ static void deleteRow()
     }
     gridDeleteRows(selectedRow, 1);
     rowsCount = XbaeMatrixNumRows(tableMW);
+    // Used up: the index would now name the next row, which is not drawn
+    // as selected, and a second Delete must not take it.
+    selectedRow = -1;
 }
 
 static void deleteColumn()
@@ -97,6 +103,7 @@ static void deleteColumn()
     fldsCount = XbaeMatrixNumColumns(tableMW);
     flistRewind();
     flistRenumber();
+    selectedColumn = -1;   // used up, as for a row
 }
 
 // The column entries that need a selected column say so before the
@@ -122,7 +129,10 @@ KESTRIX_CB(matrixMenuCB)
     case 8:
     case 9:
     case 10: openChoice(code); break;
-    case 5: relabelRows(); break;
+    case 5:
+        clearSelection();   // the labels a click chose by name other rows now
+        relabelRows();
+        break;
     case 6: convertColumnLabels(upcaseLabel); break;
     case 7: convertColumnLabels(lowercaseLabel); break;
     case 11: deleteRow(); break;
@@ -190,7 +200,13 @@ KESTRIX_CB(labelActivateCB)
     int rows = XbaeMatrixNumRows(tableMW);
     int columns = XbaeMatrixNumColumns(tableMW);
 
+    // One selection at a time, the one drawn: a click on a row label drops
+    // the column chosen before, and the other way round.
     unpaintSelection(rows, columns);
+    if (data->row != -1 || data->column != -1) {
+        selectedRow = -1;
+        selectedColumn = -1;
+    }
     if (data->row != -1) {
         if (namesPosition(data->row, rows)) {
             paintRow(data->row, blackPixel, greenPixel);

@@ -1,6 +1,7 @@
 // Display-free rules of the Matrix menu and the column choice dialog.
 #include "grid/matrix_rules.h"
 
+#include <algorithm>
 #include <cctype>
 
 int rowLabelWidth(int rows)
@@ -90,4 +91,25 @@ RowInsertPlan planRowInsert(int selectedRow, int rows, int copies)
         return {row, true, row + copies};
     // Nothing to copy there: empty rows at the end, selection unchanged.
     return {rows < 0 ? 0 : rows, false, row};
+}
+
+std::vector<short> widthChoices(int current, size_t widest)
+{
+    current = std::clamp(current, 1, 32767);
+    int top = static_cast<int>(std::min<size_t>(widest, 32767));
+    std::vector<short> choices{static_cast<short>(current)};
+    for (int p = 1; p <= 6; p++) {
+        short length = lengthForPosition(p);
+        if (length > current && length < top)
+            choices.push_back(length);
+    }
+    if (top > current)
+        choices.push_back(static_cast<short>(top));
+    return choices;
+}
+
+short drawnWidth(size_t labelLength, int fieldLength, size_t widestValue)
+{
+    size_t width = std::max<size_t>({labelLength, widestValue, 1, static_cast<size_t>(std::max(fieldLength, 0))});
+    return static_cast<short>(std::min<size_t>(width, maxDrawnWidth));
 }

@@ -2,6 +2,7 @@
 // display: label widths, the choosers' item maps, positions to act at.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,26 @@ int typeForPosition(int position, int current);
 // The column length for a position of the "COLLEN" chooser
 // ("3", "5", "6", "8", "12", "20"); 2 for any other position.
 short lengthForPosition(int position);
+// The widths "Set Column Width" offers for a column drawn current wide
+// whose widest text is widest long: the current one first, then the usual
+// lengths above it and the widest text's own, up to that text.
+std::vector<short> widthChoices(int current, size_t widest);
 // The field list's type letter for a server type code: 2 'C', 1 'N',
 // 3 'R'; anything else is taken as character.
 int typeLetter(int typeCode);
 
 std::string upcaseLabel(const std::string &label);
 std::string lowercaseLabel(const std::string &label);
+
+// The widest a column is drawn at load, in characters: a longer value
+// shows arrows where it is cut and is whole in the cell's editor.
+inline constexpr int maxDrawnWidth = 60;
+// The width a loaded column is drawn at: as wide as its label, its
+// field's length and its widest value, within 1 .. maxDrawnWidth.
+short drawnWidth(size_t labelLength, int fieldLength, size_t widestValue);
+// What a cell's editor takes, in characters: more than any statement can
+// carry, so that nothing typed or pasted is cut.
+inline constexpr int cellMaxLength = 1 << 20;
 
 // True when index names one of count rows or columns.
 bool namesPosition(int index, int count);

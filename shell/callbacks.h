@@ -9,6 +9,8 @@
 
 // shell/window.cpp
 KESTRIX_CB(quitCB);
+// grid/unsaved.cpp: Quit, asked first while the grid holds unsaved changes
+KESTRIX_CB(quitAskedCB);
 // browse/connect.cpp
 KESTRIX_CB(localServerCB);
 KESTRIX_CB(remoteServerCB);

@@ -2,6 +2,7 @@
 // directly; start-up (shell/window.cpp) gives them their first values.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct FlistEntry {
     int length = 0;
     int type = 0;      // 'C' character, 'N' integer, 'R' real, or a dBASE letter
     int decimals = 0;
+    int flags = 0;     // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG of the fetched field
     FlistEntry *prev = this;
     FlistEntry *next = this;
 };
@@ -55,11 +57,31 @@ extern std::string connectedDb;
 // grid, with the database and server it came from. picked is false while
 // the grid shows anything else (nothing yet, a typed statement's result).
 // Save and Save_to_Bkp write only to this table.
+// What a read of a table found, to tell later whether it has changed:
+// its row count, its columns (names, types, lengths, flags) and a digest
+// of every value.
+struct TableSnapshot {
+    bool known = false;
+    int rows = 0;
+    std::string columns;
+    uint64_t digest = 0;
+    bool operator==(const TableSnapshot &) const = default;
+};
+
 struct ShownTable {
     bool picked = false;
     std::string name;
     std::string db;
     std::string server;
+    TableSnapshot fetched;   // as the pick (or the last save) found it on the server
+    // The table's columns as the server names and types them ('C', 'N',
+    // 'R'), in the fetch's order: what the grid's labels no longer say
+    // once a column is renamed.
+    struct Field {
+        std::string name;
+        int type = 0;
+    };
+    std::vector<Field> fields;
 };
 extern ShownTable shownTable;
 

@@ -175,7 +175,7 @@ static void buildFileEditControlMenus(Widget bar)
     static const MenuEntry saveAsEntries[] = {
         {"SQL Table", saveAsTableCB, 0}, {"Dbase", saveAsDbaseCB, 0}, {"LaTeX", saveAsLatexCB, 0}};
     addEntries(saveAs, saveAsEntries);
-    static const MenuEntry quitEntry[] = {{"Quit", quitCB, 0}};
+    static const MenuEntry quitEntry[] = {{"Quit", quitAskedCB, 0}};
     addEntries(file, quitEntry);
 
     static const MenuEntry editEntries[] = {{"Cut", nullptr, 0}};

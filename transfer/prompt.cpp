@@ -50,7 +50,7 @@ void promptedValue(int kind, const std::string &text)
     debugLine("Prompted Value: %s\n", text.c_str());
     switch (kind) {
     case promptSaveTable:
-        saveTable(trimmedText(text), saveReplace);
+        saveAsTable(trimmedText(text));
         break;
     case promptAppendTable:
         saveTable(trimmedText(text), saveAppend);

@@ -5,10 +5,13 @@
 #include <Xbae/Matrix.h>
 
 #include "browse/connect.h"
+#include "browse/fetch.h"
 #include "grid/cells.h"
 #include "shell/callbacks.h"
+#include "shell/question.h"
 #include "shell/status.h"
 #include "transfer/save_run.h"
+#include "transfer/sql_text.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ std::vector<SaveColumn> fieldColumns()
 {
     std::vector<SaveColumn> columns;
     for (FlistEntry *e = flistHead->next; e != flistHead; e = e->next)
-        columns.push_back({e->name, e->type, e->length});
+        columns.push_back({e->name, e->type, e->length, e->flags});
     flistCursor = flistHead;
     return columns;
 }
@@ -30,10 +33,13 @@ SaveGrid gridTexts()
     grid.rows = gridRowCount();
     grid.columns = gridColumnCount();
     grid.cells.resize(static_cast<size_t>(grid.rows) * grid.columns);
+    grid.filler.resize(grid.rows);
     size_t k = 0;
-    for (int r = 0; r < grid.rows; r++)
+    for (int r = 0; r < grid.rows; r++) {
+        grid.filler[r] = gridIsFiller(r);
         for (int j = 0; j < grid.columns; j++)
             grid.cells[k++] = gridCellText(r, j);
+    }
     return grid;
 }
 
@@ -72,6 +78,7 @@ std::vector<SendOutcome> sendManyToServer(const std::vector<std::string> &statem
 // Save and Save_to_Bkp: the table on show, or its backup name.
 void saveShownTable(bool backup)
 {
+    gridCommitEdit();   // the text still being typed into a cell counts
     connectionLost();   // a loss seen elsewhere counts here too
     if (!shownTable.picked) {
         showStatus(shownTableProblem(shownTable, serverSocket != -1, connectedServer, connectedDb).c_str());
@@ -84,10 +91,86 @@ void saveShownTable(bool backup)
         showStatus(problem.c_str());
         return;
     }
+    // Save drops the table on show: what another client has done to it
+    // since the fetch would be lost without a word.
+    if (!backup && shownTable.fetched.known) {
+        TableSnapshot now;
+        if (!readTableSnapshot(name, now) && connectionLost()) {
+            showStatus(("Not saved: " + std::string(msqlErrorText)).c_str());
+            return;
+        }
+        if (!(now == shownTable.fetched)) {
+            askQuestion(nullptr, "Replace Table", changedOnServerQuestion(name, shownTable.fetched, now), "Replace",
+                        [name] { saveTable(name, saveReplace); });
+            return;
+        }
+    }
     saveTable(name, saveReplace);
 }
 
+// The server's name for table in the current database, compared without
+// case as the server does; "" when there is none (or the listing failed).
+std::string existingTable(const std::string &table)
+{
+    msqlResult *listed = msqlListTables(serverSocket);
+    std::string found;
+    while (msqlRow row = listed ? msqlFetchRow(listed) : nullptr)
+        if (row[0] && lowered(row[0]) == lowered(table))
+            found = row[0];
+    msqlFreeResult(listed);
+    return found;
+}
+
+// How many rows and columns table holds; false when it cannot be read.
+bool tableSize(const std::string &table, int &rows, int &columns)
+{
+    std::string select = "select * from " + table;
+    if (msqlQuery(serverSocket, select.c_str()) == -1)
+        return false;
+    msqlResult *result = msqlStoreResult();
+    if (!result)
+        return false;
+    rows = msqlNumRows(result);
+    columns = msqlNumFields(result);
+    msqlFreeResult(result);
+    return true;
+}
+
 }  // namespace
+
+std::string changedOnServerQuestion(const std::string &table, const TableSnapshot &then, const TableSnapshot &now)
+{
+    std::string what;
+    if (!now.known)
+        what = "it is no longer there";
+    else if (now.columns != then.columns)
+        what = "its columns are not those fetched";
+    else if (now.rows != then.rows)
+        what = std::to_string(now.rows) + " rows now, " + std::to_string(then.rows) + " then";
+    else
+        what = "rows were changed";
+    return table + " changed on the server since it was fetched: " + what + ". Replace it with the grid anyway?";
+}
+
+void saveAsTable(const std::string &name)
+{
+    connectionLost();
+    bool connected = serverSocket != -1 && !connectedDb.empty();
+    if (connected && shownTable.picked && lowered(name) == lowered(shownTable.name) &&
+        shownTableProblem(shownTable, true, connectedServer, connectedDb).empty()) {
+        saveShownTable(false);
+        return;
+    }
+    std::string existing = connected && nameProblem(name, "table").empty() ? existingTable(name) : std::string();
+    int rows = 0, columns = 0;
+    if (existing.empty() || !tableSize(existing, rows, columns)) {
+        saveTable(name, saveReplace);   // which says why, when it cannot
+        return;
+    }
+    gridCommitEdit();
+    std::string text = replaceTableQuestion(existing, rows, columns, savedRowCount(gridTexts()));
+    askQuestion(nullptr, "Replace Table", text, "Replace", [name] { saveTable(name, saveReplace); });
+}
 
 std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server,
                               const std::string &db)
@@ -134,6 +217,17 @@ void saveTable(const std::string &name, int mode)
     };
     SaveReport report = runSave(name, mode, fields, columnLabels(grid.columns), grid, io);
     showStatus(report.status.c_str());
+    // The table on show now holds the grid whole: nothing is unsaved.
+    bool whole = !report.refused && !report.lost && report.failed == 0;
+    if (whole && mode == saveReplace && shownTableProblem(shownTable, true, connectedServer, connectedDb).empty() &&
+        name == shownTable.name) {
+        gridMarkSaved();
+        // What the server holds now is what a later Save compares with.
+        if (!readTableSnapshot(name, shownTable.fetched)) {
+            connectionLost();
+            shownTable.fetched = TableSnapshot();
+        }
+    }
 }
 
 KESTRIX_CB(saveCB)

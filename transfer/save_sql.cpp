@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "grid/update_sql.h"
@@ -58,6 +61,31 @@ std::string intProblem(std::string_view text)
     return std::string();
 }
 
+// The key a cell holds, as the server compares keys: numbers by value,
+// texts as they are; "" for none.
+std::string trimmedKey(std::string_view text)
+{
+    return std::string(trimBlanks(text));
+}
+
+std::string keyOf(const SaveColumn &column, std::string_view text)
+{
+    std::string_view t = column.type == 'C' ? text : trimBlanks(text);
+    if (t.empty())
+        return std::string();
+    if (column.type == 'N' || column.type == 'R') {
+        char *end = nullptr;
+        std::string s(t);
+        double value = strtod(s.c_str(), &end);
+        if (end && *end == '\0') {
+            char buffer[64];
+            snprintf(buffer, sizeof buffer, "%.17g", value == 0 ? 0.0 : value);
+            return buffer;
+        }
+    }
+    return std::string(t);
+}
+
 SaveProblem problem(std::string text, int column = -1)
 {
     SaveProblem p;
@@ -70,12 +98,18 @@ SaveProblem problem(std::string text, int column = -1)
 
 std::string columnDefinition(const SaveColumn &column)
 {
+    std::string definition;
     switch (column.type) {
-    case 'N': return " " + column.name + " int";
-    case 'R': return " " + column.name + " real";
-    case 'C': return " " + column.name + " char(" + std::to_string(column.length) + ")";
+    case 'N': definition = " " + column.name + " int"; break;
+    case 'R': definition = " " + column.name + " real"; break;
+    case 'C': definition = " " + column.name + " char(" + std::to_string(column.length) + ")"; break;
     default: return std::string();
     }
+    if (column.flags & MSQL_NOT_NULL_FLAG)
+        definition += " not null";
+    if (column.flags & MSQL_PRI_KEY_FLAG)
+        definition += " primary key";
+    return definition;
 }
 
 std::string dropStatement(std::string_view table)
@@ -133,15 +167,7 @@ bool buildInsert(std::string &out, std::string_view table, const std::vector<Sav
 
 bool isFillerRow(const SaveGrid &grid, int row)
 {
-    bool blank = false;
-    for (int j = 0; j < grid.columns; j++) {
-        const std::string &text = grid.at(row, j);
-        if (text == " ")
-            blank = true;
-        else if (!text.empty())
-            return false;
-    }
-    return blank;
+    return row >= 0 && static_cast<size_t>(row) < grid.filler.size() && grid.filler[row];
 }
 
 std::vector<SaveColumn> createdColumns(const std::vector<SaveColumn> &columns, const SaveGrid &grid)
@@ -205,6 +231,16 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
     if (widest > MSQL_MAX_PAYLOAD)
         return problem("a row of table " + std::string(table) + " would not fit in one packet (" +
                        std::to_string(widest) + " bytes, at most " + std::to_string(MSQL_MAX_PAYLOAD) + ")");
+    int key = -1;
+    for (size_t j = 0; j < columns.size(); j++) {
+        if (!(columns[j].flags & MSQL_PRI_KEY_FLAG))
+            continue;
+        if (key >= 0)
+            return problem("columns " + columns[key].name + " and " + columns[j].name +
+                               " are both keys, and a table has one",
+                           static_cast<int>(j));
+        key = static_cast<int>(j);
+    }
 
     std::string statement;
     for (int r = 0; r < grid.rows; r++) {
@@ -225,6 +261,27 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
             return problem("row " + std::to_string(r + 1) + " is too long for one statement (" +
                            std::to_string(statement.size()) + " bytes, at most " +
                            std::to_string(maxStatementLength) + ")");
+    }
+    return key >= 0 ? keyProblem(columns[key], key, grid) : SaveProblem();
+}
+
+SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid)
+{
+    // The table is made again with its key: every row must keep it, or a
+    // row would be refused after the drop.
+    std::map<std::string, int> seen;
+    for (int r = 0; r < grid.rows; r++) {
+        if (isFillerRow(grid, r))
+            continue;
+        const std::string &text = grid.at(r, j);
+        std::string k = keyOf(column, text);
+        if (k.empty())
+            return problem("row " + std::to_string(r + 1) + " has no " + column.name + ", the table's key", j);
+        auto [at, fresh] = seen.emplace(k, r);
+        if (!fresh)
+            return problem("rows " + std::to_string(at->second + 1) + " and " + std::to_string(r + 1) +
+                               " hold the same " + column.name + " " + trimmedKey(text) + ", the table's key",
+                           j);
     }
     return SaveProblem();
 }
@@ -273,6 +330,20 @@ std::string saveLostText(std::string_view table, const SaveCounts &counts, int u
     if (counts.failed > 0)
         text += failedText(counts, firstFailure) + ", see " + failureLogName;
     return text;
+}
+
+std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows)
+{
+    return "Table " + std::string(table) + " exists with " + rowsText(rows) + " and " + std::to_string(columns) +
+           (columns == 1 ? " column" : " columns") + ". Replace it with the grid's " + rowsText(gridRows) + "?";
+}
+
+int savedRowCount(const SaveGrid &grid)
+{
+    int n = 0;
+    for (int r = 0; r < grid.rows; r++)
+        n += isFillerRow(grid, r) ? 0 : 1;
+    return n;
 }
 
 std::string saveProgressText(std::string_view table, int mode, int done, int total)

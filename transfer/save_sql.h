@@ -23,6 +23,7 @@ struct SaveColumn {
     std::string name;
     int type = 0;
     int length = 0;
+    int flags = 0;   // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG: kept when the table is made again
 };
 
 // The grid's texts as the save reads them, row-major.
@@ -30,11 +31,13 @@ struct SaveGrid {
     int rows = 0;
     int columns = 0;
     std::vector<std::string> cells;   // rows x columns
+    std::vector<bool> filler;         // by row: the fetch's padding (none when empty)
 
     const std::string &at(int row, int column) const { return cells[static_cast<size_t>(row) * columns + column]; }
 };
 
-// " name int", " name real", " name char(length)"; "" for another type.
+// " name int", " name real", " name char(length)", with " not null" and
+// " primary key" after it as the flags say; "" for another type.
 std::string columnDefinition(const SaveColumn &column);
 // "drop table NAME".
 std::string dropStatement(std::string_view table);
@@ -52,9 +55,8 @@ bool appendCellValue(std::string &out, const SaveColumn &column, std::string_vie
 bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns,
                  const SaveGrid &grid, int row);
 
-// True for a row that only pads the grid: each cell empty or the one blank
-// that the fetch puts into the rows it adds to a short table, at least one
-// of them that blank. Such rows are not saved.
+// True for a row that only pads the grid (the grid marks them): such rows
+// are not saved. A real row is saved whatever it holds.
 bool isFillerRow(const SaveGrid &grid, int row);
 
 // The columns a replace creates: each character column at least as wide as
@@ -79,9 +81,14 @@ SaveProblem columnsProblem(const std::vector<SaveColumn> &columns, int gridColum
 // column, every column name (identifier, no keyword, unique ignoring case),
 // the widest row of the new table within one packet, then row by row every
 // numeric cell empty or a number (for an int column a whole number of 32
-// bits) and every statement within one packet.
+// bits) and every statement within one packet, then the key column (at
+// most one) holding a key in every row, each once.
 // columns are the created ones; filler rows are passed over.
 SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid);
+
+// Why the rows cannot keep the key column column (position j) of a table
+// made again: a row without a key, or two rows with the same one.
+SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid);
 
 // The texts of the status line.
 // "Saved 300 rows to parts", "Saved 298 of 300 rows to parts; 2 failed
@@ -106,5 +113,10 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, st
 // unconfirmed)".
 std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
                          std::string_view why, std::string_view firstFailure = {}, int lastUnconfirmedRow = 0);
+// "Table contacts exists with 40 rows and 5 columns. Replace it with the
+// grid's 300 rows?"
+std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows);
+// The rows of grid a save writes: all but the padding.
+int savedRowCount(const SaveGrid &grid);
 // "Saving parts: 1200 of 20480 rows" / "Appending to parts: ...".
 std::string saveProgressText(std::string_view table, int mode, int done, int total);

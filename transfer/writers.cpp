@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
 #include "transfer/dbf_writer.h"
@@ -31,23 +34,34 @@ std::string gridColumns(std::vector<OutColumn> &columns)
     return std::string();
 }
 
-// Reads the grid's cells, with a word in the status line now and then:
-// a large grid keeps the one thread busy for a while.
-CellReader gridReader(const std::string &path, int rows)
+// The grid rows a file gets: every row but the fetch's padding.
+std::vector<int> writtenRows()
 {
-    return [path, rows](int row, int column) {
+    std::vector<int> rows;
+    for (int r = 0, n = gridRowCount(); r < n; r++)
+        if (!gridIsFiller(r))
+            rows.push_back(r);
+    return rows;
+}
+
+// Reads the cells of those rows, with a word in the status line now and
+// then: a large grid keeps the one thread busy for a while.
+CellReader gridReader(const std::string &path, const std::vector<int> &rows)
+{
+    return [path, &rows](int row, int column) {
         if (column == 0 && progressDue()) {
-            std::string text = "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows);
+            std::string text =
+                "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows.size());
             showProgress(text.c_str());
         }
-        return gridCellText(row, column);
+        return gridCellText(rows[row], column);
     };
 }
 
 using Writer = WriteOutcome (*)(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
                                 const CellReader &cell);
 
-void saveGrid(const std::string &typedName, const char *extension, Writer write)
+void writeGrid(const std::string &typedName, const char *extension, Writer write)
 {
     gridCommitEdit();
     std::string path = outputPath(typedName, extension);
@@ -58,11 +72,25 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
     if (path.empty() || !problem.empty()) {
         outcome = notWritten(outcome, problem);
     } else {
-        int rows = gridRowCount();
-        outcome = write(typedName, columns, rows, gridReader(path, rows));
+        std::vector<int> rows = writtenRows();
+        outcome = write(typedName, columns, static_cast<int>(rows.size()), gridReader(path, rows));
     }
     debugLine("%s\n", outcome.message.c_str());
     showStatus(outcome.message.c_str());
+}
+
+// A file that is there is replaced only once the user has said so.
+void saveGrid(const std::string &typedName, const char *extension, Writer write)
+{
+    std::string path = outputPath(typedName, extension);
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        writeGrid(typedName, extension, write);
+        return;
+    }
+    gridCommitEdit();
+    askQuestion(nullptr, "Replace File", replaceFileQuestion(path, info.st_size, writtenRows().size()), "Replace",
+                [typedName, extension, write] { writeGrid(typedName, extension, write); });
 }
 
 WriteOutcome dbaseWriter(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,
@@ -80,6 +108,12 @@ WriteOutcome latexWriter(const std::string &typedName, const std::vector<OutColu
 }
 
 }  // namespace
+
+std::string replaceFileQuestion(const std::string &path, long long bytes, size_t gridRows)
+{
+    return "File " + path + " exists (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           "). Replace it with the grid's " + std::to_string(gridRows) + (gridRows == 1 ? " row" : " rows") + "?";
+}
 
 void saveGridAsDbase(const std::string &typedName)
 {

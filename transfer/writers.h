@@ -6,6 +6,11 @@
 
 #include <string>
 
+// A file that exists is replaced only after a question (Replace, Cancel):
+// "File precious.txt exists (120 bytes). Replace it with the grid's 300
+// rows?"
+std::string replaceFileQuestion(const std::string &path, long long bytes, size_t gridRows);
+
 // typedName as entered at the prompt; ".dbf" is added when it has no
 // extension.
 void saveGridAsDbase(const std::string &typedName);

@@ -12,6 +12,7 @@
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
+#include "shell/question.h"
 #include "shell/state.h"
 #include "shell/window.h"
 
@@ -119,6 +120,18 @@ void uiActivate(Widget button)
     EXPECT_EQ(pendingButton, nullptr) << "the activation of " << XtName(button) << " never arrived";
     pendingButton = nullptr;
     uiPump();
+    uiDiscardIfAsked();
+}
+
+bool uiDiscardsUnsaved = true;
+
+bool uiDiscardIfAsked()
+{
+    if (!uiDiscardsUnsaved || openQuestionText().rfind("The grid holds unsaved changes", 0) != 0)
+        return false;
+    answerQuestion(true);
+    uiPump();
+    return true;
 }
 
 void uiEnterCommand(const std::string &statement)
@@ -128,6 +141,7 @@ void uiEnterCommand(const std::string &statement)
     data.reason = XmCR_ACTIVATE;
     XtCallCallbacks(tf, XmNactivateCallback, &data);
     uiPump();
+    uiDiscardIfAsked();
 }
 
 std::string uiStatus()
@@ -144,6 +158,7 @@ void uiPickComboItem(Widget combo, int position)
     XtVaGetValues(combo, XmNlist, &list, nullptr);
     XmListSelectPos(list, position, True);
     uiPump();
+    uiDiscardIfAsked();
 }
 
 XtAppContext uiApp() { return app; }

@@ -18,6 +18,14 @@ Widget uiFind(const char *path);
 void uiActivate(Widget button);
 // A click on a grid label: a row label (column -1) or a column label (row -1).
 void uiClickLabel(int row, int column);
+// While true (the default), uiActivate, uiEnterCommand and uiPickComboItem
+// answer the question about unsaved grid changes that their action asks
+// with Discard, as the tests that only mean to move on would; tests of the
+// question itself set it false.
+extern bool uiDiscardsUnsaved;
+// Answers an open question about unsaved grid changes with Discard (only
+// while uiDiscardsUnsaved); true when there was one.
+bool uiDiscardIfAsked();
 // Types a statement into "Command :" and presses Enter.
 void uiEnterCommand(const std::string &statement);
 // The current text of the status line.

@@ -20,3 +20,22 @@ inline void typeIntoCell(int row, int column, const char *text)
     XmTextSetString(editor, const_cast<char *>(text));
     uiPump();
 }
+
+// Inserts text into the open editor of a cell as keystrokes do (the
+// editor's own insert action, which keeps to its maximum length, as typing
+// and pasting do; setting the text would pass over it).
+inline void typeKeysIntoCell(int row, int column, const char *text)
+{
+    XbaeMatrixEditCell(tableMW, row, column);
+    uiPump();
+    Widget editor = XtNameToWidget(tableMW, "textField");
+    ASSERT_NE(editor, nullptr);
+    XmTextSetString(editor, const_cast<char *>(""));
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = XtDisplay(editor);
+    key.window = XtWindow(editor);
+    String params[] = {const_cast<String>(text)};
+    XtCallActionProc(editor, "insert-string", reinterpret_cast<XEvent *>(&key), params, 1);
+    uiPump();
+}

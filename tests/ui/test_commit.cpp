@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "commands/transaction.h"
+#include "grid/cells.h"
+#include "grid/column_choice.h"
 #include "tests/ui/cell_typing.h"
 #include "shell/status.h"
 #include "tests/support/server_proc.h"
@@ -308,6 +310,100 @@ TEST_F(CommitUi, UpdatesAreCommittedOnlyOnTheirOwnDatabase)
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "1 updates committed, 0 skipped");
     EXPECT_EQ(serverRows(), (Rows{{"1", "shop nut"}, {"4", "washer"}, {"7", "bolt"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Padding rows stand for no row of the server's: nothing typed into them
+// is collected.
+TEST_F(CommitUi, EditsOfPaddingRowsAreNotCollected)
+{
+    type("delete from parts where id > 1");
+    uiPickComboItem(tableCombo, positionOf(tableNames, "parts"));
+    ASSERT_EQ(gridRowCount(), 5);
+    menu("Transaction ON");
+    edit(0, 1, "hex nut");
+    edit(2, 1, "ghost");
+    edit(3, 0, "12");
+    EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'hex nut' where id = 1 "}));
+}
+
+}  // namespace
+
+namespace {
+
+// When a row's key update is skipped or refused at the commit, the row
+// keeps its old key, and the later updates of it that were built with the
+// new key must not land on whichever row holds that key.
+TEST_F(CommitUi, UpdatesBuiltWithASkippedKeyAreSkippedToo)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> table;
+        Rows after;
+    } cases[] = {
+        {"the key update names two rows",
+         {"drop table parts", "create table parts (id int, name char(20))", "insert into parts values (1, 'nut')",
+          "insert into parts values (1, 'screw')", "insert into parts values (4, 'washer')",
+          "insert into parts values (7, 'bolt')"},
+         {{"1", "nut"}, {"1", "screw"}, {"4", "washer"}, {"7", "bolt"}}},
+        {"the server refuses the key update",
+         {"drop table parts", "create table parts (id int not null primary key, name char(20))",
+          "insert into parts values (1, 'nut')", "insert into parts values (4, 'washer')",
+          "insert into parts values (7, 'bolt')"},
+         {{"1", "nut"}, {"4", "washer"}, {"7", "bolt"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        ASSERT_TRUE(runSql(server, "shop", c.table, false, &error)) << error;
+        uiPickComboItem(tableCombo, positionOf(tableNames, "parts"));
+        menu("Debug Kestrix ON");
+        menu("Transaction ON");
+        edit(0, 0, "7");
+        edit(0, 1, "hex nut");
+        EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set id = 7 where id = 1 ",
+                                                         "update parts set name = 'hex nut' where id = 7 "}));
+        menu("Commit Transaction");
+        EXPECT_EQ(uiStatus(), "0 updates committed, 2 skipped");
+        Rows now;
+        querySql(server, "shop", "select id, name from parts", &now, nullptr, "NULL");
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, c.after);
+        menu("Debug Kestrix OFF");   // the log is whole once closed
+        EXPECT_NE(fileText(logPath).find("Skipped update (its row's key update was skipped): "
+                                         "update parts set name = 'hex nut' where id = 7 "),
+                  std::string::npos);
+        // The row keeps its old key: a new edit finds it by that.
+        edit(0, 1, "hex nut");
+        EXPECT_EQ(collected(), (std::vector<std::string>{}));
+        edit(0, 1, "nut M8");
+        EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'nut M8' where id = 1 "}));
+        menu("Transaction OFF");
+    }
+}
+
+// A collected update names the column as the server knows it, whatever
+// the grid's label says since.
+TEST_F(CommitUi, UpdatesNameTheServersColumnsWhateverTheLabelsSay)
+{
+    menu("Upcase Column Labels");
+    ASSERT_EQ(columnLabels(), (std::vector<std::string>{"ID", "NAME"}));
+    uiClickLabel(-1, 1);
+    menu("Set Column Name");
+    XmTextFieldSetString(XtNameToWidget(choiceDialog, "*tf"), const_cast<char *>("title"));
+    uiActivate(XtNameToWidget(choiceDialog, "*OK"));
+    ASSERT_EQ(columnLabels(), (std::vector<std::string>{"ID", "title"}));
+    menu("Transaction ON");
+    edit(1, 1, "spring washer");
+    edit(2, 0, "9");
+    EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'spring washer' where id = 4 ",
+                                                     "update parts set id = 9 where id = 7 "}));
+    menu("Commit Transaction");
+    EXPECT_EQ(uiStatus(), "2 updates committed, 0 skipped");
+    EXPECT_EQ(serverRows(), (Rows{{"1", "nut"}, {"4", "spring washer"}, {"9", "bolt"}}));
 }
 
 }  // namespace

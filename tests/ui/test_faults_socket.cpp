@@ -268,12 +268,19 @@ TEST_F(SocketFaults, ASaveOf50Rows)
                 EXPECT_EQ(now.exists, answerLost);
                 EXPECT_EQ(now.rows, Rows());
                 cutAt.insert("the create");
+            } else if (status == "Not saved: MSQL server has gone away") {
+                EXPECT_EQ(now.rows, original);   // the check before the drop
+                cutAt.insert("the check");
+            } else if (status == "Saved 50 rows to t50") {
+                EXPECT_EQ(now.rows, saved);   // the read back after the save
+                cutAt.insert("the read back");
             } else {
                 ADD_FAILURE() << "not a lost save's text: " << status;
             }
         },
         {.bytesPerCall = 0});
-    EXPECT_EQ(cutAt, (std::set<std::string>{"the drop", "the create", "an insert", "the last insert"}));
+    EXPECT_EQ(cutAt, (std::set<std::string>{"the check", "the drop", "the create", "an insert", "the last insert",
+                                            "the read back"}));
     std::printf("save of 50 rows: %d steps\n", steps);
 }
 

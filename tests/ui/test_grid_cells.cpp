@@ -71,8 +71,8 @@ TEST_F(GridEdits, AnEditStaysWithItsCellThroughTheMatrixEntries)
     EXPECT_EQ(gridRows(), expected) << "Add Rows";
     EXPECT_EQ(cell(10, 1), "edited");
 
-    menu(11);   // the copied row, now at 7
     ASSERT_EQ(selectedRow, 7);
+    menu(11);   // the copied row, now at 7
     expected.erase(expected.begin() + 7);
     EXPECT_EQ(gridRows(), expected) << "Delete a Row";
 
@@ -134,7 +134,8 @@ TEST_F(GridEdits, EmptyRowsAndTheStartUpGridTakeEdits)
     typeData("same");
     pressOk();
     clickRowLabel(2);
-    menu(11);   // the last row goes; selectedRow 2 names nothing
+    menu(11);   // the last row goes
+    selectedRow = 2;   // an index that names no row
     menu(1);
     EXPECT_EQ(gridRows(), (Rows{{"1", "alpha", "a1", "same"}, {"2", "beta", "b2", "same"}, {"", "", "", ""}}));
     ASSERT_NO_FATAL_FAILURE(typeInto(2, 3, "typed"));
@@ -182,6 +183,7 @@ TEST_F(GridCells, ARefusedFetchLeavesTheGridWithItsEdits)
     XmTextFieldSetString(tf, const_cast<char *>("select name from t1"));
     XtCallCallbacks(tf, XmNactivateCallback, nullptr);
     uiPump();
+    uiDiscardIfAsked();
     EXPECT_EQ(gridRows(), (Rows{{"one"}, {" "}, {" "}, {" "}, {" "}}));
     pickTable("t2");
     EXPECT_EQ(gridRows(), (Rows{{"1", "one"}, {"2", "two"}}));

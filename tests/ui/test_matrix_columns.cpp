@@ -2,6 +2,9 @@
 // tables loaded from kestrix-server.
 #include "tests/ui/test_matrix_fixture.h"
 
+#include "shell/combo.h"
+#include "tests/ui/cell_typing.h"
+
 #include <X11/IntrinsicP.h>
 
 namespace {
@@ -38,7 +41,7 @@ TEST_F(MatrixColumns, DeleteAColumnRemovesItsFieldAndRenumbers)
     EXPECT_EQ(f[0].index, 0);
     EXPECT_EQ(f[1].name, "age");
     EXPECT_EQ(f[1].index, 1);
-    EXPECT_EQ(selectedColumn, 0);
+    EXPECT_EQ(selectedColumn, -1);   // used up
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -68,7 +71,7 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(f[2], (Field{"qty", 2, 'N', 5}));
     EXPECT_EQ(f[3].name, "age");
     EXPECT_EQ(f[3].index, 3);
-    EXPECT_EQ(selectedColumn, 3);
+    EXPECT_EQ(selectedColumn, -1);   // the columns moved: no selection until the next click
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -90,15 +93,15 @@ TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
     ASSERT_EQ(f.size(), 4u);
     EXPECT_EQ(f[3], (Field{"price", 3, 'R', 20}));
     EXPECT_EQ(flistHead->prev->name, "price");
-    EXPECT_EQ(selectedColumn, 4);
+    EXPECT_EQ(selectedColumn, -1);
 }
 
 TEST_F(MatrixColumns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
 {
     struct Case { int mode; std::vector<std::string> labels; int selected; };
     const Case cases[] = {
-        {3, {"new", "id", "name", "age"}, 1},
-        {4, {"id", "new", "name", "age"}, 2},
+        {3, {"new", "id", "name", "age"}, -1},
+        {4, {"id", "new", "name", "age"}, -1},
     };
     for (const Case &c : cases) {
         ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
@@ -130,34 +133,49 @@ TEST_F(MatrixColumns, UntouchedChoosersGiveCharOfLengthThree)
     EXPECT_EQ(cell(0, 0), "");
 }
 
-TEST_F(MatrixColumns, SetColumnWidthOnlyWidens)
+// Set Column Width starts at the column's width and offers widths up to
+// its widest text (which the editor takes whole, however narrow the column).
+TEST_F(MatrixColumns, SetColumnWidthOffersTheCurrentWidthUpToTheWidestText)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
     ASSERT_EQ(columnWidths(), (std::vector<int>{2, 20, 8}));
-    struct Case { int column; int lengthPos; int width; int length; };
+    // A text longer than a column is drawn at (which the column grows to).
+    ASSERT_NO_FATAL_FAILURE(typeIntoCell(1, 2, std::string(70, 'c').c_str()));
+    XbaeMatrixCommitEdit(tableMW, True);
+    ASSERT_EQ(columnWidths()[2], 60);
+    struct Case {
+        int column;
+        std::vector<std::string> offered;
+        int lengthPos;   // 0: as the dialog starts
+        int width;
+    };
     const Case cases[] = {
-        {1, 5, 20, 12},   // "12" on a 20-wide column
-        {2, 6, 20, 20},   // "20" on an 8-wide column
+        {2, {"60", "70"}, 0, 60},
+        {2, {"60", "70"}, 2, 70},
+        {2, {"70"}, 0, 70},
+        {1, {"20"}, 0, 20},   // no text wider than the column
     };
     for (const Case &c : cases) {
         clickColumnLabel(c.column);
         menu(8);
         ASSERT_NE(choiceDialog, nullptr);
         EXPECT_EQ(dialogPart("*TYPE"), nullptr);
-        pickLength(c.lengthPos);
+        EXPECT_EQ(comboItems(dialogPart("*COLLEN")), c.offered) << "column " << c.column;
+        EXPECT_EQ(comboSelectedPos(dialogPart("*COLLEN")), 1);
+        if (c.lengthPos)
+            pickLength(c.lengthPos);
         pressOk();
         EXPECT_EQ(columnWidths()[c.column], c.width) << "column " << c.column;
         Field f = fields()[c.column];
         EXPECT_EQ(f.type, 'C') << "column " << c.column;
-        EXPECT_EQ(f.length, c.length) << "column " << c.column;
+        EXPECT_EQ(f.length, c.width) << "column " << c.column;
     }
-    EXPECT_EQ(columnWidths()[0], 2);
     // The integer column takes 'C' too when its length is set.
     clickColumnLabel(0);
     menu(8);
     pressOk();
-    EXPECT_EQ(fields()[0], (Field{"id", 0, 'C', 3}));
-    EXPECT_EQ(columnWidths()[0], 3);
+    EXPECT_EQ(fields()[0], (Field{"id", 0, 'C', 2}));
+    EXPECT_EQ(columnWidths()[0], 2);
 }
 
 TEST_F(MatrixColumns, SetColumnDataFillsEveryRowOfTheColumn)
@@ -339,14 +357,15 @@ TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
     menu(12);
-    ASSERT_EQ(selectedColumn, 2);
+    ASSERT_EQ(selectedColumn, -1);
+    selectedColumn = 2;   // an index that names no column any more
     menu(4);   // behind a column that is gone: at the end
     typeLabel("tail");
     pressOk();
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "name", "tail"}));
     EXPECT_EQ(fieldNames(), (std::vector<std::string>{"id", "name", "tail"}));
     EXPECT_EQ(fields()[2].index, 2);
-    EXPECT_EQ(selectedColumn, 3);
+    EXPECT_EQ(selectedColumn, -1);
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
@@ -378,6 +397,7 @@ TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
     clickRowLabel(1);
     menu(11);
     ASSERT_EQ(rows(), 2);
+    clickRowLabel(0);
     menu(11);   // both rows left are fixed ones
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(rowsCount, 2);

@@ -98,7 +98,7 @@ TEST_F(MatrixRows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
     EXPECT_TRUE(uiWarnings().empty());
 }
 
-TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
+TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndUsesTheSelectionUp)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(4);
@@ -106,7 +106,7 @@ TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndKeepsTheIndex)
     EXPECT_EQ(rows(), 9);
     EXPECT_EQ(rowsCount, 9);
     EXPECT_EQ(gridRow(4), partsRow(5));
-    EXPECT_EQ(selectedRow, 4);
+    EXPECT_EQ(selectedRow, -1);
     EXPECT_EQ(fldsCount, 3);
 }
 
@@ -123,11 +123,11 @@ TEST_F(MatrixRows, DeleteARowWithNoRowNamedAsksForALabelClick)
         EXPECT_EQ(uiStatus(), clickRowFirst) << c.what;
         EXPECT_EQ(selectedRow, c.selected) << c.what;
     }
-    // The index left behind after the last row went.
+    // A second Delete after the last row went.
     clickRowLabel(9);
     menu(11);
     ASSERT_EQ(rows(), 9);
-    ASSERT_EQ(selectedRow, 9);
+    ASSERT_EQ(selectedRow, -1);
     menu(11);
     EXPECT_EQ(rows(), 9);
     EXPECT_EQ(uiStatus(), clickRowFirst);
@@ -138,8 +138,9 @@ TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(9);
-    menu(11);   // the last row goes; selectedRow 9 names nothing
+    menu(11);   // the last row goes
     ASSERT_EQ(rows(), 9);
+    selectedRow = 9;   // an index that names no row
     menu(2);
     ASSERT_EQ(rows(), 14);
     EXPECT_EQ(rowsCount, 14);
@@ -175,14 +176,15 @@ TEST_F(MatrixRows, RowLabelThenColumnLabelMovesTheHighlight)
         EXPECT_EQ(XbaeMatrixGetCellColor(tableMW, r, 1), greenPixel) << "row " << r;
         EXPECT_TRUE(highlight(r, 1) & HighlightColumn) << "row " << r;
     }
-    EXPECT_EQ(selectedRow, 2);
+    // Only the selection drawn counts: the row is no longer selected.
+    EXPECT_EQ(selectedRow, -1);
     EXPECT_EQ(selectedColumn, 1);
 
-    // Back to a row: the column loses its colours, the column index stays.
+    // Back to a row: the column loses its colours and its selection.
     clickRowLabel(5);
     EXPECT_EQ(XbaeMatrixGetCellBackground(tableMW, 0, 1), backgroundPixel);
     EXPECT_FALSE(highlight(0, 1) & HighlightColumn);
-    EXPECT_EQ(selectedColumn, 1);
+    EXPECT_EQ(selectedColumn, -1);
     EXPECT_EQ(selectedRow, 5);
 }
 

@@ -9,6 +9,7 @@
 
 #include "browse/field_list.h"
 #include "shell/combo.h"
+#include "shell/question.h"
 #include "tests/support/debug_log.h"
 
 namespace {
@@ -534,6 +535,74 @@ TEST_F(SaveUiLoggingHere, FailuresFollowTheDebugLinesInTheSameFile)
                        "\nInsert Failed insert into parts values(3,'!n',0.25)"),
               std::string::npos)
         << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The fetch's padding is known as such, not guessed from its blanks: a
+// real row of NULL and a blank is saved, padding is not.
+TEST_F(SaveUi, ARowOfBlanksIsSavedAndPaddingIsNot)
+{
+    std::string error;
+    ASSERT_TRUE(runSql(server, "shop", {"create table blank (id int, name char(5))",
+                                        "insert into blank values (NULL, ' ')"},
+                       false, &error))
+        << error;
+    ASSERT_NO_FATAL_FAILURE(show("shop", "blank"));
+    ASSERT_EQ(gridRows().size(), 5u);
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 1 row to blank; 4 rows left out as blank");
+    EXPECT_EQ(serverRows("shop", "blank"), (Rows{{"0", " "}}));
+
+    // Copies of padding are padding until typed into.
+    clickLabel(3, -1);
+    menu("Add a Row");
+    editCell(4, 1, "new");
+    menu("Save");
+    EXPECT_EQ(uiStatus(), "Saved 2 rows to blank; 4 rows left out as blank");
+    EXPECT_EQ(serverRows("shop", "blank"), (Rows{{"0", " "}, {"0", "new"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Save As > SQL Table onto a table that exists asks first, naming what
+// would be lost; Cancel sends nothing.
+TEST_F(SaveUi, SqlTableOntoAnExistingTableAsksFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(show("shop", "cust"));
+    editCell(0, 1, "anne");
+    const Rows parts = serverRows("shop", "parts");
+    const std::vector<Field> partsFields = serverFields("shop", "parts");
+    ASSERT_EQ(parts.size(), 2u);
+    const size_t commands = commandTexts().size();
+
+    for (const char *name : {"parts", "PARTS"}) {
+        ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", name));
+        EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows and 2 columns. Replace it with the grid's 3 rows?");
+        EXPECT_EQ(std::string(XtName(XtParent(openQuestion()))), "Question_popup");
+        ASSERT_TRUE(answerQuestion(false));
+        EXPECT_EQ(serverRows("shop", "parts"), parts) << name;
+        EXPECT_EQ(serverFields("shop", "parts"), partsFields) << name;
+    }
+    EXPECT_EQ(cell(0, 1), "anne");
+    EXPECT_EQ(commandTexts().size(), commands);
+
+    ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", "parts"));
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(uiStatus(), "Saved 3 rows to parts");
+    EXPECT_EQ(serverRows("shop", "parts"), (Rows{{"1", "anne", "10.5"}, {"2", "bob", "-3.0"}, {"3", "!n", "0.25"}}));
+
+    // A new table, and the table on show itself, are saved without a question.
+    ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", "fresh"));
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "Saved 3 rows to fresh");
+    ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", "cust"));
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "Saved 3 rows to cust");
 }
 
 }  // namespace

@@ -169,11 +169,15 @@ TEST_F(SaveTraced, TheExampleTablesStatementsOnTheWire)
         queries.push_back(out.substr(at + mark.size(), end - at - mark.size()));
         at = end;
     }
+    // The table is read before the drop (has it changed since the fetch?)
+    // and after the rows (what a later Save compares with).
     EXPECT_EQ(queries, (std::vector<std::string>{
+                           "\"SELECT * FROM cust\"",
                            "\"drop table cust\"",
                            "\"create table cust( NAME char(20), AGE int, PRICE real)\"",
                            "\"insert into cust values('JOHN SMITH',42,1.5)\"",
                            "\"insert into cust values('O\\'BRIEN \\\\ co',7,0.25)\"",
+                           "\"SELECT * FROM cust\"",
                        }))
         << out;
     EXPECT_EQ(uiStatus(), "Saved 2 rows to cust");

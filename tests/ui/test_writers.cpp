@@ -14,6 +14,7 @@
 
 #include "browse/field_list.h"
 #include "grid/cells.h"
+#include "shell/question.h"
 #include "tests/support/server_proc.h"
 #include "tests/ui/cell_typing.h"
 #include "tests/unit/dbf_readers.h"
@@ -133,17 +134,37 @@ TEST_F(WritersUi, AThousandRowsGoIntoTheDbaseFile)
 }
 
 // An empty table shows blank filler rows; they are what the user sees.
-TEST_F(WritersUi, AnEmptyTableIsWrittenAsItsBlankRows)
+// The padding rows a short table is shown with are no rows of it; a row
+// of NULL and a blank is one.
+TEST_F(WritersUi, FillerRowsAreNotWrittenButBlankRowsAre)
 {
-    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table empty (id int, name char(5))"}));
+    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table empty (id int, name char(5))",
+                                             "create table one (id int, name char(5))",
+                                             "insert into one values (NULL, ' ')"}));
     startUi();
     out = makeTempDir("kestrix-writers");
     choose("shop", "empty");
-    int rows = gridRowCount();
+    ASSERT_EQ(gridRowCount(), 5);
     saveGridAsDbase(at("empty"));
-    EXPECT_EQ(uiStatus(), std::to_string(rows) + " records written to " + at("empty.dbf"));
+    EXPECT_EQ(uiStatus(), "0 records written to " + at("empty.dbf"));
+    Table none = gridTable();
+    none.rows.clear();
     for (const Reader &r : readers)
-        dbfreaders::expectSameTable(r.read(at("empty.dbf")), gridTable(), r.name);
+        dbfreaders::expectSameTable(r.read(at("empty.dbf")), none, r.name);
+    saveGridAsLatex(at("empty"));
+    EXPECT_EQ(uiStatus(), "0 rows written to " + at("empty.tex"));
+
+    // Typed into, a padding row is a row.
+    typeIntoCell(3, 1, "typed");
+    saveGridAsDbase(at("typed"));
+    EXPECT_EQ(uiStatus(), "1 record written to " + at("typed.dbf"));
+
+    uiPickComboItem(tableCombo, positionOf(tableNames, "one"));
+    ASSERT_EQ(gridRowCount(), 5);
+    saveGridAsDbase(at("one"));
+    EXPECT_EQ(uiStatus(), "1 record written to " + at("one.dbf"));
+    saveGridAsLatex(at("one"));
+    EXPECT_EQ(uiStatus(), "1 row written to " + at("one.tex"));
 }
 
 TEST_F(WritersUi, ARefusedOrFailedSaveSaysWhyAndKeepsTheOldFile)
@@ -152,6 +173,7 @@ TEST_F(WritersUi, ARefusedOrFailedSaveSaysWhyAndKeepsTheOldFile)
     std::ofstream(at("old.dbf")) << "old bytes";
     XbaeMatrixSetCell(tableMW, 2, 2, const_cast<char *>("cheap"));
     saveGridAsDbase(at("old"));
+    ASSERT_TRUE(answerQuestion(true));   // Replace
     EXPECT_EQ(uiStatus(), at("old.dbf") + " not written: Row 3, column price: \"cheap\" is not a number");
     EXPECT_EQ(fileText(at("old.dbf")), "old bytes");
 
@@ -209,6 +231,47 @@ TEST_F(WritersUi, TheGridAsShownGoesIntoALatexDocument)
     type("select name from goods where id = 1");
     saveGridAsLatex(at("result"));
     EXPECT_EQ(fileText(at("result.tex")).find("\\section*"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that is there is replaced only once the user says so; Cancel
+// leaves it byte for byte.
+TEST_F(WritersUi, AnExistingFileIsReplacedOnlyAfterAQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithGoods());
+    std::ofstream(at("precious.txt")) << "keep me";
+    std::ofstream(at("old.tex")) << "old";
+    struct Case {
+        const char *what;
+        std::function<void()> save;
+        std::string path;
+        const char *bytes;
+    } cases[] = {
+        {"Dbase", [this] { saveGridAsDbase(at("precious.txt")); }, at("precious.txt"), "7 bytes"},
+        {"LaTeX", [this] { saveGridAsLatex(at("old")); }, at("old.tex"), "3 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before = fileText(c.path);
+        std::string status = uiStatus();
+        c.save();
+        EXPECT_EQ(openQuestionText(),
+                  "File " + c.path + " exists (" + c.bytes + "). Replace it with the grid's 5 rows?");
+        ASSERT_TRUE(answerQuestion(false));
+        EXPECT_EQ(fileText(c.path), before);
+        EXPECT_EQ(uiStatus(), status);
+        c.save();
+        ASSERT_TRUE(answerQuestion(true));
+        EXPECT_NE(fileText(c.path), before);
+        EXPECT_EQ(uiStatus().rfind("5 ", 0), 0u) << uiStatus();
+    }
+    // A new file is written without a question.
+    saveGridAsDbase(at("new"));
+    EXPECT_EQ(openQuestion(), nullptr);
+    EXPECT_EQ(uiStatus(), "5 records written to " + at("new.dbf"));
 }
 
 }  // namespace

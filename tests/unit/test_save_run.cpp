@@ -57,7 +57,8 @@ const SaveGrid custGrid = gridOf(3, {{"JOHN SMITH", "42", "1.5"},
                                   {"O'BRIEN", "", ""},
                                   {"", "7", "2"},
                                   {" ", " ", " "},
-                                  {" ", " ", " "}});
+                                  {" ", " ", " "}},
+                                  2);
 const std::vector<std::string> custInserts = {
     "insert into cust values('JOHN SMITH',42,1.5)",
     "insert into cust values('O\\'BRIEN',0,0)",

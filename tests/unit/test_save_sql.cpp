@@ -66,23 +66,15 @@ TEST(SaveStatements, ARowWithANonNumberIsMarked)
     EXPECT_EQ(insert, "insert into cust values('!n',many,0)");
 }
 
-TEST(SaveRows, FillerRowsAreThoseOfBlanksOnly)
+TEST(SaveRows, FillerRowsAreThoseTheGridMarksWhateverTheyHold)
 {
-    struct Case {
-        std::vector<std::string> cells;
-        bool filler;
-    } cases[] = {
-        {{" ", " ", " "}, true},
-        {{" ", "", " "}, true},      // a column added to the padded grid
-        {{"", "", ""}, false},       // an added row, or a row of NULLs
-        {{" ", "x", " "}, false},
-        {{" ", "  ", " "}, false},   // typed blanks
-        {{"0", " ", " "}, false},
-    };
-    for (const Case &c : cases) {
-        SaveGrid grid = gridOf(3, {c.cells});
-        EXPECT_EQ(isFillerRow(grid, 0), c.filler) << "'" << c.cells[0] << "','" << c.cells[1] << "','" << c.cells[2] << "'";
-    }
+    // Blank or empty cells make no filler row: a row of NULLs and blanks is a row.
+    SaveGrid grid = gridOf(3, {{" ", " ", " "}, {"", " ", ""}, {" ", " ", " "}}, 1);
+    EXPECT_FALSE(isFillerRow(grid, 0));
+    EXPECT_FALSE(isFillerRow(grid, 1));
+    EXPECT_TRUE(isFillerRow(grid, 2));
+    EXPECT_FALSE(isFillerRow(grid, 3)) << "outside the grid";
+    EXPECT_FALSE(isFillerRow(gridOf(1, {{" "}}), 0)) << "no marks at all";
 }
 
 TEST(SaveRows, CharacterColumnsGrowToTheirLongestText)
@@ -142,6 +134,36 @@ TEST(SaveChecks, TheFirstProblemOfAReplace)
         SaveProblem p = replaceProblem(c.table, c.columns, gridOf(static_cast<int>(c.columns.size()), c.rows));
         EXPECT_EQ(p.text, c.problem) << c.what;
     }
+}
+
+// A table made again keeps its key and not-null flags, so its rows must
+// keep them: keys compared as the server compares them.
+TEST(SaveChecks, TheKeyColumnHoldsOneKeyPerRow)
+{
+    const SaveColumn id{"id", 'N', 2, MSQL_NOT_NULL_FLAG | MSQL_PRI_KEY_FLAG};
+    const SaveColumn code{"code", 'C', 4, MSQL_PRI_KEY_FLAG};
+    const SaveColumn name{"name", 'C', 8, MSQL_NOT_NULL_FLAG};
+    EXPECT_EQ(createStatement("t", {id, name}), "create table t( id int not null primary key, name char(8) not null)");
+    struct Case {
+        SaveColumn key;
+        std::vector<std::vector<std::string>> rows;
+        int filler;
+        std::string problem;
+    } cases[] = {
+        {id, {{"1", "a"}, {"2", "b"}}, 0, ""},
+        {id, {{"1", "a"}, {" 1 ", "b"}}, 0, "rows 1 and 2 hold the same id 1, the table's key"},
+        {id, {{"7", "a"}, {"2", "b"}, {"07", "c"}}, 0, "rows 1 and 3 hold the same id 07, the table's key"},
+        {id, {{"1", "a"}, {"  ", "b"}}, 0, "row 2 has no id, the table's key"},
+        {id, {{"1", "a"}, {" ", " "}, {" ", " "}}, 2, ""},   // padding needs no key
+        {code, {{"ab", "a"}, {"AB", "b"}, {"ab ", "c"}}, 0, ""},   // texts as they are
+        {code, {{"ab", "a"}, {"ab", "b"}}, 0, "rows 1 and 2 hold the same code ab, the table's key"},
+    };
+    for (const Case &c : cases) {
+        SaveGrid grid = gridOf(2, c.rows, c.filler);
+        EXPECT_EQ(replaceProblem("t", {c.key, name}, grid).text, c.problem) << c.rows.size() << " rows";
+    }
+    EXPECT_EQ(replaceProblem("t", {id, code}, gridOf(2, {{"1", "a"}})).text,
+              "columns id and code are both keys, and a table has one");
 }
 
 TEST(SaveChecks, EveryStatementFitsOnePacket)
