@@ -10,6 +10,7 @@
 #include <Xbae/Matrix.h>
 
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 
@@ -74,6 +75,7 @@ GridChanges gridChanges()
 void gridMarkSaved()
 {
     modelMarkSaved(gridModel);
+    undoForget();
 }
 
 void gridMarkColumnChanged(int column)
@@ -181,6 +183,8 @@ KESTRIX_CB(writeCellCB)
     if (!cell || cell->type != XbaeString)
         return;
     const char *text = cell->string ? cell->string : "";
+    std::string before = modelCell(gridModel, cell->row, cell->column);
     modelSetCell(gridModel, cell->row, cell->column, text);
+    recordCellEdit(cell->row, cell->column, before, text);
     widenFor(cell->column, strlen(text));
 }

@@ -18,6 +18,7 @@
 #include "grid/cells.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/state.h"
 
 // Set once a table of more than 8 columns has been shown: from then on the
@@ -121,4 +122,41 @@ void LoadMatrix(Widget grid)
         gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
+    undoForget();
+}
+
+void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
+                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths)
+{
+    int rows = modelRowCount(gridModel);
+    int columns = modelColumnCount(gridModel);
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
+                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
+    else
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
+    selectionUnpainted();
+    std::vector<String> rowPointers, columnPointers;
+    for (const std::string &label : rowLabels)
+        rowPointers.push_back(const_cast<String>(label.c_str()));
+    rowPointers.resize(rows + 2, nullptr);
+    for (const std::string &label : columnLabels)
+        columnPointers.push_back(const_cast<String>(label.c_str()));
+    columnPointers.resize(columns + 2, const_cast<String>(""));
+    columnPointers[columns] = columnPointers[columns + 1] = nullptr;
+    std::vector<short> columnWidths = widths;
+    columnWidths.resize(columns > 0 ? columns : 1, 1);
+    std::vector<int> maxLengths(columns > 0 ? columns : 1, cellMaxLength);
+    XtVaSetValues(grid, XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels, columnPointers.data(),
+                  XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(), nullptr);
+    if (!rowLabels.empty())
+        XtVaSetValues(grid, XmNrowLabels, rowPointers.data(), nullptr);
+    if (fixedEdges) {
+        FixedShape fixed = fixedShape(rows, columns, true);
+        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
+                      fixed.rows, XmNtrailingFixedColumns, fixed.columns, nullptr);
+    }
+    XbaeMatrixRefresh(grid);
+    fldsCount = XbaeMatrixNumColumns(grid);
+    rowsCount = XbaeMatrixNumRows(grid);
 }

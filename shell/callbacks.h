@@ -19,6 +19,12 @@ KESTRIX_CB(tableSelectedCB);
 // grid/matrix_ops.cpp
 KESTRIX_CB(matrixMenuCB);
 KESTRIX_CB(labelActivateCB);
+// grid/undo_grid.cpp
+KESTRIX_CB(undoCB);
+KESTRIX_CB(redoCB);
+// grid/find_dialog.cpp
+KESTRIX_CB(findCB);
+KESTRIX_CB(findNextCB);
 // grid/cell_edit.cpp
 KESTRIX_CB(enterCellCB);
 KESTRIX_CB(leaveCellCB);
