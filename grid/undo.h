@@ -48,6 +48,8 @@ struct UndoStep {
     // The update a transaction-mode edit collected (0: none); its undo
     // takes it out of the list again.
     const CommandEntry *collected = nullptr;
+    // Those of a paste or a cut, each cell's.
+    std::vector<const CommandEntry *> collectedMany;
     GridState stateBefore, stateAfter;
 };
 

@@ -71,14 +71,16 @@ static void restoreGrid(GridState &state)
         fldsCount = XbaeMatrixNumColumns(tableMW);
 }
 
-void undoableStep(const std::string &what, const std::function<bool()> &act)
+bool undoableStep(const std::string &what, const std::function<bool()> &act)
 {
     UndoStep step;
     step.what = what;
     step.stateBefore = captureGrid();
-    if (act())
+    bool done = act();
+    if (done)
         undoRecord(undoHistory, std::move(step));
     showModes();
+    return done;
 }
 
 static std::string columnName(int column)
@@ -144,6 +146,9 @@ bool undoStep()
     } else {
         step.stateAfter = captureGrid();
         restoreGrid(step.stateBefore);
+        for (const CommandEntry *entry : step.collectedMany)
+            dropCollected(entry);
+        step.collectedMany.clear();
     }
     std::string text = undidText(step.what);
     undoHistory.undone.push_back(std::move(step));

@@ -15,8 +15,9 @@ void undoForget();
 // The grid, the field list, the labels and the widths as they are now.
 GridState captureGrid();
 // Runs act, which changes the grid's shape or many cells; when it says it
-// did (returns true), the grid as it was before is one step, named what.
-void undoableStep(const std::string &what, const std::function<bool()> &act);
+// did (returns true), the grid as it was before is one step, named what
+// (the newest of undoHistory.done). Returns what act returned.
+bool undoableStep(const std::string &what, const std::function<bool()> &act);
 // A cell the user edited from before to after (grid position).
 void recordCellEdit(int row, int column, const std::string &before, const std::string &after);
 // Takes back the newest step, or does the last undone one again; the

@@ -22,6 +22,12 @@ KESTRIX_CB(labelActivateCB);
 // grid/undo_grid.cpp
 KESTRIX_CB(undoCB);
 KESTRIX_CB(redoCB);
+// grid/clipboard.cpp
+KESTRIX_CB(cutCB);
+KESTRIX_CB(copyCB);
+KESTRIX_CB(pasteCB);
+// grid/keys.cpp: the grid's keys, installed once tableMW exists
+void installGridKeys(Widget matrix);
 // grid/find_dialog.cpp
 KESTRIX_CB(findCB);
 KESTRIX_CB(findNextCB);

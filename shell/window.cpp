@@ -193,7 +193,10 @@ static void buildFileEditControlMenus(Widget bar)
 
     // "Cut" first, as it always stood; the rest after it.
     static const MenuEntry editEntries[] = {
-        {"Cut", nullptr, 0, 't'},
+        {"Cut", cutCB, 0, 't', "Ctrl<Key>x", "Ctrl+X"},
+        {"Copy", copyCB, 0, 'C', "Ctrl<Key>c", "Ctrl+C"},
+        {"Paste", pasteCB, 0, 'P', "Ctrl<Key>v", "Ctrl+V"},
+        {"sep", nullptr, 0},
         {"Undo", undoCB, 0, 'U', "Ctrl<Key>z", "Ctrl+Z"},
         {"Redo", redoCB, 0, 'R', "Ctrl<Key>y", "Ctrl+Y"},
         {"sep", nullptr, 0},
@@ -330,6 +333,7 @@ static void buildForm()
     XtAddCallback(tableMW, XmNlabelActivateCallback, labelActivateCB, nullptr);
     XtAddCallback(tableMW, XmNdrawCellCallback, drawCellCB, nullptr);
     XtAddCallback(tableMW, XmNwriteCellCallback, writeCellCB, nullptr);
+    installGridKeys(tableMW);
 }
 
 // Xbae still takes the fallback resources' "grid_shadow_in" (sunken cell

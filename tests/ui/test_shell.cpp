@@ -135,7 +135,7 @@ TEST_F(Shell, MenuBarHoldsSixMenusWithTheirEntriesInOrder)
                                                            "Transaction", "Debug"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> menus = {
         {"pane", {"OpenDBF", "sep", "AppendSql", "Save", "Save_to_Bkp", "Save As", "Quit"}},
-        {"pane2", {"Cut", "Undo", "Redo", "sep", "Find", "Find Next"}},
+        {"pane2", {"Cut", "Copy", "Paste", "sep", "Undo", "Redo", "sep", "Find", "Find Next"}},
         {"pane3", {"Local Server", "Remote Server"}},
         {"pane4",
          {"Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "sep", "Relabel Rows",
@@ -178,9 +178,9 @@ TEST_F(Shell, MenuEntriesCarryTheirHandlersAndCodes)
         EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << XtName(entry);
     }
     EXPECT_EQ(code, 12);
-    // "Cut" does nothing; every File and Save As entry acts.
+    // Every Edit, File and Save As entry acts ("Cut" too, now).
     Widget edit = subMenu(childNamed(uiFind("mainW.menuBar"), "Edit"));
-    EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasNone);
+    EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasSome);
     Widget file = subMenu(childNamed(uiFind("mainW.menuBar"), "File"));
     Widget saveAs = subMenu(childNamed(file, "Save As"));
     for (Widget pane : {file, saveAs}) {
@@ -241,7 +241,8 @@ TEST_F(Shell, EveryMenuAndEntryHasAMnemonicAndTheCommonOnesAccelerators)
     const std::pair<const char *, const char *> shown[] = {{"*pane.Save", "Ctrl+S"}, {"*pane.Quit", "Ctrl+Q"},
                                                            {"*pane.OpenDBF", "Ctrl+O"}, {"*pane2.Find", "Ctrl+F"},
                                                            {"*pane2.Undo", "Ctrl+Z"}, {"*pane2.Redo", "Ctrl+Y"},
-                                                           {"*pane2.Find Next", "F3"}};
+                                                           {"*pane2.Find Next", "F3"}, {"*pane2.Copy", "Ctrl+C"},
+                                                           {"*pane2.Cut", "Ctrl+X"}, {"*pane2.Paste", "Ctrl+V"}};
     for (const auto &[path, text] : shown) {
         Widget entry = uiFind(path);
         ASSERT_NE(entry, nullptr) << path;
