@@ -2,9 +2,10 @@
 // one written as "\n" and a backslash as "\\".
 #include "commands/history_store.h"
 
+#include "shell/state_folder.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,19 +47,6 @@ std::string unescaped(const std::string &line)
     return out;
 }
 
-// Every folder of path made, mode 0700.
-bool makeFolders(const std::string &folder)
-{
-    for (size_t at = 1; at <= folder.size(); at++) {
-        if (at == folder.size() || folder[at] == '/') {
-            std::string part = folder.substr(0, at);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
-}
-
 std::string part(const std::string &name)
 {
     std::string out;
@@ -92,13 +80,7 @@ std::vector<std::string> linesOf(int fd)
 
 std::string historyFolder()
 {
-    const char *state = getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::string(state) + "/kestrix";
-    const char *home = getenv("HOME");
-    if (home && *home)
-        return std::string(home) + "/.local/state/kestrix";
-    return "";
+    return stateFolder();
 }
 
 std::string historyPath(const std::string &folder, const std::string &server, const std::string &db)
@@ -109,7 +91,7 @@ std::string historyPath(const std::string &folder, const std::string &server, co
 bool historyAppend(const std::string &path, const std::string &statement, std::string &why)
 {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !makeStateFolders(path.substr(0, slash))) {
         why = "cannot make " + path.substr(0, slash) + ": " + strerror(errno);
         return false;
     }

@@ -14,9 +14,17 @@
 
 UndoHistory undoHistory;
 
+// The title's mark follows the grid's changes.
+static void showGridTitle()
+{
+    gridUnsaved = gridChanges().any();
+    showModes();
+}
+
 void undoForget()
 {
     undoClear(undoHistory);
+    showGridTitle();
 }
 
 std::string undoTableName()
@@ -79,7 +87,7 @@ bool undoableStep(const std::string &what, const std::function<bool()> &act)
     bool done = act();
     if (done)
         undoRecord(undoHistory, std::move(step));
-    showModes();
+    showGridTitle();
     return done;
 }
 
@@ -114,7 +122,7 @@ void recordCellEdit(int row, int column, const std::string &before, const std::s
     step.after = after;
     step.collected = collected;
     undoRecord(undoHistory, std::move(step));
-    showModes();
+    showGridTitle();
 }
 
 // Sets the step's cell to text; false when its row is gone.
@@ -152,7 +160,7 @@ bool undoStep()
     }
     std::string text = undidText(step.what);
     undoHistory.undone.push_back(std::move(step));
-    showModes();
+    showGridTitle();
     showStatus(text.c_str());
     return true;
 }
@@ -175,7 +183,7 @@ bool redoStep()
     }
     std::string text = redidText(step.what);
     undoHistory.done.push_back(std::move(step));
-    showModes();
+    showGridTitle();
     showStatus(text.c_str());
     return true;
 }

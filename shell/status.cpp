@@ -137,6 +137,14 @@ std::string windowTitle(const std::string &base, int transactionMode, int pendin
     return title;
 }
 
+std::string tableTitle(const std::string &base, const ShownTable &shown, bool unsaved)
+{
+    std::string title = base;
+    if (shown.picked)
+        title = "Kestrix - " + shown.name + " in " + shown.db + " on " + shown.server;
+    return unsaved ? "*" + title : title;
+}
+
 static Widget topShell();
 
 void showModes()
@@ -150,7 +158,7 @@ void showModes()
         XtVaGetValues(shell, XmNtitle, &title, nullptr);
         base = title && *title ? title : "kestrix";
     }
-    std::string title = windowTitle(base, transactionMode, transCount);
+    std::string title = windowTitle(tableTitle(base, shownTable, gridUnsaved), transactionMode, transCount);
     XtVaSetValues(shell, XmNtitle, title.c_str(), XmNiconName, title.c_str(), nullptr);
 }
 
