@@ -8,6 +8,7 @@
 #include <Xm/Text.h>
 
 #include "grid/cells.h"
+#include "grid/matrix_ops.h"
 #include "shell/state.h"
 
 CellBlockMark gridBlock;
@@ -140,10 +141,15 @@ const char editorKeys[] =
     "Ctrl <Key>Home: kestrixMoveCell(First)\n"
     "Ctrl <Key>End: kestrixMoveCell(Last)\n"
     "<Key>osfCancel: kestrixCancelEdit()\n"
-    "<Key>Escape: kestrixCancelEdit()\n"
-    "Shift <Btn1Down>: kestrixExtendToPointer()\n";
+    "<Key>Escape: kestrixCancelEdit()\n";
 
-const char matrixKeys[] = "Shift <Btn1Down>: kestrixExtendToPointer()\n";
+void shiftClickEH(Widget w, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type == ButtonPress && event->xbutton.button == Button1 && (event->xbutton.state & ShiftMask))
+        extendToPointerAction(w, event, nullptr, nullptr);
+    else if (event->type == ButtonPress && event->xbutton.button == Button1)
+        unmarkBlock();
+}
 
 }  // namespace
 
@@ -151,6 +157,8 @@ void markBlock(int anchorRow, int anchorColumn, int row, int column)
 {
     if (!tableMW)
         return;
+    // One selection at a time: the block replaces a row or column chosen.
+    clearSelection();
     XbaeMatrixDeselectAll(tableMW);
     gridBlock = {true, anchorRow, anchorColumn, row, column};
     for (int r = std::min(anchorRow, row); r <= std::max(anchorRow, row); r++)
@@ -178,7 +186,8 @@ void installGridKeys(Widget matrix)
     XtAppAddActions(XtWidgetToApplicationContext(matrix), actions, XtNumber(actions));
     if (Widget editor = XtNameToWidget(matrix, "textField"))
         XtOverrideTranslations(editor, XtParseTranslationTable(editorKeys));
-    if (Widget clip = XtNameToWidget(matrix, "clip"))
-        XtOverrideTranslations(clip, XtParseTranslationTable(matrixKeys));
-    XtOverrideTranslations(matrix, XtParseTranslationTable(matrixKeys));
+    // On the grid itself, where Xbae's press moves the current cell, and
+    // ahead of it: the block runs from the cell current before the click.
+    // (An event handler on the clip window would keep the presses from Xbae.)
+    XtInsertEventHandler(matrix, ButtonPressMask, False, shiftClickEH, nullptr, XtListHead);
 }

@@ -12,6 +12,7 @@
 #include "grid/cells.h"
 #include "grid/column_choice.h"
 #include "grid/matrix_ops.h"
+#include "grid/keys.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
 #include "shell/callbacks.h"
@@ -225,7 +226,8 @@ KESTRIX_CB(labelActivateCB)
     int columns = XbaeMatrixNumColumns(tableMW);
 
     // One selection at a time, the one drawn: a click on a row label drops
-    // the column chosen before, and the other way round.
+    // the column chosen before (or a marked block), and the other way round.
+    unmarkBlock();
     unpaintSelection(rows, columns);
     if (data->row != -1 || data->column != -1) {
         selectedRow = -1;
