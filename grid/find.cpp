@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,25 +31,27 @@ bool equalFolded(const unsigned char *a, const unsigned char *b, size_t n, const
     return true;
 }
 
-// needle is already folded when !matchCase.
-bool matches(const char *cell, size_t length, const std::string &needle, const FindOptions &o)
+// A NUL-terminated cell; needle is already folded when !matchCase. No
+// length is taken first: the scan stops at the terminator, which matches
+// no character of a needle.
+bool matchesText(const char *cell, const std::string &needle, const FindOptions &o)
 {
     size_t n = needle.size();
-    if (n == 0 || length < n || (o.wholeCell && length != n))
+    if (n == 0)
         return false;
+    auto *p = reinterpret_cast<const unsigned char *>(needle.data());
+    auto *h = reinterpret_cast<const unsigned char *>(cell);
     if (o.matchCase) {
         if (o.wholeCell)
-            return memcmp(cell, needle.data(), n) == 0;
-        return memmem(cell, length, needle.data(), n) != nullptr;
+            return strcmp(cell, needle.c_str()) == 0;
+        return strstr(cell, needle.c_str()) != nullptr;
     }
     const auto &low = lowerTable();
-    auto *h = reinterpret_cast<const unsigned char *>(cell);
-    auto *p = reinterpret_cast<const unsigned char *>(needle.data());
     if (o.wholeCell)
-        return equalFolded(h, p, n, low);
+        return equalFolded(h, p, n, low) && h[n] == 0;
     unsigned char first = p[0];
-    for (size_t i = 0; i + n <= length; i++)
-        if (low[h[i]] == first && equalFolded(h + i + 1, p + 1, n - 1, low))
+    for (; *h; h++)
+        if (low[*h] == first && equalFolded(h + 1, p + 1, n - 1, low))
             return true;
     return false;
 }
@@ -67,7 +70,8 @@ std::string folded(const FindOptions &o)
 
 bool cellMatches(std::string_view cell, const FindOptions &options)
 {
-    return matches(cell.data(), cell.size(), folded(options), options);
+    std::string text(cell);   // a cell holds no NUL
+    return matchesText(text.c_str(), folded(options), options);
 }
 
 FindResult findInModel(const GridModel &m, const FindOptions &options, int fromRow, int fromColumn)
@@ -78,36 +82,43 @@ FindResult findInModel(const GridModel &m, const FindOptions &options, int fromR
         return result;
     int rows = modelRowCount(m);
     int columns = modelColumnCount(m);
-    int firstRow = -1, firstColumn = -1;
-    // Column by column, so that each column's own way of holding its
-    // texts is looked at once; the reading order is kept by comparing
-    // positions.
+    // How each column holds its texts, looked at once: a fetched value
+    // read in place, one text in every row, or a text of its own per row.
+    struct Way {
+        int source;
+        bool plain;
+        bool fillMatches;
+    };
+    std::vector<Way> ways;
     for (int j = 0; j < columns; j++) {
         const GridColumn &c = *m.columns[j];
-        bool plain = c.edits.empty() && c.source >= 0;
-        bool fillMatches = c.source < 0 && matches(c.fill.data(), c.fill.size(), needle, options);
-        for (int r = 0; r < rows; r++) {
+        ways.push_back({c.source, c.edits.empty(), c.source < 0 && matchesText(c.fill.c_str(), needle, options)});
+    }
+    int firstRow = -1, firstColumn = -1;
+    // Row by row: a row's values lie together in memory.
+    for (int r = 0; r < rows; r++) {
+        char *const *values = m.rows[r].values;
+        for (int j = 0; j < columns; j++) {
+            const Way &way = ways[j];
             bool hit;
-            if (plain) {
-                const char *v = m.rows[r].values ? m.rows[r].values[c.source] : nullptr;
-                hit = v && matches(v, strlen(v), needle, options);
-            } else if (c.source < 0 && c.edits.empty()) {
-                hit = fillMatches;
+            if (!way.plain) {
+                hit = matchesText(modelCell(m, r, j), needle, options);
+            } else if (way.source < 0) {
+                hit = way.fillMatches;
             } else {
-                const char *v = modelCell(m, r, j);
-                hit = matches(v, strlen(v), needle, options);
+                const char *v = values ? values[way.source] : nullptr;
+                hit = v && matchesText(v, needle, options);
             }
             if (!hit)
                 continue;
             result.count++;
-            bool after = r > fromRow || (r == fromRow && j > fromColumn);
-            if (after && (result.row < 0 || r < result.row || (r == result.row && j < result.column))) {
-                result.row = r;
-                result.column = j;
-            }
-            if (firstRow < 0 || r < firstRow || (r == firstRow && j < firstColumn)) {
+            if (firstRow < 0) {
                 firstRow = r;
                 firstColumn = j;
+            }
+            if (result.row < 0 && (r > fromRow || (r == fromRow && j > fromColumn))) {
+                result.row = r;
+                result.column = j;
             }
         }
     }
