@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <Xm/SelectioB.h>

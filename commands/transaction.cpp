@@ -245,12 +245,12 @@ CommitOutcome commitTransaction()
         outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb + " not sent";
         return outcome;
     }
-    // The check of the next entry goes out right behind an update, in one
-    // window: its answer is read before that entry's update is sent.
-    CheckAnswer carried;
     // Keys a skipped key update would have given a row: later updates of
     // that row built with one of them would find another row, or none.
     std::map<uint64_t, std::set<std::string>> deadKeys;
+    // The check of the next entry goes out right behind an update, in one
+    // window: its answer is read before that entry's update is sent.
+    CheckAnswer carried;
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};

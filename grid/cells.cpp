@@ -67,6 +67,11 @@ bool gridIsFiller(int row)
     return row < gridRowCount() && modelIsFiller(gridModel, row);
 }
 
+uint32_t gridLoadNumber()
+{
+    return gridModel.loads;
+}
+
 GridChanges gridChanges()
 {
     return modelChanges(gridModel);

@@ -34,6 +34,9 @@ void gridMarkColumnChanged(int column);
 // give), whatever was renamed, moved or edited since.
 int gridColumnOrigin(int column);
 bool gridFetchedValue(int row, int origin, std::string &text);
+// Counts the loads of the grid: an answer to a question asked about the
+// table on show is void once another table (or result) is shown.
+uint32_t gridLoadNumber();
 // Names one grid row of one table load for good (rows move, ids stay).
 uint64_t gridRowIdentity(int row);
 // An edit still open in a cell becomes the cell's text, as if the user had

@@ -2,6 +2,8 @@
 // save under the table on show.
 #include "transfer/save.h"
 
+#include <functional>
+
 #include <Xbae/Matrix.h>
 
 #include "browse/connect.h"
@@ -14,6 +16,20 @@
 #include "transfer/sql_text.h"
 
 namespace {
+
+// A replace confirmed at a question, if the grid still shows what it did
+// when it was asked (the question does not hold the window up).
+std::function<void()> replaceWhenAnswered(const std::string &name)
+{
+    uint32_t load = gridLoadNumber();
+    return [name, load] {
+        if (gridLoadNumber() != load) {
+            showStatus(("Not saved: the grid shows other rows than when " + name + " was asked about").c_str());
+            return;
+        }
+        saveTable(name, saveReplace);
+    };
+}
 
 // Flist from its first entry to the head, whatever fldsCount says: the
 // save compares the whole list with the grid. The cursor ends on the head,
@@ -101,7 +117,7 @@ void saveShownTable(bool backup)
         }
         if (!(now == shownTable.fetched)) {
             askQuestion(nullptr, "Replace Table", changedOnServerQuestion(name, shownTable.fetched, now), "Replace",
-                        [name] { saveTable(name, saveReplace); });
+                        replaceWhenAnswered(name));
             return;
         }
     }
@@ -169,7 +185,7 @@ void saveAsTable(const std::string &name)
     }
     gridCommitEdit();
     std::string text = replaceTableQuestion(existing, rows, columns, savedRowCount(gridTexts()));
-    askQuestion(nullptr, "Replace Table", text, "Replace", [name] { saveTable(name, saveReplace); });
+    askQuestion(nullptr, "Replace Table", text, "Replace", replaceWhenAnswered(name));
 }
 
 std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server,
@@ -217,16 +233,18 @@ void saveTable(const std::string &name, int mode)
     };
     SaveReport report = runSave(name, mode, fields, columnLabels(grid.columns), grid, io);
     showStatus(report.status.c_str());
+    bool onShown = shownTable.picked && name == shownTable.name && shownTable.server == connectedServer &&
+                   shownTable.db == connectedDb;
+    if (report.refused || !onShown)
+        return;
     // The table on show now holds the grid whole: nothing is unsaved.
-    bool whole = !report.refused && !report.lost && report.failed == 0;
-    if (whole && mode == saveReplace && shownTableProblem(shownTable, true, connectedServer, connectedDb).empty() &&
-        name == shownTable.name) {
+    if (mode == saveReplace && !report.lost && report.failed == 0)
         gridMarkSaved();
-        // What the server holds now is what a later Save compares with.
-        if (!readTableSnapshot(name, shownTable.fetched)) {
-            connectionLost();
-            shownTable.fetched = TableSnapshot();
-        }
+    // This save changed the table itself: a later Save compares with what
+    // it left, or, when that cannot be read, with nothing.
+    if (serverSocket == -1 || !readTableSnapshot(name, shownTable.fetched)) {
+        connectionLost();
+        shownTable.fetched = TableSnapshot();
     }
 }
 

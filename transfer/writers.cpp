@@ -89,8 +89,15 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
         return;
     }
     gridCommitEdit();
+    uint32_t load = gridLoadNumber();   // the answer holds for these rows only
     askQuestion(nullptr, "Replace File", replaceFileQuestion(path, info.st_size, writtenRows().size()), "Replace",
-                [typedName, extension, write] { writeGrid(typedName, extension, write); });
+                [typedName, extension, write, load, path] {
+                    if (gridLoadNumber() != load) {
+                        showStatus((path + " not written: the grid shows other rows than when it was asked about").c_str());
+                        return;
+                    }
+                    writeGrid(typedName, extension, write);
+                });
 }
 
 WriteOutcome dbaseWriter(const std::string &typedName, const std::vector<OutColumn> &columns, int rows,

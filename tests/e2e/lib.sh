@@ -131,6 +131,19 @@ e2e_start_demo() {
     e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/kestrix.log"
 }
 
+# The demo as e2e_start_demo starts it, with the program working in a
+# folder of the test's own ($here, where its insert failure log goes),
+# Control > Local Server chosen and the parts table shown: e2e_demo_parts NAME
+e2e_demo_parts() {
+    here=$(mktemp -d "/tmp/kestrix-e2e-$1-cwd-XXXXXX")
+    cd "$here" || fail "no working folder"
+    e2e_start_demo "$1"
+    trap 'e2e_cleanup; rm -rf "$work" "$here"' EXIT
+    e2e_menu 2 0      # Control > Local Server
+    # demo, its one database; parts (contacts, cust, notes, parts, staff)
+    e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
+}
+
 # Runs a command until it succeeds, up to TRIES times 0.2 s apart: e2e_wait_for TRIES COMMAND...
 e2e_wait_for() {
     local tries=$1; shift

@@ -5,16 +5,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
-# The program works in a folder of the test's own, where its insert
-# failure log goes.
-here=$(mktemp -d "/tmp/kestrix-e2e-save-cwd-XXXXXX")
-cd "$here" || fail "no working folder"
-e2e_start_demo save
-trap 'e2e_cleanup; rm -rf "$work" "$here"' EXIT
-
-e2e_menu 2 0      # Control > Local Server
-# demo, its one database; parts (contacts, cust, notes, parts, staff)
-e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
+e2e_demo_parts save
 
 e2e_click 120 160 # the name cell of the first row: its edit opens
 xdotool key End

@@ -8,13 +8,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
-here=$(mktemp -d "/tmp/kestrix-e2e-whole-cwd-XXXXXX")
-cd "$here" || fail "no working folder"
-e2e_start_demo whole
-trap 'e2e_cleanup; rm -rf "$work" "$here"' EXIT
-
-e2e_menu 2 0      # Control > Local Server
-e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
+e2e_demo_parts whole
 e2e_shot "$out/picked.png"
 
 # Row 2: price at x 215, qty at x 253 (ids, names and prices drawn whole).

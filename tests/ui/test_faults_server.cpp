@@ -182,9 +182,10 @@ std::vector<std::string> t200Statements()
 // later.)
 struct KillPoint {
     const char *what;
-    int statement;   // 1 the drop, 2 the create, 3 and on the rows
+    int statement;   // 1 the read before the drop, 2 the drop, 3 the create, 4 and on the rows
 };
-const KillPoint killPoints[] = {{"at the drop", 1}, {"at the create", 2}, {"at row 100", 102}};
+const KillPoint killPoints[] = {
+    {"at the check", 1}, {"at the drop", 2}, {"at the create", 3}, {"at row 100", 103}};
 
 // A save of 200 rows with an edited cell; after the restart the save runs
 // again and the table is the grid.
@@ -236,16 +237,19 @@ TEST_F(ServerFaults, KilledInTheMiddleOfASave)
             size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : written + 1;
             size_t last = m[4].matched ? std::stoul(m[4]) : first;
             EXPECT_EQ(first, written + 1) << status;
-            EXPECT_LE(written + 3, size_t(k.statement)) << status;
+            EXPECT_LE(written + 4, size_t(k.statement)) << status;
             bool prefix = false;
             for (size_t n = written; n <= last && !prefix; n++)
                 prefix = now == firstRows(saved, n);
             EXPECT_TRUE(prefix) << status << ": " << now.size() << " rows";
-        } else if (status == "Lost the connection before any row reached t200; it may have been dropped: " + goneAway) {
+        } else if (status == "Not saved: " + goneAway) {
             EXPECT_EQ(k.statement, 1) << status;
+            EXPECT_EQ(now, original);
+        } else if (status == "Lost the connection before any row reached t200; it may have been dropped: " + goneAway) {
+            EXPECT_LE(k.statement, 2) << status;
             EXPECT_TRUE(!exists || now == original) << now.size() << " rows";
         } else if (status == "Lost the connection before any row reached t200, which was dropped: " + goneAway) {
-            EXPECT_LE(k.statement, 2) << status;
+            EXPECT_LE(k.statement, 3) << status;
             EXPECT_TRUE(!exists || now.empty()) << now.size() << " rows";
         } else {
             ADD_FAILURE() << "not a lost save's text: " << status;
@@ -274,7 +278,7 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
     ASSERT_EQ(grid.size(), 200u);
     int programSocket = serverSocket;
 
-    armSocketAction(SocketOp::write, 102, [&] {
+    armSocketAction(SocketOp::write, 103, [&] {   // the read, the drop, the create, 99 rows
         stopped = true;
         EXPECT_TRUE(pauseServer(server));
     });

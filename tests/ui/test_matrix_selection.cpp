@@ -80,7 +80,7 @@ TEST_F(MatrixSelection, WithTheSelectionGoneDeletesChangeNothing)
     }
 }
 
-// The two cases: after Add a Column, Delete a Column deleted the
+// Two cases seen in use: after Add a Column, Delete a Column deleted the
 // first column; a second Delete a Row deleted another row.
 TEST_F(MatrixSelection, NoDeleteTakesAColumnOrRowTheUserDidNotClick)
 {

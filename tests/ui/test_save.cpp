@@ -606,3 +606,23 @@ TEST_F(SaveUi, SqlTableOntoAnExistingTableAsksFirst)
 }
 
 }  // namespace
+
+namespace {
+
+// The question does not hold the window up: an answer given after another
+// table was picked is void, and the table asked about stays as it was.
+TEST_F(SaveUi, AReplaceAnsweredAfterAnotherPickSavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(show("shop", "cust"));
+    const Rows parts = serverRows("shop", "parts");
+    ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", "parts"));
+    ASSERT_NE(openQuestion(), nullptr);
+    Widget asked = openQuestion();
+    ASSERT_NO_FATAL_FAILURE(pickTable("t1"));
+    ASSERT_EQ(openQuestion(), asked);
+    ASSERT_TRUE(answerQuestion(true));
+    EXPECT_EQ(uiStatus(), "Not saved: the grid shows other rows than when parts was asked about");
+    EXPECT_EQ(serverRows("shop", "parts"), parts);
+}
+
+}  // namespace

@@ -44,12 +44,13 @@ struct Action {
 TEST_F(UnsavedUi, EachActionThatWouldDropTheChangesAsksFirst)
 {
     const char *question = "The grid holds unsaved changes to cust: 3 cells, 1 added row. Discard them?";
+    int socketBefore = -1;   // a reconnect opens a connection of its own before it closes this one
     const Action actions[] = {
         {"a table pick", [] { uiPickComboItem(tableCombo, positionOf(tableNames, "t1")); },
          [] { return shownTable.name == "t1"; }},
         {"a database pick", [] { uiPickComboItem(dbaseCombo, positionOf(dbNames, "attic")); },
          [] { return connectedDb == "attic"; }},
-        {"a reconnect", [] { menu("Local Server"); }, [] { return connectedDb.empty(); }},
+        {"a reconnect", [] { menu("Local Server"); }, [&socketBefore] { return serverSocket != socketBefore; }},
         {"a typed statement", [] { uiEnterCommand("select name from t1"); },
          [] { return !shownTable.picked && cell(0, 0) == "one"; }},
     };
@@ -57,6 +58,7 @@ TEST_F(UnsavedUi, EachActionThatWouldDropTheChangesAsksFirst)
         SCOPED_TRACE(a.what);
         ASSERT_NO_FATAL_FAILURE(change());
         ASSERT_EQ(gridRows(), changed);
+        socketBefore = serverSocket;
         a.run();
         ASSERT_EQ(openQuestionText(), question);
         Widget dialog = openQuestion();

@@ -257,12 +257,12 @@ struct ShownCase {
 
 TEST(SaveShownTable, OnlyTheTablePickedOnTheSameServerAndDatabase)
 {
-    const ShownTable parts{true, "parts", "shop", "localhost:4000"};
+    const ShownTable parts{true, "parts", "shop", "localhost:4000", {}, {}};
     const ShownCase cases[] = {
         {"same", parts, true, "localhost:4000", "shop", ""},
         {"nothing picked", ShownTable{}, true, "localhost:4000", "shop",
          "Not saved: no table picked; use Save As > SQL Table"},
-        {"a statement's result", {false, "parts", "shop", "localhost:4000"}, true, "localhost:4000", "shop",
+        {"a statement's result", {false, "parts", "shop", "localhost:4000", {}, {}}, true, "localhost:4000", "shop",
          "Not saved: no table picked; use Save As > SQL Table"},
         {"not connected", parts, false, "localhost:4000", "shop", "Not saved: not connected"},
         {"another database", parts, true, "localhost:4000", "attic",
