@@ -1,6 +1,7 @@
 // Undo and Redo on the grid widget.
 #include "grid/undo_grid.h"
 
+#include <X11/keysym.h>
 #include <Xbae/Matrix.h>
 
 #include "browse/field_list.h"
@@ -202,4 +203,27 @@ KESTRIX_CB(redoCB)
     (void)clientData;
     (void)callData;
     redoStep();
+}
+
+// Xt hands a grabbed key to the widget that grabbed it, wherever the
+// focus is in the window, as Motif does for the menus' own accelerators.
+static void redoKeyEH(Widget w, XtPointer, XEvent *event, Boolean *)
+{
+    if (event->type != KeyPress)
+        return;
+    KeySym sym = XLookupKeysym(&event->xkey, 0);
+    unsigned int state = event->xkey.state & (ShiftMask | ControlMask | Mod1Mask);
+    if ((sym == XK_z || sym == XK_Z) && state == (ShiftMask | ControlMask))
+        redoCB(w, nullptr, nullptr);
+}
+
+void installRedoKey(Widget shell)
+{
+    KeyCode z = XKeysymToKeycode(XtDisplay(shell), XK_z);
+    if (!z)
+        return;
+    // With Caps Lock and Num Lock in any state.
+    for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XtGrabKey(shell, z, ShiftMask | ControlMask | locks, False, GrabModeAsync, GrabModeAsync);
+    XtAddEventHandler(shell, KeyPressMask, False, redoKeyEH, nullptr);
 }

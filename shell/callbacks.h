@@ -22,6 +22,9 @@ KESTRIX_CB(labelActivateCB);
 // grid/undo_grid.cpp
 KESTRIX_CB(undoCB);
 KESTRIX_CB(redoCB);
+// Shift+Ctrl+Z as a second key for Redo (a menu entry shows one), in the
+// whole window.
+void installRedoKey(Widget shell);
 // grid/clipboard.cpp
 KESTRIX_CB(cutCB);
 KESTRIX_CB(copyCB);

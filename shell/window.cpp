@@ -409,6 +409,7 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
     buildMatrixMenu(bar);
     showStatus("Click Connect Now!");
     buildTransactionDebugMenus(bar);
+    installRedoKey(top);
 
     XtRealizeWidget(top);
     return top;

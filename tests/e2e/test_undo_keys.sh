@@ -57,6 +57,14 @@ got=$(clipboard)
 expected=$(printf '%s' "$before" | awk -F '\t' 'BEGIN { OFS = "\t" } { $3 = "111.11"; print }')
 [ "$got" = "$expected" ] || fail "after Ctrl+Y the row reads '$got', not '$expected'"
 e2e_shot "$out/redone.png"
+# Shift+Ctrl+Z redoes too.
+xdotool key ctrl+z
+sleep 0.3
+xdotool key ctrl+shift+z
+sleep 0.4
+copy_row
+got=$(clipboard)
+[ "$got" = "$expected" ] || fail "after Shift+Ctrl+Z the row reads '$got', not '$expected'"
 
 xdotool key ctrl+s
 sleep 1.5
