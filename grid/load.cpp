@@ -37,6 +37,20 @@ FixedShape fixedShape(int rows, int columns, bool edges)
     return shape;
 }
 
+// Row labels "1" .. rows (and two nulls), in one buffer of 11 bytes a
+// label (an int's digits and the NUL), written in place.
+static std::vector<String> numberedLabels(int rows, std::vector<char> &text)
+{
+    text.assign(static_cast<size_t>(rows) * 11, '\0');
+    std::vector<String> labels(rows + 2, nullptr);
+    for (int r = 0; r < rows; r++) {
+        char *label = text.data() + static_cast<size_t>(r) * 11;
+        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
+        labels[r] = label;
+    }
+    return labels;
+}
+
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
@@ -60,15 +74,8 @@ void LoadMatrix(Widget grid)
     if (rowsCount == 0)
         rowsCount = 1;
 
-    // Row labels "1" .. rowsCount, in one buffer of 11 bytes a label (an
-    // int's digits and the NUL), written in place.
-    std::vector<char> labelText(static_cast<size_t>(rowsCount) * 11);
-    std::vector<String> rowLabels(rowsCount + 2, nullptr);
-    for (int r = 0; r < rowsCount; r++) {
-        char *label = labelText.data() + static_cast<size_t>(r) * 11;
-        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
-        rowLabels[r] = label;
-    }
+    std::vector<char> labelText;
+    std::vector<String> rowLabels = numberedLabels(rowsCount, labelText);
 
     debugLine("fldsCount : %d\n", fldsCount);
     debugLine("rowsCount : %d\n", rowsCount);
@@ -126,7 +133,7 @@ void LoadMatrix(Widget grid)
 }
 
 void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
-                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths)
+                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths, bool numbered)
 {
     int rows = modelRowCount(gridModel);
     int columns = modelColumnCount(gridModel);
@@ -137,8 +144,13 @@ void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
         XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
     selectionUnpainted();
     std::vector<String> rowPointers, columnPointers;
-    for (const std::string &label : rowLabels)
-        rowPointers.push_back(const_cast<String>(label.c_str()));
+    std::vector<char> numberText;
+    if (numbered) {
+        rowPointers = numberedLabels(rows, numberText);
+    } else {
+        for (const std::string &label : rowLabels)
+            rowPointers.push_back(const_cast<String>(label.c_str()));
+    }
     rowPointers.resize(rows + 2, nullptr);
     for (const std::string &label : columnLabels)
         columnPointers.push_back(const_cast<String>(label.c_str()));
@@ -149,7 +161,7 @@ void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
     std::vector<int> maxLengths(columns > 0 ? columns : 1, cellMaxLength);
     XtVaSetValues(grid, XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels, columnPointers.data(),
                   XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(), nullptr);
-    if (!rowLabels.empty())
+    if (numbered || !rowLabels.empty())
         XtVaSetValues(grid, XmNrowLabels, rowPointers.data(), nullptr);
     if (fixedEdges) {
         FixedShape fixed = fixedShape(rows, columns, true);

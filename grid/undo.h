@@ -25,7 +25,10 @@ struct GridState {
     std::vector<FlistEntry> fields;
     std::vector<std::string> columnLabels;
     std::vector<short> widths;
+    // Empty when the labels run 1, 2, ... (as a load and Relabel Rows make
+    // them), so that a large table's steps hold no labels.
     std::vector<std::string> rowLabels;
+    bool numberedRows = false;
 };
 
 // The model's part of a state; the widget's part (labels, widths, fields)
@@ -63,7 +66,7 @@ struct UndoHistory {
 // shape steps' states at most maxUndoRows together (the newest step is
 // always kept).
 inline constexpr size_t maxUndoSteps = 1000;
-inline constexpr size_t maxUndoRows = 20'000'000;
+inline constexpr size_t maxUndoRows = 8'000'000;
 
 // A new step: redo is no longer possible.
 void undoRecord(UndoHistory &h, UndoStep step);

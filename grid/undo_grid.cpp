@@ -1,6 +1,9 @@
 // Undo and Redo on the grid widget.
 #include "grid/undo_grid.h"
 
+#include <charconv>
+#include <cstring>
+
 #include <X11/keysym.h>
 #include <Xbae/Matrix.h>
 
@@ -57,7 +60,15 @@ GridState captureGrid()
     short *widths = nullptr;
     XtVaGetValues(tableMW, XmNrowLabels, &rowLabels, XmNcolumnLabels, &columnLabels, XmNcolumnWidths, &widths,
                   nullptr);
-    state.rowLabels = labelTexts(rowLabels, rows);
+    state.numberedRows = rowLabels != nullptr;
+    for (int r = 0; r < rows && state.numberedRows; r++) {
+        char number[16];
+        char *end = std::to_chars(number, number + sizeof number, r + 1).ptr;
+        size_t n = static_cast<size_t>(end - number);
+        state.numberedRows = rowLabels[r] && memcmp(rowLabels[r], number, n) == 0 && rowLabels[r][n] == '\0';
+    }
+    if (!state.numberedRows)
+        state.rowLabels = labelTexts(rowLabels, rows);
     state.columnLabels = labelTexts(columnLabels, columns);
     if (widths)
         state.widths.assign(widths, widths + columns);
@@ -69,12 +80,13 @@ static void restoreGrid(GridState &state)
     gridCommitEdit();
     clearSelection();
     std::vector<std::string> rowLabels = std::move(state.rowLabels);
+    bool numbered = state.numberedRows;
     std::vector<std::string> columnLabels = std::move(state.columnLabels);
     std::vector<short> widths = std::move(state.widths);
     std::vector<FlistEntry> fields = std::move(state.fields);
     modelRestore(gridModel, state);
     if (tableMW)
-        showGridShape(tableMW, rowLabels, columnLabels, widths);
+        showGridShape(tableMW, rowLabels, columnLabels, widths, numbered);
     flistRestore(fields);
     if (tableMW)
         fldsCount = XbaeMatrixNumColumns(tableMW);
