@@ -123,6 +123,12 @@ void gridSetCell(int row, int column, const std::string &text)
 void gridInsertRows(int position, int count, int of)
 {
     bool copy = of >= 0 && of < modelRowCount(gridModel);
+    if (!copy && count > 1) {   // rows of empty cells: one call for them all
+        for (int k = 0; k < count; k++)
+            modelInsertRow(gridModel, position + k, -1);
+        XbaeMatrixAddRows(tableMW, position, nullptr, nullptr, nullptr, count);
+        return;
+    }
     for (int k = 0; k < count; k++) {
         modelInsertRow(gridModel, position + k, copy ? of + k : -1);
         XbaeMatrixAddRows(tableMW, position + k, nullptr, nullptr, nullptr, 1);
