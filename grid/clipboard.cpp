@@ -28,19 +28,11 @@ Atom atom(const char *name)
     return XInternAtom(XtDisplay(mainW), name, False);
 }
 
-Widget ownerWidget()
-{
-    Widget w = mainW;
-    while (w && !XtIsShell(w))
-        w = XtParent(w);
-    return w;
-}
-
 // A server time for the selection calls: the last event's, or one asked
 // for by a property change when no event has come yet.
 Time serverTime()
 {
-    Widget shell = ownerWidget();
+    Widget shell = topShell();
     Time t = XtLastTimestampProcessed(XtDisplay(shell));
     if (t != 0 || !XtIsRealized(shell))
         return t ? t : CurrentTime;
@@ -132,7 +124,7 @@ bool copyToClipboard(bool cut)
         return false;
     }
     offered = buildTabText(cells);
-    Widget owner = ownerWidget();
+    Widget owner = topShell();
     if (!XtOwnSelection(owner, atom("CLIPBOARD"), serverTime(), convertSelection, loseSelection, nullptr)) {
         showStatus("The clipboard could not be taken");
         return false;
@@ -163,7 +155,7 @@ void pasteReceived(Widget, XtPointer clientData, Atom *, Atom *type, XtPointer v
     if (!value || *type == None || *format != 8) {
         XtFree(static_cast<char *>(value));
         if (askedUtf8) {   // an owner that has no UTF-8: its Latin-1
-            XtGetSelectionValue(ownerWidget(), atom("CLIPBOARD"), XA_STRING, pasteReceived, nullptr,
+            XtGetSelectionValue(topShell(), atom("CLIPBOARD"), XA_STRING, pasteReceived, nullptr,
                                 serverTime());
             return;
         }
@@ -306,6 +298,6 @@ KESTRIX_CB(pasteCB)
         return;
     }
     gridCommitEdit();
-    XtGetSelectionValue(ownerWidget(), atom("CLIPBOARD"), atom("UTF8_STRING"), pasteReceived,
+    XtGetSelectionValue(topShell(), atom("CLIPBOARD"), atom("UTF8_STRING"), pasteReceived,
                         reinterpret_cast<XtPointer>(1), serverTime());
 }

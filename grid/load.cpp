@@ -51,6 +51,20 @@ static std::vector<String> numberedLabels(int rows, std::vector<char> &text)
     return labels;
 }
 
+// No rows first: Xbae then drops its per-cell records (colours,
+// highlights) of the table on show, which the new one must not inherit
+// and which a large table would make large. The shape comes in the same
+// call, so that Xbae never sees fixed cells the grid cannot hold.
+static void emptyGrid(Widget grid)
+{
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
+                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
+    else
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
+    selectionUnpainted();
+}
+
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
@@ -99,16 +113,7 @@ void LoadMatrix(Widget grid)
     }
 
     FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
-    // No rows first: Xbae then drops its per-cell records (colours,
-    // highlights) of the table on show, which the new one must not inherit
-    // and which a large table would make large. The shape comes in the
-    // same call, so that Xbae never sees fixed cells the grid cannot hold.
-    if (fixedEdges)
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
-                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
-    else
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
-    selectionUnpainted();
+    emptyGrid(grid);
     takeFetchedRows();
     XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
                   XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
@@ -137,12 +142,7 @@ void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
 {
     int rows = modelRowCount(gridModel);
     int columns = modelColumnCount(gridModel);
-    if (fixedEdges)
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
-                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
-    else
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
-    selectionUnpainted();
+    emptyGrid(grid);
     std::vector<String> rowPointers, columnPointers;
     std::vector<char> numberText;
     if (numbered) {

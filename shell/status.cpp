@@ -145,7 +145,6 @@ std::string tableTitle(const std::string &base, const ShownTable &shown, bool un
     return unsaved ? "*" + title : title;
 }
 
-static Widget topShell();
 
 void showModes()
 {
@@ -164,7 +163,7 @@ void showModes()
 
 static Cursor busyCursor;
 
-static Widget topShell()
+Widget topShell()
 {
     Widget shell = mainW;
     while (shell && !XtIsShell(shell))

@@ -40,6 +40,8 @@ std::string windowTitle(const std::string &base, int transactionMode, int pendin
 // localhost:1112", base when no table is picked), marked "*" in front while
 // the grid holds unsaved changes.
 std::string tableTitle(const std::string &base, const ShownTable &shown, bool unsaved);
+// The main window's shell (null before start-up).
+Widget topShell();
 // Puts windowTitle of tableTitle for transactionMode and transCount on the
 // main window.
 void showModes();
