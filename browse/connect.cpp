@@ -19,11 +19,14 @@
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
+#include "shell/state_folder.h"
 #include "shell/status.h"
 
 static const char goneAway[] = "MSQL server has gone away";
 static const char tooLate[] = "MSQL server did not answer in time";
 static std::string rememberedHost;
+// The host:port the last run's prompt was given, in the state folder.
+static const char lastServerFile[] = "last-server";
 
 // Whether the library closed the connection in the failed call: lost, or
 // given up when the server did not answer in time.
@@ -253,6 +256,9 @@ const std::string &lastRemoteHost()
 static void remoteHostChosen(const std::string &text)
 {
     rememberedHost = text;
+    // Offered again by the next run's prompt.
+    if (!writeStateFile(lastServerFile, text + "\n"))
+        debugLine("Last server not kept in %s\n", stateFolder().c_str());
     ServerAddress address;
     std::string error;
     if (!parseServerAddress(text, &address, &error)) {
@@ -458,6 +464,10 @@ KESTRIX_CB(remoteServerCB)
     if (Widget old = XtNameToWidget(mainW, "hostPrompt_popup"))
         XtDestroyWidget(old);
     XmString label = XmStringCreateLocalized(const_cast<char *>("Server host[:port] (empty: this machine)"));
+    if (rememberedHost.empty()) {
+        std::string kept = readStateFile(lastServerFile);
+        rememberedHost = kept.substr(0, kept.find('\n'));
+    }
     XmString value = XmStringCreateLocalized(const_cast<char *>(rememberedHost.c_str()));
     Arg args[2];
     XtSetArg(args[0], XmNselectionLabelString, label);

@@ -1,6 +1,8 @@
 // The command line "tf", its execution and the history dialog.
 #include "commands/command_line.h"
 
+#include <map>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "grid/matrix_ops.h"
 #include "grid/unsaved.h"
 #include "shell/callbacks.h"
+#include "commands/history_store.h"
 #include "shell/state.h"
 #include "shell/status.h"
 
@@ -36,9 +39,35 @@ struct PendingRows {
 
 static void showCommandRows(msqlResult *result);
 
+// The statements remembered from earlier runs for the server and
+// database in use, read once a run (before this run adds its own).
+static std::map<std::string, std::vector<std::string>> rememberedRuns;
+
+static std::string historyFileNow()
+{
+    std::string folder = historyFolder();
+    if (folder.empty() || connectedServer.empty())
+        return "";
+    return historyPath(folder, connectedServer, connectedDb);
+}
+
+static std::vector<std::string> &remembered(const std::string &path)
+{
+    auto known = rememberedRuns.find(path);
+    if (known == rememberedRuns.end())
+        known = rememberedRuns.emplace(path, historyRead(path)).first;
+    return known->second;
+}
+
 void enterCommand(const std::string &text)
 {
     commandText = text;
+    if (std::string path = historyFileNow(); !path.empty()) {
+        remembered(path);
+        std::string why;
+        if (!historyAppend(path, text, why))
+            debugLine("History not kept: %s\n", why.c_str());
+    }
     // Recorded before it is sent: a failing statement is in the history too.
     cmListInsert(commandList, newCommandEntry(text));
     executeCommand();
@@ -140,7 +169,11 @@ KESTRIX_CB(showHistoryCB)
     (void)callData;
     Widget dialog = clientData ? static_cast<Widget>(clientData) : CommandHistory;
     cmListWalk(commandList);
-    std::vector<std::string> texts = historyTexts();
+    std::vector<std::string> texts;
+    if (std::string path = historyFileNow(); !path.empty())
+        texts = remembered(path);
+    for (std::string &text : historyTexts())
+        texts.push_back(std::move(text));
     std::vector<XmString> items;
     items.reserve(texts.size());
     for (const std::string &text : texts)

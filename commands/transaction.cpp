@@ -42,12 +42,16 @@ std::string pendingServer, pendingDb;
 // keep the key they were fetched with, however the grid was edited since.
 std::map<uint64_t, std::string> collectedKeys;
 
+// The entry the last collectUpdate added, until takeCollected asks.
+const CommandEntry *lastCollected = nullptr;
+
 void transInsert(const std::string &statement, const Pending &p)
 {
     CommandEntry *entry = newCommandEntry(statement);
     cmListLink(transList, entry);
     transCount++;
     pending[entry] = p;
+    lastCollected = entry;
 }
 
 CommandEntry *oldest()
@@ -60,6 +64,8 @@ void removeEntry(CommandEntry *entry)
     entry->older->newer = entry->newer;
     entry->newer->older = entry->older;
     pending.erase(entry);
+    if (lastCollected == entry)
+        lastCollected = nullptr;
     delete entry;
     transCount--;
 }
@@ -206,6 +212,28 @@ void collectUpdate(int row, int column, const char *leftWith)
     showModes();
 }
 
+const CommandEntry *takeCollected()
+{
+    const CommandEntry *entry = lastCollected;
+    lastCollected = nullptr;
+    return entry;
+}
+
+bool dropCollected(const CommandEntry *entry)
+{
+    if (!entry || !pending.count(entry))
+        return false;   // committed or discarded meanwhile
+    const Pending &p = pending[entry];
+    // The row's later updates find it by the key it had before this one.
+    if (p.keyRow)
+        collectedKeys[p.keyRow] = p.keyBefore;
+    removeEntry(const_cast<CommandEntry *>(entry));
+    if (lastCollected == entry)
+        lastCollected = nullptr;
+    showModes();
+    return true;
+}
+
 CommitOutcome commitTransaction()
 {
     // An edit still open in a cell is collected first.
@@ -226,18 +254,19 @@ CommitOutcome commitTransaction()
     while (CommandEntry *entry = oldest()) {
         const std::string statement = entry->text;
         const Pending p = pending.count(entry) ? pending[entry] : Pending{};
+        // A check answer read behind the previous update belongs to this
+        // entry alone.
+        CheckAnswer check = carried;
+        carried = CheckAnswer();
         std::string skipped;
         bool chained = p.row && deadKeys.count(p.row) && deadKeys[p.row].count(p.keyUsed);
         if (chained) {
             skipped = "its row's key update was skipped";
-            carried = CheckAnswer();   // its check, sent behind the update before, is not used
         } else if (!p.numbersOk) {
             skipped = "not a number";
         } else if (p.check.empty()) {
             skipped = "no where part";
         } else {
-            CheckAnswer check = carried;
-            carried = CheckAnswer();
             if (!check.have) {
                 check.how = Sent::ok;
                 check.rows = rowsFound(p.check, check.how);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct CommandEntry;
+
 // The grid's leave-cell reaction: with transaction mode on, a cell of the
 // table on show left with a text other than its own (leftWith) adds the
 // cell's update statement to TransList. Its where part names the row by
@@ -13,6 +15,13 @@
 // gave it; rows the fetch did not bring (copies, new rows) are not
 // collected.
 void collectUpdate(int row, int column, const char *leftWith);
+
+// The TransList entry the last collectUpdate added (null when it added
+// none), asked once: the edit's undo step keeps it.
+const CommandEntry *takeCollected();
+// Takes a collected update out of TransList again (an undone edit); false
+// when it is no longer there (committed or discarded).
+bool dropCollected(const CommandEntry *entry);
 
 // What a commit did. A lost connection stops it: the updates not sent stay
 // in TransList.

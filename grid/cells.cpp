@@ -10,6 +10,7 @@
 #include <Xbae/Matrix.h>
 
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 
@@ -79,6 +80,7 @@ GridChanges gridChanges()
 void gridMarkSaved()
 {
     modelMarkSaved(gridModel);
+    undoForget();
 }
 
 void gridMarkColumnChanged(int column)
@@ -121,6 +123,12 @@ void gridSetCell(int row, int column, const std::string &text)
 void gridInsertRows(int position, int count, int of)
 {
     bool copy = of >= 0 && of < modelRowCount(gridModel);
+    if (!copy && count > 1) {   // rows of empty cells: one call for them all
+        for (int k = 0; k < count; k++)
+            modelInsertRow(gridModel, position + k, -1);
+        XbaeMatrixAddRows(tableMW, position, nullptr, nullptr, nullptr, count);
+        return;
+    }
     for (int k = 0; k < count; k++) {
         modelInsertRow(gridModel, position + k, copy ? of + k : -1);
         XbaeMatrixAddRows(tableMW, position + k, nullptr, nullptr, nullptr, 1);
@@ -186,6 +194,8 @@ KESTRIX_CB(writeCellCB)
     if (!cell || cell->type != XbaeString)
         return;
     const char *text = cell->string ? cell->string : "";
+    std::string before = modelCell(gridModel, cell->row, cell->column);
     modelSetCell(gridModel, cell->row, cell->column, text);
+    recordCellEdit(cell->row, cell->column, before, text);
     widenFor(cell->column, strlen(text));
 }

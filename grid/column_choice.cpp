@@ -20,6 +20,7 @@
 #include "grid/cells.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/status.h"
@@ -235,19 +236,20 @@ KESTRIX_CB(okChoiceCB2)
     takeChoiceTexts();
     closeChoiceDialog();
     if (mode == 8) {
-        SetColumnLen();
+        undoableStep(matrixStepText("Set Column Width", selectedColumn), SetColumnLen);
         return;
     }
     debugLine("Not SetColumnLen!\n");
     if (mode == 9) {
-        updateColumData();
+        undoableStep(matrixStepText("Set Column Data", selectedColumn), updateColumData);
         return;
     }
     debugLine("Not updateColumData\n");
     if (mode == 10)
-        setColumnName();
+        undoableStep(matrixStepText("Set Column Name", selectedColumn), setColumnName);
     else if (mode == 3 || mode == 4)
-        AddColumn(mode);
+        undoableStep(matrixStepText(mode == 3 ? "Add a Column" : "Add a tail-Column", -1),
+                     [mode] { return AddColumn(mode); });
 }
 
 KESTRIX_CB(cancelChoiceCB)
@@ -314,10 +316,10 @@ bool checkGridInStep()
     return false;
 }
 
-void AddColumn(int mode)
+bool AddColumn(int mode)
 {
     if (!checkGridInStep())
-        return;
+        return false;
     ColumnChoice &c = choice();
     int p = addColumnPosition(selectedColumn, mode, XbaeMatrixNumColumns(tableMW));
     takeChoiceTexts();
@@ -349,12 +351,13 @@ void AddColumn(int mode)
     debugLine("After Add Flds: %s(%d)\n", entry->name.c_str(), fldsCount);
     flistRewind();
     flistRenumber();
+    return true;
 }
 
-void SetColumnLen()
+bool SetColumnLen()
 {
     if (!checkColumnSelected())
-        return;
+        return false;
     ColumnChoice &c = choice();
     debugLine("Desired Len: %d\n", c.length);
 
@@ -377,27 +380,29 @@ void SetColumnLen()
 
     XtVaSetValues(tableMW, XmNcolumnWidths, widths.data(), nullptr);
     XbaeMatrixRefresh(tableMW);
+    return true;
 }
 
-void updateColumData()
+bool updateColumData()
 {
     if (!checkColumnSelected())
-        return;
+        return false;
     ColumnChoice &c = choice();
     takeChoiceTexts();
     gridFillColumn(selectedColumn, c.data);
     XbaeMatrixRefresh(tableMW);
+    return true;
 }
 
-void setColumnName()
+bool setColumnName()
 {
     if (!checkColumnSelected())
-        return;
+        return false;
     ColumnChoice &c = choice();
     takeChoiceTexts();
     if (c.label.empty()) {
         showStatus(columnNameNeeded);
-        return;
+        return false;
     }
     XbaeMatrixSetColumnLabel(tableMW, selectedColumn, c.label.data());
     flistSeek(selectedColumn);
@@ -407,4 +412,5 @@ void setColumnName()
     flistCursor->type = typeLetter(c.type);
     flistCursor->length = c.length;
     XbaeMatrixRefresh(tableMW);
+    return true;
 }

@@ -36,10 +36,11 @@ KESTRIX_CB(dataEnteredCB);
 // Each keeps fldsCount and rowsCount in step with the grid. A position
 // that names no column is refused with a status text, before the grid
 // could warn about it.
-void AddColumn(int mode);      // mode 3: in front of, 4: behind the current column
-void SetColumnLen();
-void updateColumData();
-void setColumnName();          // mode 10: relabel, retype and resize the entry
+// Each says whether it changed the grid (false: refused, with a status).
+bool AddColumn(int mode);      // mode 3: in front of, 4: behind the current column
+bool SetColumnLen();
+bool updateColumData();
+bool setColumnName();          // mode 10: relabel, retype and resize the entry
 
 // True when selectedColumn names a grid column that has its field entry;
 // otherwise shows clickColumnFirst.

@@ -18,6 +18,7 @@
 #include "grid/cells.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/state.h"
 
 // Set once a table of more than 8 columns has been shown: from then on the
@@ -34,6 +35,34 @@ FixedShape fixedShape(int rows, int columns, bool edges)
     if (edges && columns > 2)
         shape.columns = 1;
     return shape;
+}
+
+// Row labels "1" .. rows (and two nulls), in one buffer of 11 bytes a
+// label (an int's digits and the NUL), written in place.
+static std::vector<String> numberedLabels(int rows, std::vector<char> &text)
+{
+    text.assign(static_cast<size_t>(rows) * 11, '\0');
+    std::vector<String> labels(rows + 2, nullptr);
+    for (int r = 0; r < rows; r++) {
+        char *label = text.data() + static_cast<size_t>(r) * 11;
+        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
+        labels[r] = label;
+    }
+    return labels;
+}
+
+// No rows first: Xbae then drops its per-cell records (colours,
+// highlights) of the table on show, which the new one must not inherit
+// and which a large table would make large. The shape comes in the same
+// call, so that Xbae never sees fixed cells the grid cannot hold.
+static void emptyGrid(Widget grid)
+{
+    if (fixedEdges)
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
+                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
+    else
+        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
+    selectionUnpainted();
 }
 
 // gridModel takes the fetched rows, and with them the result they live in.
@@ -59,15 +88,8 @@ void LoadMatrix(Widget grid)
     if (rowsCount == 0)
         rowsCount = 1;
 
-    // Row labels "1" .. rowsCount, in one buffer of 11 bytes a label (an
-    // int's digits and the NUL), written in place.
-    std::vector<char> labelText(static_cast<size_t>(rowsCount) * 11);
-    std::vector<String> rowLabels(rowsCount + 2, nullptr);
-    for (int r = 0; r < rowsCount; r++) {
-        char *label = labelText.data() + static_cast<size_t>(r) * 11;
-        *std::to_chars(label, label + 10, r + 1).ptr = '\0';
-        rowLabels[r] = label;
-    }
+    std::vector<char> labelText;
+    std::vector<String> rowLabels = numberedLabels(rowsCount, labelText);
 
     debugLine("fldsCount : %d\n", fldsCount);
     debugLine("rowsCount : %d\n", rowsCount);
@@ -91,16 +113,7 @@ void LoadMatrix(Widget grid)
     }
 
     FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
-    // No rows first: Xbae then drops its per-cell records (colours,
-    // highlights) of the table on show, which the new one must not inherit
-    // and which a large table would make large. The shape comes in the
-    // same call, so that Xbae never sees fixed cells the grid cannot hold.
-    if (fixedEdges)
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, XmNfixedRows, 0, XmNtrailingFixedRows, 0,
-                      XmNfixedColumns, 0, XmNtrailingFixedColumns, 0, nullptr);
-    else
-        XtVaSetValues(grid, XmNrows, 0, XmNrowLabels, nullptr, nullptr);
-    selectionUnpainted();
+    emptyGrid(grid);
     takeFetchedRows();
     XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
                   XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
@@ -121,4 +134,41 @@ void LoadMatrix(Widget grid)
         gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
+    undoForget();
+}
+
+void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
+                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths, bool numbered)
+{
+    int rows = modelRowCount(gridModel);
+    int columns = modelColumnCount(gridModel);
+    emptyGrid(grid);
+    std::vector<String> rowPointers, columnPointers;
+    std::vector<char> numberText;
+    if (numbered) {
+        rowPointers = numberedLabels(rows, numberText);
+    } else {
+        for (const std::string &label : rowLabels)
+            rowPointers.push_back(const_cast<String>(label.c_str()));
+    }
+    rowPointers.resize(rows + 2, nullptr);
+    for (const std::string &label : columnLabels)
+        columnPointers.push_back(const_cast<String>(label.c_str()));
+    columnPointers.resize(columns + 2, const_cast<String>(""));
+    columnPointers[columns] = columnPointers[columns + 1] = nullptr;
+    std::vector<short> columnWidths = widths;
+    columnWidths.resize(columns > 0 ? columns : 1, 1);
+    std::vector<int> maxLengths(columns > 0 ? columns : 1, cellMaxLength);
+    XtVaSetValues(grid, XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels, columnPointers.data(),
+                  XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(), nullptr);
+    if (numbered || !rowLabels.empty())
+        XtVaSetValues(grid, XmNrowLabels, rowPointers.data(), nullptr);
+    if (fixedEdges) {
+        FixedShape fixed = fixedShape(rows, columns, true);
+        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
+                      fixed.rows, XmNtrailingFixedColumns, fixed.columns, nullptr);
+    }
+    XbaeMatrixRefresh(grid);
+    fldsCount = XbaeMatrixNumColumns(grid);
+    rowsCount = XbaeMatrixNumRows(grid);
 }

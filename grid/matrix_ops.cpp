@@ -12,7 +12,9 @@
 #include "grid/cells.h"
 #include "grid/column_choice.h"
 #include "grid/matrix_ops.h"
+#include "grid/keys.h"
 #include "grid/matrix_rules.h"
+#include "grid/undo_grid.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
@@ -68,35 +70,36 @@ static void convertColumnLabels(std::string (*convert)(const std::string &))
     }
 }
 
-static void deleteRow()
+static bool deleteRow()
 {
     if (!namesPosition(selectedRow, XbaeMatrixNumRows(tableMW))) {
         showStatus(clickRowFirst);
-        return;
+        return false;
     }
     Dimension fixed = 0, trailing = 0;
     XtVaGetValues(tableMW, XmNfixedRows, &fixed, XmNtrailingFixedRows, &trailing, nullptr);
     if (!canDeleteOne(XbaeMatrixNumRows(tableMW), fixed, trailing)) {
         showStatus(fixedRowsStay);
-        return;
+        return false;
     }
     gridDeleteRows(selectedRow, 1);
     rowsCount = XbaeMatrixNumRows(tableMW);
     // Used up: the index would now name the next row, which is not drawn
     // as selected, and a second Delete must not take it.
     selectedRow = -1;
+    return true;
 }
 
-static void deleteColumn()
+static bool deleteColumn()
 {
     if (!checkColumnSelected())
-        return;
+        return false;
     // A refused delete would leave Flist one entry short of the grid.
     Dimension fixed = 0, trailing = 0;
     XtVaGetValues(tableMW, XmNfixedColumns, &fixed, XmNtrailingFixedColumns, &trailing, nullptr);
     if (!canDeleteOne(XbaeMatrixNumColumns(tableMW), fixed, trailing)) {
         showStatus(fixedColumnsStay);
-        return;
+        return false;
     }
     gridDeleteColumns(selectedColumn, 1);
     flistDeleteSelected();
@@ -104,6 +107,7 @@ static void deleteColumn()
     flistRewind();
     flistRenumber();
     selectedColumn = -1;   // used up, as for a row
+    return true;
 }
 
 // The column entries that need a selected column say so before the
@@ -121,22 +125,43 @@ KESTRIX_CB(matrixMenuCB)
     (void)w;
     (void)callData;
     int code = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    static const char *const names[] = {"",
+                                        "Add a Row",
+                                        "Add Rows",
+                                        "Add a Column",
+                                        "Add a tail-Column",
+                                        "Relabel Rows",
+                                        "Upcase Column Labels",
+                                        "Lowercase Column Labels",
+                                        "Set Column Width",
+                                        "Set Column Data",
+                                        "Set Column Name",
+                                        "Delete a Row",
+                                        "Delete a Column"};
+    std::string step = code >= 1 && code <= 12 ? names[code] : "";
+    if (code == 12)
+        step = matrixStepText(step, selectedColumn);
+    else if (code >= 1 && code <= 11)
+        step = matrixStepText(step, -1);
+    auto done = [](void (*act)()) { return [act] { act(); return true; }; };
     switch (code) {
-    case 1: addRows(1); break;
-    case 2: addRows(5); break;
+    case 1: undoableStep(step, done([] { addRows(1); })); break;
+    case 2: undoableStep(step, done([] { addRows(5); })); break;
     case 3:
     case 4:
     case 8:
     case 9:
     case 10: openChoice(code); break;
     case 5:
-        clearSelection();   // the labels a click chose by name other rows now
-        relabelRows();
+        undoableStep(step, done([] {
+                         clearSelection();   // the labels a click chose by name other rows now
+                         relabelRows();
+                     }));
         break;
-    case 6: convertColumnLabels(upcaseLabel); break;
-    case 7: convertColumnLabels(lowercaseLabel); break;
-    case 11: deleteRow(); break;
-    case 12: deleteColumn(); break;
+    case 6: undoableStep(step, done([] { convertColumnLabels(upcaseLabel); })); break;
+    case 7: undoableStep(step, done([] { convertColumnLabels(lowercaseLabel); })); break;
+    case 11: undoableStep(step, deleteRow); break;
+    case 12: undoableStep(step, deleteColumn); break;
     default: break;
     }
     XbaeMatrixRefresh(tableMW);
@@ -201,7 +226,8 @@ KESTRIX_CB(labelActivateCB)
     int columns = XbaeMatrixNumColumns(tableMW);
 
     // One selection at a time, the one drawn: a click on a row label drops
-    // the column chosen before, and the other way round.
+    // the column chosen before (or a marked block), and the other way round.
+    unmarkBlock();
     unpaintSelection(rows, columns);
     if (data->row != -1 || data->column != -1) {
         selectedRow = -1;

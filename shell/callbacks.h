@@ -19,6 +19,21 @@ KESTRIX_CB(tableSelectedCB);
 // grid/matrix_ops.cpp
 KESTRIX_CB(matrixMenuCB);
 KESTRIX_CB(labelActivateCB);
+// grid/undo_grid.cpp
+KESTRIX_CB(undoCB);
+KESTRIX_CB(redoCB);
+// Shift+Ctrl+Z as a second key for Redo (a menu entry shows one), in the
+// whole window.
+void installRedoKey(Widget shell);
+// grid/clipboard.cpp
+KESTRIX_CB(cutCB);
+KESTRIX_CB(copyCB);
+KESTRIX_CB(pasteCB);
+// grid/keys.cpp: the grid's keys, installed once tableMW exists
+void installGridKeys(Widget matrix);
+// grid/find_dialog.cpp
+KESTRIX_CB(findCB);
+KESTRIX_CB(findNextCB);
 // grid/cell_edit.cpp
 KESTRIX_CB(enterCellCB);
 KESTRIX_CB(leaveCellCB);

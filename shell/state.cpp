@@ -17,6 +17,7 @@ msqlResult *currentResult;
 std::string connectedServer;
 std::string connectedDb;
 ShownTable shownTable;
+bool gridUnsaved = false;
 
 int fldsCount;
 int rowsCount;

@@ -84,6 +84,8 @@ struct ShownTable {
     std::vector<Field> fields;
 };
 extern ShownTable shownTable;
+// Whether the grid holds changes not saved, as the grid last said.
+extern bool gridUnsaved;
 
 // The grid's shape and selection.
 extern int fldsCount;

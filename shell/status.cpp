@@ -137,7 +137,14 @@ std::string windowTitle(const std::string &base, int transactionMode, int pendin
     return title;
 }
 
-static Widget topShell();
+std::string tableTitle(const std::string &base, const ShownTable &shown, bool unsaved)
+{
+    std::string title = base;
+    if (shown.picked)
+        title = "Kestrix - " + shown.name + " in " + shown.db + " on " + shown.server;
+    return unsaved ? "*" + title : title;
+}
+
 
 void showModes()
 {
@@ -150,13 +157,13 @@ void showModes()
         XtVaGetValues(shell, XmNtitle, &title, nullptr);
         base = title && *title ? title : "kestrix";
     }
-    std::string title = windowTitle(base, transactionMode, transCount);
+    std::string title = windowTitle(tableTitle(base, shownTable, gridUnsaved), transactionMode, transCount);
     XtVaSetValues(shell, XmNtitle, title.c_str(), XmNiconName, title.c_str(), nullptr);
 }
 
 static Cursor busyCursor;
 
-static Widget topShell()
+Widget topShell()
 {
     Widget shell = mainW;
     while (shell && !XtIsShell(shell))

@@ -7,6 +7,8 @@
 
 #include <X11/Intrinsic.h>
 
+#include "shell/state.h"
+
 // Replaces the status line's whole text (the toolkit keeps its own copy).
 // The line shows one line: trailing line feeds of text are not shown.
 void showStatus(const char *text);
@@ -34,7 +36,14 @@ Widget showStatusHistory();
 // The main window's title with the modes in force: base alone, or while
 // transaction mode is on "base - Transaction ON, 2 updates not committed".
 std::string windowTitle(const std::string &base, int transactionMode, int pendingUpdates);
-// Puts windowTitle for transactionMode and transCount on the main window.
+// What the title names: the table on show ("Kestrix - parts in demo on
+// localhost:1112", base when no table is picked), marked "*" in front while
+// the grid holds unsaved changes.
+std::string tableTitle(const std::string &base, const ShownTable &shown, bool unsaved);
+// The main window's shell (null before start-up).
+Widget topShell();
+// Puts windowTitle of tableTitle for transactionMode and transCount on the
+// main window.
 void showModes();
 
 // For a call that blocks until a server answers: a busy cursor on the main

@@ -125,14 +125,16 @@ struct MenuEntry {
     const char *name;
     XtCallbackProc handler;
     long clientData;
+    char mnemonic = 0;
+    const char *accelerator = nullptr;       // a translation, "Ctrl<Key>s"
+    const char *acceleratorText = nullptr;   // as the menu shows it, "Ctrl+S"
 };
 
-static Widget addPulldown(Widget bar, const char *paneName, const char *cascadeName)
+static Widget addPulldown(Widget bar, const char *paneName, const char *cascadeName, char mnemonic)
 {
     Widget pane = XmCreatePulldownMenu(bar, const_cast<char *>(paneName), nullptr, 0);
-    Widget cascade = XtVaCreateManagedWidget(cascadeName, xmCascadeButtonWidgetClass, bar,
-                                             XmNsubMenuId, pane, nullptr);
-    (void)cascade;
+    XtVaCreateManagedWidget(cascadeName, xmCascadeButtonWidgetClass, bar, XmNsubMenuId, pane, XmNmnemonic,
+                            static_cast<KeySym>(mnemonic), nullptr);
     return pane;
 }
 
@@ -145,6 +147,13 @@ static void addEntries(Widget pane, const MenuEntry *entries, int count)
             continue;
         }
         Widget button = XtVaCreateManagedWidget(e.name, xmPushButtonWidgetClass, pane, nullptr);
+        if (e.mnemonic)
+            XtVaSetValues(button, XmNmnemonic, static_cast<KeySym>(e.mnemonic), nullptr);
+        if (e.accelerator) {
+            XmString text = XmStringCreateLocalized(const_cast<char *>(e.acceleratorText));
+            XtVaSetValues(button, XmNaccelerator, e.accelerator, XmNacceleratorText, text, nullptr);
+            XmStringFree(text);
+        }
         if (e.handler)
             XtAddCallback(button, XmNactivateCallback, e.handler,
                           reinterpret_cast<XtPointer>(e.clientData));
@@ -162,70 +171,85 @@ static void buildFileEditControlMenus(Widget bar)
     Widget file = XmCreatePulldownMenu(bar, const_cast<char *>("pane"), nullptr, 0);
     XmString fileLabel = XmStringCreateLocalized(const_cast<char *>("File"));
     XtVaCreateManagedWidget("File", xmCascadeButtonWidgetClass, bar, XmNsubMenuId, file,
-                            XmNlabelString, fileLabel, nullptr);
+                            XmNlabelString, fileLabel, XmNmnemonic, static_cast<KeySym>('F'), nullptr);
     XmStringFree(fileLabel);
     static const MenuEntry fileEntries[] = {
-        {"OpenDBF", openDbfCB, 0}, {"sep", nullptr, 0}, {"AppendSql", appendSqlCB, 0},
-        {"Save", saveCB, 0},      {"Save_to_Bkp", save_bkpCB, 0},
+        {"OpenDBF", openDbfCB, 0, 'O', "Ctrl<Key>o", "Ctrl+O"},
+        {"sep", nullptr, 0},
+        {"AppendSql", appendSqlCB, 0, 'A'},
+        {"Save", saveCB, 0, 'S', "Ctrl<Key>s", "Ctrl+S"},
+        {"Save_to_Bkp", save_bkpCB, 0, 'B'},
     };
     addEntries(file, fileEntries);
     Widget saveAs = XmCreatePulldownMenu(file, const_cast<char *>("save_as"), nullptr, 0);
     XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs,
-                            nullptr);
-    static const MenuEntry saveAsEntries[] = {
-        {"SQL Table", saveAsTableCB, 0}, {"Dbase", saveAsDbaseCB, 0}, {"LaTeX", saveAsLatexCB, 0}};
+                            XmNmnemonic, static_cast<KeySym>('v'), nullptr);
+    static const MenuEntry saveAsEntries[] = {{"SQL Table", saveAsTableCB, 0, 'S'},
+                                              {"Dbase", saveAsDbaseCB, 0, 'D'},
+                                              {"LaTeX", saveAsLatexCB, 0, 'L'}};
     addEntries(saveAs, saveAsEntries);
-    static const MenuEntry quitEntry[] = {{"Quit", quitAskedCB, 0}};
+    static const MenuEntry quitEntry[] = {{"Quit", quitAskedCB, 0, 'Q', "Ctrl<Key>q", "Ctrl+Q"}};
     addEntries(file, quitEntry);
 
-    static const MenuEntry editEntries[] = {{"Cut", nullptr, 0}};
-    addEntries(addPulldown(bar, "pane2", "Edit"), editEntries);
+    // "Cut" first, as it always stood; the rest after it.
+    static const MenuEntry editEntries[] = {
+        {"Cut", cutCB, 0, 't', "Ctrl<Key>x", "Ctrl+X"},
+        {"Copy", copyCB, 0, 'C', "Ctrl<Key>c", "Ctrl+C"},
+        {"Paste", pasteCB, 0, 'P', "Ctrl<Key>v", "Ctrl+V"},
+        {"sep", nullptr, 0},
+        {"Undo", undoCB, 0, 'U', "Ctrl<Key>z", "Ctrl+Z"},
+        {"Redo", redoCB, 0, 'R', "Ctrl<Key>y", "Ctrl+Y"},
+        {"sep", nullptr, 0},
+        {"Find", findCB, 0, 'F', "Ctrl<Key>f", "Ctrl+F"},
+        {"Find Next", findNextCB, 0, 'N', "<Key>F3", "F3"},
+    };
+    addEntries(addPulldown(bar, "pane2", "Edit", 'E'), editEntries);
 
-    static const MenuEntry controlEntries[] = {
-        {"Local Server", localServerCB, 0}, {"Remote Server", remoteServerCB, 0}};
-    addEntries(addPulldown(bar, "pane3", "Control"), controlEntries);
+    static const MenuEntry controlEntries[] = {{"Local Server", localServerCB, 0, 'L'},
+                                               {"Remote Server", remoteServerCB, 0, 'R'}};
+    addEntries(addPulldown(bar, "pane3", "Control", 'C'), controlEntries);
 }
 
 static void buildMatrixMenu(Widget bar)
 {
     static const MenuEntry entries[] = {
-        {"Add a Row", matrixMenuCB, 1},
-        {"Add Rows", matrixMenuCB, 2},
-        {"Add a Column", matrixMenuCB, 3},
-        {"Add a tail-Column", matrixMenuCB, 4},
+        {"Add a Row", matrixMenuCB, 1, 'A'},
+        {"Add Rows", matrixMenuCB, 2, 's'},
+        {"Add a Column", matrixMenuCB, 3, 'C'},
+        {"Add a tail-Column", matrixMenuCB, 4, 't'},
         {"sep", nullptr, 0},
-        {"Relabel Rows", matrixMenuCB, 5},
-        {"Upcase Column Labels", matrixMenuCB, 6},
-        {"Lowercase Column Labels", matrixMenuCB, 7},
-        {"Set Column Width", matrixMenuCB, 8},
-        {"Set Column Data", matrixMenuCB, 9},
-        {"Set Column Name", matrixMenuCB, 10},
+        {"Relabel Rows", matrixMenuCB, 5, 'R'},
+        {"Upcase Column Labels", matrixMenuCB, 6, 'U'},
+        {"Lowercase Column Labels", matrixMenuCB, 7, 'L'},
+        {"Set Column Width", matrixMenuCB, 8, 'W'},
+        {"Set Column Data", matrixMenuCB, 9, 'e'},
+        {"Set Column Name", matrixMenuCB, 10, 'N'},
         {"sep", nullptr, 0},
-        {"Delete a Row", matrixMenuCB, 11},
-        {"Delete a Column", matrixMenuCB, 12},
+        {"Delete a Row", matrixMenuCB, 11, 'D'},
+        {"Delete a Column", matrixMenuCB, 12, 'o'},
     };
-    addEntries(addPulldown(bar, "pane4", "Matrix"), entries);
+    addEntries(addPulldown(bar, "pane4", "Matrix", 'M'), entries);
 }
 
 static void buildTransactionDebugMenus(Widget bar)
 {
     static const MenuEntry transactionEntries[] = {
-        {"Commit Transaction", commitTransactionCB, 0},
-        {"Transaction ON", transactionOnCB, 0},
-        {"Transaction OFF", transactionOffCB, 0},
+        {"Commit Transaction", commitTransactionCB, 0, 'C'},
+        {"Transaction ON", transactionOnCB, 0, 'O'},
+        {"Transaction OFF", transactionOffCB, 0, 'F'},
         {"sep", nullptr, 0},
-        {"View Transaction", viewLogCB, 2},
+        {"View Transaction", viewLogCB, 2, 'V'},
     };
-    addEntries(addPulldown(bar, "pane5", "Transaction"), transactionEntries);
+    addEntries(addPulldown(bar, "pane5", "Transaction", 'T'), transactionEntries);
     static const MenuEntry debugEntries[] = {
-        {"Debug Kestrix ON", debugOnCB, 0},
-        {"Debug Kestrix OFF", debugOffCB, 0},
-        {"Debug Field Data", debugFieldDataCB, 0},
-        {"Debug Command List", debugCommandListCB, 0},
+        {"Debug Kestrix ON", debugOnCB, 0, 'O'},
+        {"Debug Kestrix OFF", debugOffCB, 0, 'F'},
+        {"Debug Field Data", debugFieldDataCB, 0, 'i'},
+        {"Debug Command List", debugCommandListCB, 0, 'm'},
         {"sep", nullptr, 0},
-        {"ViewLog", viewLogCB, 1},
+        {"ViewLog", viewLogCB, 1, 'V'},
     };
-    addEntries(addPulldown(bar, "pane6", "Debug"), debugEntries);
+    addEntries(addPulldown(bar, "pane6", "Debug", 'D'), debugEntries);
 }
 
 // A caption "w" with its label, holding one child made by the caller.
@@ -309,6 +333,7 @@ static void buildForm()
     XtAddCallback(tableMW, XmNlabelActivateCallback, labelActivateCB, nullptr);
     XtAddCallback(tableMW, XmNdrawCellCallback, drawCellCB, nullptr);
     XtAddCallback(tableMW, XmNwriteCellCallback, writeCellCB, nullptr);
+    installGridKeys(tableMW);
 }
 
 // Xbae still takes the fallback resources' "grid_shadow_in" (sunken cell
@@ -384,6 +409,7 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
     buildMatrixMenu(bar);
     showStatus("Click Connect Now!");
     buildTransactionDebugMenus(bar);
+    installRedoKey(top);
 
     XtRealizeWidget(top);
     return top;

@@ -26,6 +26,7 @@
 #include <Xm/Xm.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_table.h"
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "grid/cells.h"
@@ -38,15 +39,7 @@
 
 namespace {
 
-const int columns = 10;
-const char *const createWide =
-    " (id int, c1 char(12), c2 char(12), c3 char(12), c4 char(12), c5 int, c6 int, c7 real, "
-    "c8 char(20), c9 char(8))";
-
-std::string tableFor(int rows)
-{
-    return "w" + std::to_string(rows);
-}
+using namespace benchtable;
 
 // Waits until the X server has drawn everything asked of it.
 void drawn(Widget w)
@@ -69,70 +62,6 @@ long statusKb(const char *key)
             value = atol(line + n);
     fclose(f);
     return value;
-}
-
-// Rows of the bench table, the same texts for every size.
-bool plantRows(const std::string &file, const std::string &table, int rows, std::string *error)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-        *error = "cannot open " + file;
-        return false;
-    }
-    sqlite3_stmt *insert = nullptr;
-    std::string sql = "INSERT INTO \"" + table + "\" VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK;
-    for (int r = 0; ok && r < rows; r++) {
-        std::string n = std::to_string(r);
-        std::string alpha = "alpha " + n, gamma = "gamma " + n, longer = "a longer text " + n;
-        sqlite3_bind_int(insert, 1, r);
-        sqlite3_bind_text(insert, 2, alpha.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, "beta", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, gamma.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 5, "delta", -1, SQLITE_STATIC);
-        sqlite3_bind_int(insert, 6, r * 7);
-        sqlite3_bind_int(insert, 7, r % 97);
-        sqlite3_bind_double(insert, 8, r + 0.5);
-        sqlite3_bind_text(insert, 9, longer.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 10, "end", -1, SQLITE_STATIC);
-        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
-    }
-    sqlite3_finalize(insert);
-    // Into the database file itself, so that no reader walks a long log.
-    ok = ok && sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok)
-        *error = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return ok;
-}
-
-// The server with database "bench" holding one table per size.
-bool serveTables(ServerProcess &server, const std::vector<int> &sizes)
-{
-    if (!startServer(server)) {
-        fprintf(stderr, "bench_grid: kestrix-server did not start\n");
-        return false;
-    }
-    std::vector<std::string> sql;
-    for (int rows : sizes)
-        sql.push_back("create table " + tableFor(rows) + createWide);
-    std::string error;
-    if (!runSql(server, "bench", sql, true, &error)) {
-        fprintf(stderr, "bench_grid: %s\n", error.c_str());
-        return false;
-    }
-    stopServer(server);
-    for (int rows : sizes)
-        if (!plantRows(server.dataDir + "/bench.db", tableFor(rows), rows, &error)) {
-            fprintf(stderr, "bench_grid: planting %d rows: %s\n", rows, error.c_str());
-            return false;
-        }
-    if (!startServer(server)) {
-        fprintf(stderr, "bench_grid: kestrix-server did not start again\n");
-        return false;
-    }
-    return true;
 }
 
 // SQLite itself stepping the select and taking every value as text, on a

@@ -36,6 +36,8 @@ e2e_start_server() {
     done
     [ -n "$SERVER_PORT" ] || fail "kestrix-server did not report its port"
     export MSQL_TCP_PORT=$SERVER_PORT
+    # The statement history stays in the test's own folder.
+    export XDG_STATE_HOME="$data/state"
 }
 
 # Starts the program: e2e_start_kestrix OUT_PREFIX [TOOLKIT ARGS...]

@@ -21,6 +21,8 @@ void KestrixUi::startServerWith(const std::vector<std::string> &sql, const std::
 void KestrixUi::startUiLogging(const char *tag, const std::string &logFile)
 {
     dir = makeTempDir(tag);
+    // The statement history goes into the test's folder, never the user's.
+    setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
     logPath = logFile.empty() ? dir + "/kestrix.log" : logFile;
     uiStart({"-xrm", "*logFile: " + logPath});
 }

@@ -237,21 +237,28 @@ std::string windowTitleNow()
     return title ? title : "";
 }
 
-// While the mode is on, the title shows it with the updates not committed.
+// While the mode is on, the title shows it with the updates not committed;
+// it names the table on show, marked while the grid holds unsaved edits.
 TEST_F(CommitUi, TheTitleShowsTransactionModeAndTheUpdatesCollected)
 {
     const std::string base = windowTitleNow();
+    EXPECT_EQ(base, "Kestrix - " + shownTable.name + " in " + shownTable.db + " on " + shownTable.server);
+    const std::string marked = "*" + base;
     menu("Transaction ON");
     EXPECT_EQ(uiStatus(), "Transaction ON: edits of the table on show are collected until Commit Transaction");
     EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 0 updates not committed");
     edit(0, 1, "a");
-    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 1 update not committed");
+    EXPECT_EQ(windowTitleNow(), marked + " - Transaction ON, 1 update not committed");
     edit(1, 1, "b");
-    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 2 updates not committed");
+    EXPECT_EQ(windowTitleNow(), marked + " - Transaction ON, 2 updates not committed");
     menu("Commit Transaction");
-    EXPECT_EQ(windowTitleNow(), base + " - Transaction ON, 0 updates not committed");
+    EXPECT_EQ(windowTitleNow(), marked + " - Transaction ON, 0 updates not committed");
     edit(2, 1, "c");
     menu("Transaction OFF");
+    EXPECT_EQ(windowTitleNow(), marked);
+    menu("Undo");
+    menu("Undo");
+    menu("Undo");
     EXPECT_EQ(windowTitleNow(), base);
 }
 

@@ -81,6 +81,7 @@ protected:
         ASSERT_EQ(fldsCount, XbaeMatrixNumColumns(tableMW));
     }
     void menu(int code) { KestrixUi::menu(menuEntry(code)); }
+    using KestrixUi::menu;
 
     void clickLabel(int row, int column) { uiClickLabel(row, column); }
     void clickRowLabel(int row) { clickLabel(row, -1); }

@@ -1,4 +1,5 @@
 // The main window as start-up builds it: tree, menus, resources, boxes, Quit.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,7 @@ TEST_F(Shell, MenuBarHoldsSixMenusWithTheirEntriesInOrder)
                                                            "Transaction", "Debug"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> menus = {
         {"pane", {"OpenDBF", "sep", "AppendSql", "Save", "Save_to_Bkp", "Save As", "Quit"}},
-        {"pane2", {"Cut"}},
+        {"pane2", {"Cut", "Copy", "Paste", "sep", "Undo", "Redo", "sep", "Find", "Find Next"}},
         {"pane3", {"Local Server", "Remote Server"}},
         {"pane4",
          {"Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "sep", "Relabel Rows",
@@ -177,9 +178,9 @@ TEST_F(Shell, MenuEntriesCarryTheirHandlersAndCodes)
         EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << XtName(entry);
     }
     EXPECT_EQ(code, 12);
-    // "Cut" does nothing; every File and Save As entry acts.
+    // Every Edit, File and Save As entry acts ("Cut" too, now).
     Widget edit = subMenu(childNamed(uiFind("mainW.menuBar"), "Edit"));
-    EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasNone);
+    EXPECT_EQ(XtHasCallbacks(childNamed(edit, "Cut"), XmNactivateCallback), XtCallbackHasSome);
     Widget file = subMenu(childNamed(uiFind("mainW.menuBar"), "File"));
     Widget saveAs = subMenu(childNamed(file, "Save As"));
     for (Widget pane : {file, saveAs}) {
@@ -189,6 +190,66 @@ TEST_F(Shell, MenuEntriesCarryTheirHandlersAndCodes)
                 EXPECT_EQ(XtHasCallbacks(entry, XmNactivateCallback), XtCallbackHasSome) << name;
             }
         }
+    }
+}
+
+// Every menu and entry can be reached from the keyboard: a mnemonic
+// that is a letter of its label and unique in its menu, and the common
+// entries show their accelerators.
+TEST_F(Shell, EveryMenuAndEntryHasAMnemonicAndTheCommonOnesAccelerators)
+{
+    auto mnemonic = [](Widget w) {
+        KeySym key = NoSymbol;
+        XtVaGetValues(w, XmNmnemonic, &key, nullptr);
+        return key;
+    };
+    auto label = [](Widget w) {
+        XmString s = nullptr;
+        XtVaGetValues(w, XmNlabelString, &s, nullptr);
+        std::string text = fromXmString(s);
+        XmStringFree(s);
+        return text;
+    };
+    auto lower = [](std::string t) {
+        for (char &c : t)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    Widget bar = uiFind("mainW.menuBar");
+    std::string barKeys;
+    std::vector<Widget> panes;
+    for (Widget cascade : childrenOf(bar)) {
+        KeySym key = mnemonic(cascade);
+        barKeys += static_cast<char>(key);
+        panes.push_back(subMenu(cascade));
+    }
+    EXPECT_EQ(barKeys, "FECMTD");
+    panes.push_back(subMenu(childNamed(panes[0], "Save As")));
+    for (Widget pane : panes) {
+        std::vector<std::string> seen;
+        for (Widget entry : childrenOf(pane)) {
+            if (std::string(XtName(entry)) == "sep")
+                continue;
+            KeySym key = mnemonic(entry);
+            ASSERT_NE(key, NoSymbol) << XtName(entry);
+            std::string letter = lower(std::string(1, static_cast<char>(key)));
+            EXPECT_NE(lower(label(entry)).find(letter), std::string::npos) << XtName(entry);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), letter), 0) << XtName(entry) << " repeats " << letter;
+            seen.push_back(letter);
+        }
+    }
+    const std::pair<const char *, const char *> shown[] = {{"*pane.Save", "Ctrl+S"}, {"*pane.Quit", "Ctrl+Q"},
+                                                           {"*pane.OpenDBF", "Ctrl+O"}, {"*pane2.Find", "Ctrl+F"},
+                                                           {"*pane2.Undo", "Ctrl+Z"}, {"*pane2.Redo", "Ctrl+Y"},
+                                                           {"*pane2.Find Next", "F3"}, {"*pane2.Copy", "Ctrl+C"},
+                                                           {"*pane2.Cut", "Ctrl+X"}, {"*pane2.Paste", "Ctrl+V"}};
+    for (const auto &[path, text] : shown) {
+        Widget entry = uiFind(path);
+        ASSERT_NE(entry, nullptr) << path;
+        XmString s = nullptr;
+        XtVaGetValues(entry, XmNacceleratorText, &s, nullptr);
+        EXPECT_EQ(fromXmString(s), text) << path;
+        XmStringFree(s);
     }
 }
 

@@ -8,26 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "grid/clipboard_text.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_probe.h"
 #include "tests/support/command_output.h"
 #include "transfer/latex.h"
 
 namespace {
-
-std::string utf8FromLatin1(const std::string &latin1)
-{
-    std::string out;
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Blanks of every kind (and the no-break space) left out, so that text is
 // compared whatever spacing pdftotext guesses.
@@ -221,10 +208,10 @@ TEST_F(LatexFiles, EverySpecialCharacterCompilesAndEveryCellIsInThePdf)
         std::string line;
         for (const std::string &cell : row) {
             line += cell;
-            EXPECT_NE(text.find(withoutBlanks(utf8FromLatin1(cell))), std::string::npos) << cell << "\n" << text;
+            EXPECT_NE(text.find(withoutBlanks(latin1ToUtf8(cell))), std::string::npos) << cell << "\n" << text;
         }
         // The row's cells stand in one row, in column order.
-        EXPECT_NE(text.find(withoutBlanks(utf8FromLatin1(line))), std::string::npos) << line << "\n" << text;
+        EXPECT_NE(text.find(withoutBlanks(latin1ToUtf8(line))), std::string::npos) << line << "\n" << text;
     }
 }
 
