@@ -88,15 +88,15 @@ void loseSelection(Widget, Atom *) {}
 
 // A cell set by a paste or a cut; in transaction mode its update is
 // collected like a typed one's, and kept for the step's undo.
-void setCell(int row, int column, const std::string &text, std::vector<const CommandEntry *> &collected)
+void setCell(int row, int column, const std::string &text, std::vector<UndoStep::CollectedCell> &collected)
 {
     collectUpdate(row, column, text.c_str());
     if (const CommandEntry *entry = takeCollected())
-        collected.push_back(entry);
+        collected.push_back({entry, gridModel.rows[row].id, column, text});
     gridSetCell(row, column, text);
 }
 
-void keepCollected(bool recorded, std::vector<const CommandEntry *> &collected)
+void keepCollected(bool recorded, std::vector<UndoStep::CollectedCell> &collected)
 {
     if (recorded && !undoHistory.done.empty())
         undoHistory.done.back().collectedMany = std::move(collected);
@@ -133,7 +133,7 @@ bool copyToClipboard(bool cut)
     std::string shape = std::to_string(cells.size()) + (cells.size() == 1 ? " row" : " rows") + " x " +
                         std::to_string(width) + (width == 1 ? " column" : " columns");
     if (cut) {
-        std::vector<const CommandEntry *> collected;
+        std::vector<UndoStep::CollectedCell> collected;
         bool recorded =
             undoableStep("Cut of " + shape + (undoTableName().empty() ? "" : " in " + undoTableName()), [&] {
                 for (size_t r = 0; r < cells.size(); r++)
@@ -242,7 +242,7 @@ bool pasteText(const std::string &utf8)
     std::string shape = std::to_string(cells.size()) + (cells.size() == 1 ? " row" : " rows") + " x " +
                         std::to_string(width) + (width == 1 ? " column" : " columns");
     std::string table = undoTableName();
-    std::vector<const CommandEntry *> collected;
+    std::vector<UndoStep::CollectedCell> collected;
     bool recorded = undoableStep("Paste of " + shape + (table.empty() ? "" : " in " + table), [&] {
         if (plan.addRows > 0) {
             gridInsertRows(gridRowCount(), plan.addRows, -1);

@@ -51,8 +51,15 @@ struct UndoStep {
     // The update a transaction-mode edit collected (0: none); its undo
     // takes it out of the list again.
     const CommandEntry *collected = nullptr;
-    // Those of a paste or a cut, each cell's.
-    std::vector<const CommandEntry *> collectedMany;
+    // Those of a paste or a cut, each cell's, with the cell and its new
+    // text, so that a redo collects them again.
+    struct CollectedCell {
+        const CommandEntry *entry;
+        uint32_t rowId;
+        int column;
+        std::string text;
+    };
+    std::vector<CollectedCell> collectedMany;
     GridState stateBefore, stateAfter;
 };
 

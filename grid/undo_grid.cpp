@@ -167,9 +167,10 @@ bool undoStep()
     } else {
         step.stateAfter = captureGrid();
         restoreGrid(step.stateBefore);
-        for (const CommandEntry *entry : step.collectedMany)
-            dropCollected(entry);
-        step.collectedMany.clear();
+        for (UndoStep::CollectedCell &c : step.collectedMany) {
+            dropCollected(c.entry);
+            c.entry = nullptr;
+        }
     }
     std::string text = undidText(step.what);
     undoHistory.undone.push_back(std::move(step));
@@ -191,6 +192,15 @@ bool redoStep()
         setStepCell(step, step.after, true);
         step.collected = takeCollected();
     } else {
+        // A paste's or cut's updates are collected again while the cells
+        // still hold what they held before it, as when it was first done.
+        for (UndoStep::CollectedCell &c : step.collectedMany) {
+            int row = modelRowOfId(gridModel, c.rowId);
+            if (row >= 0 && c.column < modelColumnCount(gridModel)) {
+                collectUpdate(row, c.column, c.text.c_str());
+                c.entry = takeCollected();
+            }
+        }
         step.stateBefore = captureGrid();
         restoreGrid(step.stateAfter);
     }

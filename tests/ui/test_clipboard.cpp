@@ -149,3 +149,26 @@ TEST_F(ClipboardUi, TextOfAnotherClientIsPastedAndGrowsTheGridByRows)
 }
 
 }  // namespace
+
+// In transaction mode a paste's cells are collected as typed ones are;
+// its undo takes them out of the list and its redo collects them again.
+TEST_F(ClipboardUi, APasteInTransactionModeIsCollectedAgainWhenRedone)
+{
+    ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
+    KestrixUi::menu("Transaction ON");
+    offer("p1\tp2\n");
+    pasteAt(0, 1);
+    ASSERT_EQ(uiStatus().rfind("Pasted 1 row", 0), 0u) << uiStatus();
+    ASSERT_EQ(transCount, 2);
+    std::string first = transList->newer->text, second = transList->older->text;
+    KestrixUi::menu("Undo");
+    EXPECT_EQ(transCount, 0);
+    KestrixUi::menu("Redo");
+    EXPECT_EQ(cell(0, 1), "p1");
+    ASSERT_EQ(transCount, 2);
+    EXPECT_EQ(transList->newer->text, first);
+    EXPECT_EQ(transList->older->text, second);
+    KestrixUi::menu("Undo");
+    EXPECT_EQ(transCount, 0);
+    KestrixUi::menu("Transaction OFF");
+}
