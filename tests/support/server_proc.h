@@ -12,6 +12,10 @@ struct ServerProcess {
     int port = 0;
     std::string dataDir;   // made fresh by startServer unless set before
     std::string logPath;   // the server's standard error
+    // On the PostgreSQL store (KESTRIX_TEST_STORE=postgresql): the test
+    // cluster's database that holds this server's databases, made fresh
+    // by startServer unless set before (as for a restart).
+    std::string pgDatabase;
     // Descriptor limits (soft, hard) the server starts with; 0: inherited.
     unsigned long fdSoftLimit = 0, fdHardLimit = 0;
 };
