@@ -325,9 +325,10 @@ struct PgEmitter {
                 // SQLite puts NULL first when ascending.
                 sql += p.order[k].direction == OrderKey::Desc ? " DESC NULLS LAST" : " ASC NULLS FIRST";
             }
-        } else if (!aggregate && !p.distinct) {
-            for (size_t k = 0; k < p.sources.size(); ++k)
-                sql += (k ? ", s" : " ORDER BY s") + std::to_string(k) + ".kx_row";
+        } else if (!aggregate && !p.distinct && p.sources.size() == 1) {
+            // A join is left to the planner, as SQLite leaves it: sorting
+            // its product would cost more than the join itself.
+            sql += " ORDER BY s0.kx_row";
         }
         if (p.hasLimit) {
             sql += " LIMIT ";

@@ -4,8 +4,8 @@
  * field cN; see store_pg.h), never by a name a client wrote, so nothing
  * but the store's own tables can be reached; every literal is a $n
  * parameter. The text keeps the SQLite store's rules: bytewise ordering
- * of char values (COLLATE "C"), NULL first when ascending, rows in the
- * order they were inserted when no order is asked, and comparisons of a
+ * of char values (COLLATE "C"), NULL first when ascending, rows of one
+ * table in the order they were inserted when no order is asked, and comparisons of a
  * field with a literal of the other kind as SQLite makes them.
  */
 #ifndef KESTRIX_SERVER_EMIT_PG_H

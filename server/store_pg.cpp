@@ -137,7 +137,7 @@ bool ensureConnection(const ServerShared &shared, PgSession &ps, std::string &er
     std::string setup = "SET search_path = pg_catalog; SET statement_timeout = " +
                         std::to_string(int64_t(shared.statementTimeout) * 1000) +
                         "; SET synchronous_commit = " + (shared.syncMode == "FULL" ? "on" : "off") +
-                        "; SELECT pg_is_in_recovery()";
+                        "; SET client_connection_check_interval = 1000; SELECT pg_is_in_recovery()";
     Result r(PQexec(ps.conn, setup.c_str()));
     if (!r.ok() || r.rows() != 1) {
         err = unreachable(ps.conn);
@@ -146,6 +146,10 @@ bool ensureConnection(const ServerShared &shared, PgSession &ps, std::string &er
         return false;
     }
     ps.replica = r.value(0, 0) == "t";
+    // Only a superuser may bound temporary files; others keep the
+    // cluster's own bound.
+    if (shared.maxTempBytes > 0)
+        Result(PQexec(ps.conn, ("SET temp_file_limit = " + std::to_string(std::max<uint64_t>(1, shared.maxTempBytes / 1024))).c_str()));
     return true;
 }
 
@@ -170,6 +174,9 @@ std::string failureText(const ServerShared &shared, Session &s, const Result &r,
     if (!stopped.empty())
         return stopped;
     std::string state = r.state();
+    if (state == "53400" && std::strstr(PQresultErrorMessage(r.r), "temp_file_limit"))
+        return "Statement stopped: it needed more temporary storage than the server's limit of " +
+               std::to_string(shared.maxTempBytes) + " bytes";
     if (state == "57014")
         return "Statement stopped: it ran longer than the server's limit of " +
                std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
@@ -411,17 +418,64 @@ bool dropTable(const ServerShared &shared, Session &s, const PgStatement &st, st
     return true;
 }
 
+int nesting(const Condition &c)
+{
+    int deepest = 0;
+    for (const Condition &part : c.parts)
+        deepest = std::max(deepest, nesting(part));
+    return deepest + 1;
+}
+
+// Nesting that SQLite's parser cannot take is refused on this store too,
+// so that a statement is refused alike on both: asked of SQLite itself,
+// with no tables (the parser fails before any name is looked at).
+bool tooDeepForSqlite(const ParsedStatement &p)
+{
+    if (!p.hasWhere || nesting(p.where) < 20)
+        return false;
+    struct Handle {
+        sqlite3 *db = nullptr;
+        ~Handle() { sqlite3_close(db); }
+    };
+    thread_local Handle h;
+    if (!h.db && sqlite3_open(":memory:", &h.db) != SQLITE_OK)
+        return false;
+    Translation t;
+    emitSqlite(p, t);
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(h.db, t.sql.c_str(), int(t.sql.size()), &st, nullptr);
+    sqlite3_finalize(st);
+    return rc != SQLITE_OK && std::strcmp(sqlite3_errmsg(h.db), "parser stack overflow") == 0;
+}
+
 bool startsWithSelect(const std::string &sql)
 {
     size_t i = sql.find_first_not_of(" \t\r\n\f\v");
     return i != std::string::npos && lowerAscii(sql.substr(i, 6)) == "select";
 }
 
+// The rows come through a cursor, a batch at a time, so that a result
+// past the reply limit is given up early instead of filling memory.
 bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, Reply &reply, std::string &err)
 {
+    PGconn *conn = s.pg->conn;
+    bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
     Result r;
-    if (!exec(shared, s, st.sql, st.params, r, err))
+    struct Close {
+        PGconn *conn;
+        bool own, open = false;
+        ~Close()
+        {
+            if (open && PQstatus(conn) == CONNECTION_OK)
+                Result(PQexec(conn, own ? "ROLLBACK" : "CLOSE kx_rows"));
+        }
+    } close{conn, own};
+    if (own && !exec(shared, s, "BEGIN", {}, r, err))
         return false;
+    close.open = own;
+    if (!exec(shared, s, "DECLARE kx_rows NO SCROLL CURSOR FOR " + st.sql, st.params, r, err))
+        return false;
+    close.open = true;
     std::vector<PgField> fields = st.fields;
     const int n = int(fields.size());
     const uint64_t limit = shared.maxReplyBytes;
@@ -430,42 +484,63 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         resetReply(reply);
         return false;
     };
-    std::vector<Oid> types(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        types[size_t(i)] = PQftype(r.r, i);
     beginRows(reply);
     std::string &rows = reply.bytes;
-    const int count = r.rows();
-    for (int row = 0; row < count; ++row) {
-        size_t start = beginPacket(rows);
-        for (int i = 0; i < n; ++i) {
-            PgField &f = fields[size_t(i)];
-            if (PQgetisnull(r.r, row, i)) {
-                appendNull(rows);
-                continue;
-            }
-            const char *v = PQgetvalue(r.r, row, i);
-            size_t len = size_t(PQgetlength(r.r, row, i));
-            Oid t = types[size_t(i)];
-            bool real = t == kFloat8Oid || t == kNumericOid;
-            if (f.info.type == 0) {
-                f.info.type = real ? kRealType : (t == kInt4Oid || t == kInt8Oid) ? kIntType : kCharType;
-                f.info.length = f.info.type == kCharType ? 0 : f.info.type == kIntType ? 4 : 8;
-            }
-            if (real) {
-                appendValue(rows, formatReal(std::strtod(v, nullptr)));
-            } else {
-                if (!f.fromSchema && f.info.type == kCharType)
-                    f.info.length = std::max(f.info.length, int(len));
-                appendValue(rows, std::string_view(v, len));
-            }
+    long count = 0;
+    std::vector<Oid> types;
+    for (int batch = 1000;; batch = std::min(batch * 4, 50000)) {
+        if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err)) {
+            resetReply(reply);
+            return false;
         }
-        if (finishPacket(rows, start) > size_t(kMaxPayload))
-            return fail("Row too long for a packet");
-        if (limit && rowBytes(reply) > limit)
-            return fail("Result too large: it would pass the server's limit of " + std::to_string(limit) + " bytes");
-        if (!spoolRows(reply, s.spool, err))
-            return fail(err);
+        if (types.empty())
+            for (int i = 0; i < n; ++i)
+                types.push_back(PQftype(r.r, i));
+        const int got = r.rows();
+        for (int row = 0; row < got; ++row) {
+            size_t start = beginPacket(rows);
+            for (int i = 0; i < n; ++i) {
+                PgField &f = fields[size_t(i)];
+                if (PQgetisnull(r.r, row, i)) {
+                    appendNull(rows);
+                    continue;
+                }
+                const char *v = PQgetvalue(r.r, row, i);
+                size_t len = size_t(PQgetlength(r.r, row, i));
+                Oid t = types[size_t(i)];
+                bool real = t == kFloat8Oid || t == kNumericOid;
+                if (f.info.type == 0) {
+                    f.info.type = real ? kRealType : (t == kInt4Oid || t == kInt8Oid) ? kIntType : kCharType;
+                    f.info.length = f.info.type == kCharType ? 0 : f.info.type == kIntType ? 4 : 8;
+                }
+                if (real) {
+                    appendValue(rows, formatReal(std::strtod(v, nullptr)));
+                } else {
+                    if (!f.fromSchema && f.info.type == kCharType)
+                        f.info.length = std::max(f.info.length, int(len));
+                    appendValue(rows, std::string_view(v, len));
+                }
+            }
+            if (finishPacket(rows, start) > size_t(kMaxPayload))
+                return fail("Row too long for a packet");
+            if (limit && rowBytes(reply) > limit)
+                return fail("Result too large: it would pass the server's limit of " + std::to_string(limit) + " bytes");
+            if (!spoolRows(reply, s.spool, err))
+                return fail(err);
+            ++count;
+        }
+        if (got < batch)
+            break;
+    }
+    if (own) {
+        close.open = false;
+        if (!exec(shared, s, "COMMIT", {}, r, err)) {
+            resetReply(reply);
+            return false;
+        }
+    } else {
+        close.open = false;
+        Result(PQexec(conn, "CLOSE kx_rows"));
     }
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
@@ -509,6 +584,10 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
     if (!parseStatement(sql, cachedLookup(ps, lookupFailed), parsed, err)) {
         if (lookupFailed)
             err = unreachable(ps.conn);
+        return false;
+    }
+    if (tooDeepForSqlite(parsed)) {
+        err = "Condition nested too deeply";
         return false;
     }
     if (parsed.kind == StatementKind::CreateTable) {
