@@ -488,7 +488,10 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     std::string &rows = reply.bytes;
     long count = 0;
     std::vector<Oid> types;
-    for (int batch = 1000;; batch = std::min(batch * 4, 50000)) {
+    for (int batch = 1000;; batch = std::min(batch * 4, 20000)) {
+        // Between batches the statement is the server's own work.
+        if (statementShouldStop(s))
+            return fail(stoppedText(shared, s));
         if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err)) {
             resetReply(reply);
             return false;
