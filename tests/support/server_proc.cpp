@@ -105,7 +105,9 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
     server.logPath = server.dataDir + "/server.log";
     std::vector<std::string> args = {KESTRIX_SERVER_PATH, "--data", server.dataDir, "--port",
                                      std::to_string(server.port)};
-    if (testingOnPostgres()) {
+    if (!server.pgConninfo.empty()) {
+        args.insert(args.end(), {"--store", "postgresql", "--pg", server.pgConninfo});
+    } else if (testingOnPostgres() && !server.sqliteStore) {
         if (server.pgDatabase.empty())
             server.pgDatabase = makeTestPgDatabase();
         if (server.pgDatabase.empty())
