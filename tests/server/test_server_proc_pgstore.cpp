@@ -3,7 +3,9 @@
 // stops PostgreSQL has a cluster of its own.
 #include "tests/server/fixture.h"
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -210,4 +212,133 @@ TEST_F(PgStore, AReplicaServesReadsAndRefusesChanges)
     stopServer(writer);
     removeTree(reader.dataDir);
     removeTree(writer.dataDir);
+}
+
+// Three front-ends on one PostgreSQL, 64 clients of mixed statements,
+// while front-ends are killed with kill -9 and started again and
+// PostgreSQL itself stops at once and comes back: every insert answered
+// as done is there, every client goes on after reconnecting, and the
+// front-ends were never restarted for PostgreSQL's sake. (Shorter than a
+// soak; bench_pg runs the longer load.)
+TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
+{
+    PrivateCluster cluster;
+    ASSERT_TRUE(cluster.start());
+    std::vector<ServerProcess> fronts(3);
+    for (ServerProcess &f : fronts) {
+        f.pgConninfo = cluster.conninfo();
+        ASSERT_TRUE(startServer(f, {"--trust-login-names", "--statement-timeout", "5"}));
+    }
+    std::string err;
+    ASSERT_TRUE(runSql(fronts[0], "load", {"create table shared (id int primary key, n int)"}, true, &err)) << err;
+    std::vector<int> ports;
+    for (const ServerProcess &f : fronts)
+        ports.push_back(f.port);
+
+    constexpr int kClients = 64;
+    std::atomic<bool> stop{false};
+    struct Tally {
+        std::set<int> acknowledged;
+        int errors = 0, afterTrouble = 0;
+        std::string badError;
+    };
+    std::vector<Tally> tallies(kClients);
+    auto clientLoop = [&](int k) {
+        Tally &t = tallies[size_t(k)];
+        RawClient c;
+        size_t front = size_t(k) % 3;
+        bool trouble = false;
+        auto connect = [&] {
+            for (;;) {
+                c.close();
+                c = RawClient();
+                if (c.connectTo(ports[front]) && c.login("client" + std::to_string(k)) && c.command(2, "load").ok)
+                    return true;
+                if (stop)
+                    return false;
+                front = (front + 1) % 3;
+                std::this_thread::sleep_for(50ms);
+            }
+        };
+        if (!connect())
+            return;
+        std::string own = "own" + std::to_string(k);
+        for (int i = 0; !stop; ++i) {
+            int id = k * 100000 + i;
+            const std::string stmts[] = {
+                "insert into shared values (" + std::to_string(id) + ", " + std::to_string(i) + ")",
+                "update shared set n = " + std::to_string(i + 1) + " where id = " + std::to_string(id),
+                "select n from shared where id = " + std::to_string(id),
+                i % 10 == 0 ? "create table " + own + " (a int)" : "select count(*) from shared",
+                i % 10 == 0 ? "drop table " + own : "select id from shared where id = " + std::to_string(id),
+            };
+            for (const std::string &s : stmts) {
+                RawReply r = c.query(s);
+                if (r.ok) {
+                    if (&s == &stmts[0])
+                        t.acknowledged.insert(id);
+                    if (trouble)
+                        ++t.afterTrouble;
+                    continue;
+                }
+                // A table of its own left behind by a statement cut short.
+                if (r.error.find("exists") != std::string::npos || r.error.find("Unknown table") != std::string::npos)
+                    continue;
+                ++t.errors;
+                trouble = true;
+                if (!r.lost && r.error.empty())
+                    t.badError = "an error reply without a text";
+                if (r.lost || r.error.find("not reachable") != std::string::npos) {
+                    if (!connect())
+                        return;
+                }
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kClients; ++k)
+        threads.emplace_back(clientLoop, k);
+
+    std::this_thread::sleep_for(1500ms);
+    killServer(fronts[1]);
+    ASSERT_TRUE(startServer(fronts[1], {"--trust-login-names", "--statement-timeout", "5"}));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(cluster.run("halt"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(cluster.run("resume"));
+    std::this_thread::sleep_for(1500ms);
+    killServer(fronts[2]);
+    ASSERT_TRUE(startServer(fronts[2], {"--trust-login-names", "--statement-timeout", "5"}));
+    std::this_thread::sleep_for(2000ms);
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(querySql(fronts[0], "load", "select id from shared", &rows, &err)) << err;
+    std::set<int> stored;
+    for (const auto &row : rows)
+        stored.insert(std::atoi(row[0].c_str()));
+    size_t acknowledged = 0, lost = 0, withTrouble = 0, wentOn = 0;
+    for (const Tally &t : tallies) {
+        EXPECT_EQ(t.badError, "");
+        acknowledged += t.acknowledged.size();
+        for (int id : t.acknowledged)
+            lost += stored.count(id) == 0;
+        if (t.errors) {
+            ++withTrouble;
+            wentOn += t.afterTrouble > 0;
+        }
+    }
+    EXPECT_EQ(lost, 0u) << "of " << acknowledged << " inserts answered as done";
+    EXPECT_GT(acknowledged, 1000u);
+    EXPECT_GT(withTrouble, 0u);
+    EXPECT_EQ(wentOn, withTrouble) << "clients that did not go on after an error";
+    std::printf("%zu inserts answered as done, all kept; %zu of %d clients met errors and went on\n", acknowledged,
+                withTrouble, kClients);
+    for (ServerProcess &f : fronts) {
+        stopServer(f);
+        removeTree(f.dataDir);
+    }
 }
