@@ -255,6 +255,24 @@ int main(int argc, char **argv)
         }
         msqlClose(sock);
         PQfinish(conn);
+        // The same select through kestrix-server on SQLite: what the
+        // protocol and the client library cost by themselves.
+        setenv("MSQL_TCP_PORT", std::to_string(lite.port).c_str(), 1);
+        sock = msqlConnect("127.0.0.1");
+        std::vector<double> viaLite;
+        if (must(sock >= 0 && msqlCreateDB(sock, "bench") >= 0 && msqlSelectDB(sock, "bench") == 0 &&
+                     msqlQuery(sock, (std::string("create table wide ") + kColumns).c_str()) >= 0 &&
+                     batchInserts(sock, "wide", 0, kRows),
+                 "the SQLite side")) {
+            for (int round = 0; round < 5; ++round) {
+                t0 = nowMs();
+                if (msqlQuery(sock, "select * from wide") >= 0)
+                    msqlFreeResult(msqlStoreResult());
+                viaLite.push_back(nowMs() - t0);
+            }
+        }
+        msqlClose(sock);
+        std::printf("the same select through kestrix-server on SQLite: %.1f ms\n", median(viaLite));
         double selectRatio = median(viaServer) / median(viaLibpq);
         double insertRatio = serverInsertMs / libpqInsertMs;
         std::printf("select of %d rows x 10: kestrix-server on PostgreSQL %.1f ms, libpq %.1f ms: %.2f\n", kRows,
