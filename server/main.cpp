@@ -175,7 +175,7 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     s.fd = fd;
     s.spool.dir = shared.spoolDir.empty() ? shared.dataDir : shared.spoolDir;
     s.spool.budget = &shared.spoolBudget;
-    appendPacket(reply, greetingPayload());
+    appendPacket(reply, greetingPayload(shared));
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
     HeldPacket held;  // read by a group of changes that it did not join

@@ -33,9 +33,10 @@ void logLine(ServerShared &shared, const std::string &text)
     std::fflush(shared.logFile);
 }
 
-std::string greetingPayload()
+std::string greetingPayload(const ServerShared &shared)
 {
-    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite) pipelining\n";
+    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on " +
+           (shared.pgStore ? "PostgreSQL" : "SQLite") + ") pipelining\n";
 }
 
 bool validDbName(const std::string &name)

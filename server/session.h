@@ -137,7 +137,7 @@ bool statementShouldStop(Session &s);
 std::string stoppedText(const ServerShared &shared, const Session &s);
 
 // The greeting packet payload sent on connect.
-std::string greetingPayload();
+std::string greetingPayload(const ServerShared &shared);
 
 // Handles the login line, using s.peerOwner to check the claimed name.
 // Appends the reply; Close when refused.
