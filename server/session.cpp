@@ -172,7 +172,7 @@ static bool storeReservesName(Session &s, const std::string &table)
     return reserved;
 }
 
-static std::string fieldRow(const std::string &table, const ColumnInfo &c)
+std::string fieldRow(const std::string &table, const ColumnInfo &c)
 {
     std::string row;
     appendValue(row, table);
@@ -182,6 +182,17 @@ static std::string fieldRow(const std::string &table, const ColumnInfo &c)
     appendValue(row, c.notNull ? "Y" : "N");
     appendValue(row, c.primaryKey ? "Y" : "N");
     return row;
+}
+
+std::string resultFieldRow(const std::string &table, ColumnInfo c)
+{
+    if (c.type == 0) {  // nothing but NULLs: call it a real
+        c.type = kRealType;
+        c.length = 8;
+    }
+    if (c.type == kCharType && c.length == 0)
+        c.length = 1;
+    return fieldRow(table, c);
 }
 
 // --- statement limits ----------------------------------------------------
@@ -498,15 +509,8 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
-    for (OutField &f : fields) {
-        if (f.info.type == 0) {  // nothing but NULLs: call it a real
-            f.info.type = kRealType;
-            f.info.length = 8;
-        }
-        if (f.info.type == kCharType && f.info.length == 0)
-            f.info.length = 1;
-        appendPacket(rows, fieldRow(f.table, f.info));
-    }
+    for (OutField &f : fields)
+        appendPacket(rows, resultFieldRow(f.table, f.info));
     appendEndOfStream(rows);
     if (limit && replyBytes(reply) > limit) {
         err = tooLarge(shared);

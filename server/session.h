@@ -136,6 +136,11 @@ bool statementShouldStop(Session &s);
 // The reply text of a statement stopped so, empty when it was not.
 std::string stoppedText(const ServerShared &shared, const Session &s);
 
+// A field description row; resultFieldRow first settles what the values
+// left open (type 0: only NULLs, a real; a char of length 0: length 1).
+std::string fieldRow(const std::string &table, const ColumnInfo &c);
+std::string resultFieldRow(const std::string &table, ColumnInfo c);
+
 // The greeting packet payload sent on connect.
 std::string greetingPayload(const ServerShared &shared);
 

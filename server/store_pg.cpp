@@ -547,22 +547,8 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     }
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
-    for (PgField &f : fields) {
-        if (f.info.type == 0) {  // nothing but NULLs: call it a real
-            f.info.type = kRealType;
-            f.info.length = 8;
-        }
-        if (f.info.type == kCharType && f.info.length == 0)
-            f.info.length = 1;
-        std::string desc;
-        appendValue(desc, f.table);
-        appendValue(desc, f.info.name);
-        appendValue(desc, std::to_string(f.info.type));
-        appendValue(desc, std::to_string(f.info.length));
-        appendValue(desc, f.info.notNull ? "Y" : "N");
-        appendValue(desc, f.info.primaryKey ? "Y" : "N");
-        appendPacket(rows, desc);
-    }
+    for (const PgField &f : fields)
+        appendPacket(rows, resultFieldRow(f.table, f.info));
     appendEndOfStream(rows);
     if (limit && replyBytes(reply) > limit)
         return fail("Result too large: it would pass the server's limit of " + std::to_string(limit) + " bytes");
