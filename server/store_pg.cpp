@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -154,17 +156,23 @@ bool ensureConnection(const ServerShared &shared, PgSession &ps, std::string &er
 }
 
 // Cancels the running statement from a thread of its own: PQcancel waits
-// for the server, which may be the one that hangs.
-void cancelAsync(PGconn *conn)
+// for the server, which may be the one that hangs. done is set once the
+// request has been delivered (or has failed).
+std::shared_ptr<std::atomic<bool>> cancelAsync(PGconn *conn)
 {
+    auto done = std::make_shared<std::atomic<bool>>(false);
     PGcancel *c = PQgetCancel(conn);
-    if (!c)
-        return;
-    std::thread([c] {
+    if (!c) {
+        *done = true;
+        return done;
+    }
+    std::thread([c, done] {
         char buf[256];
         PQcancel(c, buf, sizeof buf);
         PQfreeCancel(c);
+        *done = true;
     }).detach();
+    return done;
 }
 
 // The reply text for a failed statement.
@@ -215,8 +223,9 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
     if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
                            nullptr, 0))
         return Result();
-    bool cancelled = false;
-    auto cancelledAt = std::chrono::steady_clock::time_point{};
+    using Clock = std::chrono::steady_clock;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    Clock::time_point stopSeen{}, cancelledAt{};
     int sock = PQsocket(conn);
     for (;;) {
         if (!PQconsumeInput(conn))
@@ -225,14 +234,20 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
             break;
         pollfd fds[1] = {{sock, POLLIN, 0}};
         ::poll(fds, 1, 20);
-        if (!cancelled && statementShouldStop(s)) {
-            cancelled = true;
-            cancelledAt = std::chrono::steady_clock::now();
-            cancelAsync(conn);
+        auto now = Clock::now();
+        if (stopSeen == Clock::time_point{} && statementShouldStop(s))
+            stopSeen = now;
+        // The time limit is PostgreSQL's own statement_timeout; the server
+        // cancels at once only for a client that hung up, and when
+        // PostgreSQL has let the limit pass.
+        if (!cancel && stopSeen != Clock::time_point{} &&
+            (s.stopped == Session::Stop::Hangup || now - stopSeen > std::chrono::seconds(1))) {
+            cancel = cancelAsync(conn);
+            cancelledAt = now;
         }
         // A store that takes no notice of the cancel: give the connection
         // up rather than the client.
-        if (cancelled && std::chrono::steady_clock::now() - cancelledAt > std::chrono::seconds(5)) {
+        if (cancel && now - cancelledAt > std::chrono::seconds(5)) {
             PQfinish(s.pg->conn);
             s.pg->conn = nullptr;
             return Result();
@@ -244,6 +259,15 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
         // Keep the first error; later results say nothing new.
         if (!last.r || last.ok())
             last = std::move(next);
+    }
+    // A cancel still on its way must not meet the next statement.
+    if (cancel) {
+        for (auto t0 = Clock::now(); !*cancel && Clock::now() - t0 < std::chrono::seconds(2);)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!*cancel) {
+            PQfinish(s.pg->conn);
+            s.pg->conn = nullptr;
+        }
     }
     return last;
 }
