@@ -216,52 +216,48 @@ std::string failureText(const ServerShared &shared, Session &s, const Result &r,
 // Runs one statement, watching the time limit and the client's hang-up
 // meanwhile; a statement that must stop is cancelled. The result of the
 // last command of sql, or an error result.
-Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params)
-{
-    PGconn *conn = s.pg->conn;
-    Params p(params);
-    if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
-                           nullptr, 0))
-        return Result();
+// Waits for PostgreSQL's answer to what was sent, watching the time limit
+// and the client's hang-up meanwhile; a statement that must stop is
+// cancelled. The time limit is PostgreSQL's own statement_timeout; the
+// server cancels at once only for a client that hung up, and when
+// PostgreSQL has let the limit pass.
+struct Watch {
     using Clock = std::chrono::steady_clock;
     std::shared_ptr<std::atomic<bool>> cancel;
     Clock::time_point stopSeen{}, cancelledAt{};
-    int sock = PQsocket(conn);
-    for (;;) {
-        if (!PQconsumeInput(conn))
-            break;
-        if (!PQisBusy(conn))
-            break;
-        pollfd fds[1] = {{sock, POLLIN, 0}};
-        ::poll(fds, 1, 20);
-        auto now = Clock::now();
-        if (stopSeen == Clock::time_point{} && statementShouldStop(s))
-            stopSeen = now;
-        // The time limit is PostgreSQL's own statement_timeout; the server
-        // cancels at once only for a client that hung up, and when
-        // PostgreSQL has let the limit pass.
-        if (!cancel && stopSeen != Clock::time_point{} &&
-            (s.stopped == Session::Stop::Hangup || now - stopSeen > std::chrono::seconds(1))) {
-            cancel = cancelAsync(conn);
-            cancelledAt = now;
-        }
-        // A store that takes no notice of the cancel: give the connection
-        // up rather than the client.
-        if (cancel && now - cancelledAt > std::chrono::seconds(5)) {
-            PQfinish(s.pg->conn);
-            s.pg->conn = nullptr;
-            return Result();
+
+    // Until a result can be read without blocking; false when the
+    // connection had to be given up (a store that ignores a cancel).
+    bool wait(Session &s)
+    {
+        PGconn *conn = s.pg->conn;
+        int sock = PQsocket(conn);
+        for (;;) {
+            if (!PQconsumeInput(conn) || !PQisBusy(conn))
+                return true;
+            pollfd fds[1] = {{sock, POLLIN, 0}};
+            ::poll(fds, 1, 20);
+            auto now = Clock::now();
+            if (stopSeen == Clock::time_point{} && statementShouldStop(s))
+                stopSeen = now;
+            if (!cancel && stopSeen != Clock::time_point{} &&
+                (s.stopped == Session::Stop::Hangup || now - stopSeen > std::chrono::seconds(1))) {
+                cancel = cancelAsync(conn);
+                cancelledAt = now;
+            }
+            if (cancel && now - cancelledAt > std::chrono::seconds(5)) {
+                PQfinish(s.pg->conn);
+                s.pg->conn = nullptr;
+                return false;
+            }
         }
     }
-    Result last;
-    while (PGresult *r = PQgetResult(conn)) {
-        Result next(r);
-        // Keep the first error; later results say nothing new.
-        if (!last.r || last.ok())
-            last = std::move(next);
-    }
+
     // A cancel still on its way must not meet the next statement.
-    if (cancel) {
+    void settle(Session &s)
+    {
+        if (!cancel || !s.pg->conn)
+            return;
         for (auto t0 = Clock::now(); !*cancel && Clock::now() - t0 < std::chrono::seconds(2);)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!*cancel) {
@@ -269,7 +265,94 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
             s.pg->conn = nullptr;
         }
     }
+};
+
+// Runs one statement under a Watch. The result of the statement, or an
+// error result.
+Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params)
+{
+    PGconn *conn = s.pg->conn;
+    Params p(params);
+    if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
+                           nullptr, 0))
+        return Result();
+    Watch watch;
+    if (!watch.wait(s))
+        return Result();
+    Result last;
+    while (PGresult *r = PQgetResult(conn)) {
+        Result next(r);
+        // Keep the first error; later results say nothing new.
+        if (!last.r || last.ok())
+            last = std::move(next);
+        if (!watch.wait(s))
+            return Result();
+    }
+    watch.settle(s);
     return last;
+}
+
+// One change of a group under its own savepoint, in one round trip:
+// SAVEPOINT, the statement and RELEASE go out together in pipeline mode.
+// A failed statement is taken back alone (ROLLBACK TO the savepoint).
+bool execGrouped(const ServerShared &shared, Session &s, const PgStatement &st, Result &out, std::string &err)
+{
+    PGconn *conn = s.pg->conn;
+    Params p(st.params);
+    bool sent = PQenterPipelineMode(conn) &&
+                PQsendQueryParams(conn, "SAVEPOINT change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                PQsendQueryParams(conn, st.sql.c_str(), int(st.params.size()), p.types.data(), p.values.data(),
+                                  nullptr, nullptr, 0) &&
+                PQsendQueryParams(conn, "RELEASE change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                PQpipelineSync(conn);
+    Result results[3];
+    bool whole = sent;
+    Watch watch;
+    auto next = [&]() -> PGresult * { return watch.wait(s) ? PQgetResult(s.pg->conn) : nullptr; };
+    for (int k = 0; whole && k < 3; ++k) {
+        PGresult *r = next();
+        if (!r) {
+            whole = false;
+            break;
+        }
+        results[k] = Result(r);
+        // Each command's results end with a null.
+        while (PGresult *more = next())
+            PQclear(more);
+    }
+    for (bool synced = !whole; !synced;) {
+        PGresult *r = next();
+        if (!r)
+            break;
+        synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+    }
+    if (!s.pg->conn || !whole || !PQexitPipelineMode(conn)) {
+        err = stoppedText(shared, s);
+        if (err.empty())
+            err = unreachable(s.pg->conn);
+        if (s.pg->conn)
+            PQfinish(s.pg->conn);
+        s.pg->conn = nullptr;
+        return false;
+    }
+    watch.settle(s);
+    if (!s.pg->conn) {
+        err = stoppedText(shared, s);
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (results[k].ok() || (results[k].r && PQresultStatus(results[k].r) == PGRES_PIPELINE_ABORTED))
+            continue;
+        s.pg->lastState = results[k].state();
+        err = failureText(shared, s, results[k], k == 1 ? st.target : nullptr);
+        if (PQtransactionStatus(conn) == PQTRANS_INERROR)
+            Result(PQexec(conn, "ROLLBACK TO change; RELEASE change"));
+        out = std::move(results[1]);
+        return false;
+    }
+    out = std::move(results[1]);
+    return true;
 }
 
 bool exec(const ServerShared &shared, Session &s, const std::string &sql, const std::vector<Param> &params,
@@ -638,7 +721,7 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
     if (parsed.kind == StatementKind::DropTable)
         return dropTable(shared, s, st, err) && (appendPacket(reply.bytes, "0:\n"), true);
     Result r;
-    if (!exec(shared, s, st.sql, st.params, r, err, st.target)) {
+    if (s.grouped ? !execGrouped(shared, s, st, r, err) : !exec(shared, s, st.sql, st.params, r, err, st.target)) {
         stale(r);
         return false;
     }
@@ -855,23 +938,8 @@ bool pgRunQuery(const ServerShared &shared, Session &s, const std::string &sql, 
         err = unreachable(ps.conn);
         return false;
     }
-    Result r(PQexec(ps.conn, "SAVEPOINT change"));
-    if (!r.ok()) {
-        err = failureText(shared, s, r, nullptr);
-        return false;
-    }
-    if (runStatement(shared, s, sql, reply, err)) {
-        r = Result(PQexec(ps.conn, "RELEASE change"));
-        if (r.ok())
-            return true;
-        err = failureText(shared, s, r, nullptr);
-        resetReply(reply);
-        return false;
-    }
-    resetReply(reply);
-    if (connectionUp(ps))
-        Result(PQexec(ps.conn, "ROLLBACK TO change; RELEASE change"));
-    return false;
+    // Each change takes its savepoint along (execGrouped).
+    return runStatement(shared, s, sql, reply, err);
 }
 
 bool pgBeginGroup(ServerShared &shared, Session &s, std::string &err)
