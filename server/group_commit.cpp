@@ -10,7 +10,7 @@ namespace kxs {
 
 bool groupableChange(const Session &s, const std::string &payload)
 {
-    if (!s.db || s.readOnly || s.dbDenied || payload.compare(0, 2, "3:") != 0)
+    if (s.dbName.empty() || s.readOnly || s.dbDenied || payload.compare(0, 2, "3:") != 0)
         return false;
     size_t i = 2;
     while (i < payload.size() && std::isspace(static_cast<unsigned char>(payload[i])))

@@ -3,6 +3,9 @@
 #include "server/group_commit.h"
 #include "server/session.h"
 #include "server/wire.h"
+#include "server/store_pg.h"
+
+#include <libpq-fe.h>
 
 #include "server/peer.h"
 
@@ -172,7 +175,7 @@ void serveConnection(ServerShared &shared, Registry &reg, Session s, int fd)
     s.fd = fd;
     s.spool.dir = shared.spoolDir.empty() ? shared.dataDir : shared.spoolDir;
     s.spool.budget = &shared.spoolBudget;
-    appendPacket(reply, greetingPayload());
+    appendPacket(reply, greetingPayload(shared));
     bool open = sendAll(fd, reply);
     bool loggedIn = false;
     HeldPacket held;  // read by a group of changes that it did not join
@@ -336,7 +339,8 @@ long raiseDescriptorLimit()
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: kestrix-server --data DIR [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
+                 "usage: kestrix-server --data DIR | --store postgresql --pg CONNINFO [--import-sqlite DIR]\n"
+                 "                     [--store sqlite] [--port N] [--listen ADDR] [--admin USER] [--acl FILE] "
                  "[--demo] [--sync full|normal] [--max-reply-bytes N] [--statement-timeout SECONDS]\n"
                  "                     [--login-timeout SECONDS] [--max-connections N] [--max-user-connections N]\n"
                  "                     [--max-peer-logins N] [--admin-reserve N] [--reply-timeout SECONDS]\n"
@@ -403,6 +407,7 @@ int main(int argc, char **argv)
     }
     std::string listenAddr = "127.0.0.1";
     bool demo = false;
+    std::string importDir;  // --import-sqlite: copy its databases into PostgreSQL and end
     if (const passwd *pw = ::getpwuid(::getuid()))
         shared.adminUser = pw->pw_name;
 
@@ -418,6 +423,17 @@ int main(int argc, char **argv)
         };
         if (a == "--data")
             shared.dataDir = value("--data");
+        else if (a == "--store") {
+            std::string v = value("--store");
+            if (v != "sqlite" && v != "postgresql") {
+                std::fprintf(stderr, "kestrix-server: --store takes sqlite or postgresql\n");
+                return 2;
+            }
+            shared.pgStore = v == "postgresql";
+        } else if (a == "--pg")
+            shared.pgConninfo = value("--pg");
+        else if (a == "--import-sqlite")
+            importDir = value("--import-sqlite");
         else if (a == "--port") {
             const char *v = value("--port");
             if (!parsePort(v, port)) {
@@ -498,18 +514,61 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (shared.dataDir.empty()) {
+    if (shared.pgStore != !shared.pgConninfo.empty() || (!importDir.empty() && !shared.pgStore)) {
+        std::fprintf(stderr, "kestrix-server: --store postgresql and --pg CONNINFO go together, and "
+                             "--import-sqlite needs them\n");
+        usage();
+        return 2;
+    }
+    if (shared.pgStore) {
+        // A password belongs in PGPASSFILE (or ~/.pgpass), where only its
+        // owner reads it, not on a command line that every user can see.
+        PQconninfoOption *opts = PQconninfoParse(shared.pgConninfo.c_str(), nullptr);
+        if (!opts) {
+            std::fprintf(stderr, "kestrix-server: --pg is not a connection string libpq understands\n");
+            return 2;
+        }
+        bool password = false;
+        for (PQconninfoOption *o = opts; o->keyword; ++o)
+            if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+                password = true;
+        PQconninfoFree(opts);
+        if (password) {
+            std::fprintf(stderr, "kestrix-server: --pg must not hold a password; put it in PGPASSFILE "
+                                 "(or ~/.pgpass)\n");
+            return 2;
+        }
+        std::string err;
+        if (!pgPrepareStore(shared, err)) {
+            std::fprintf(stderr, "kestrix-server: PostgreSQL: %s\n", err.c_str());
+            return 2;
+        }
+        if (!importDir.empty()) {
+            if (!pgImportSqlite(shared, importDir, err)) {
+                std::fprintf(stderr, "kestrix-server: import from %s refused: %s\n", importDir.c_str(),
+                             err.c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "kestrix-server: imported the databases of %s\n", importDir.c_str());
+            return 0;
+        }
+        if (shared.spoolDir.empty() && shared.dataDir.empty()) {
+            const char *tmp = std::getenv("TMPDIR");
+            shared.spoolDir = tmp && *tmp ? tmp : "/tmp";
+        }
+    }
+    if (shared.dataDir.empty() && !shared.pgStore) {
         std::fprintf(stderr, "kestrix-server: --data DIR is required\n");
         usage();
         return 2;
     }
     struct stat st{};
-    if (::stat(shared.dataDir.c_str(), &st) != 0 && ::mkdir(shared.dataDir.c_str(), 0755) != 0) {
+    if (!shared.dataDir.empty() && ::stat(shared.dataDir.c_str(), &st) != 0 && ::mkdir(shared.dataDir.c_str(), 0755) != 0) {
         std::fprintf(stderr, "kestrix-server: cannot create data directory %s: %s\n", shared.dataDir.c_str(),
                      std::strerror(errno));
         return 2;
     }
-    if (::stat(shared.dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!shared.dataDir.empty() && (::stat(shared.dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         std::fprintf(stderr, "kestrix-server: %s is not a directory\n", shared.dataDir.c_str());
         return 2;
     }
@@ -545,7 +604,7 @@ int main(int argc, char **argv)
     }
     if (demo) {
         std::string err;
-        if (!createDemo(shared, err)) {
+        if (!(shared.pgStore ? pgCreateDemo(shared, err) : createDemo(shared, err))) {
             std::fprintf(stderr, "kestrix-server: cannot create the demo database: %s\n", err.c_str());
             return 2;
         }

@@ -3,6 +3,7 @@
 #include "server/like.h"
 #include "server/peer.h"
 #include "server/sql.h"
+#include "server/store_pg.h"
 #include "server/wire.h"
 
 #include <arpa/inet.h>
@@ -32,9 +33,10 @@ void logLine(ServerShared &shared, const std::string &text)
     std::fflush(shared.logFile);
 }
 
-std::string greetingPayload()
+std::string greetingPayload(const ServerShared &shared)
 {
-    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on SQLite) pipelining\n";
+    return "0:" + std::to_string(kProtocolVersion) + ":kestrix-server 0.4 (mSQL protocol on " +
+           (shared.pgStore ? "PostgreSQL" : "SQLite") + ") pipelining\n";
 }
 
 bool validDbName(const std::string &name)
@@ -170,7 +172,7 @@ static bool storeReservesName(Session &s, const std::string &table)
     return reserved;
 }
 
-static std::string fieldRow(const std::string &table, const ColumnInfo &c)
+std::string fieldRow(const std::string &table, const ColumnInfo &c)
 {
     std::string row;
     appendValue(row, table);
@@ -180,6 +182,17 @@ static std::string fieldRow(const std::string &table, const ColumnInfo &c)
     appendValue(row, c.notNull ? "Y" : "N");
     appendValue(row, c.primaryKey ? "Y" : "N");
     return row;
+}
+
+std::string resultFieldRow(const std::string &table, ColumnInfo c)
+{
+    if (c.type == 0) {  // nothing but NULLs: call it a real
+        c.type = kRealType;
+        c.length = 8;
+    }
+    if (c.type == kCharType && c.length == 0)
+        c.length = 1;
+    return fieldRow(table, c);
 }
 
 // --- statement limits ----------------------------------------------------
@@ -296,8 +309,12 @@ static void startCommand(const ServerShared &shared, Session &s)
                                              : std::chrono::steady_clock::time_point::max();
 }
 
-// The reply text for a statement SQLite did not finish.
-static std::string statementError(const ServerShared &shared, Session &s)
+bool statementShouldStop(Session &s)
+{
+    return checkStatement(&s) != 0;
+}
+
+std::string stoppedText(const ServerShared &shared, const Session &s)
 {
     if (s.temp.exceeded)
         return "Statement stopped: it needed more temporary storage than the server's limit of " +
@@ -314,7 +331,14 @@ static std::string statementError(const ServerShared &shared, Session &s)
     case Session::Stop::None:
         break;
     }
-    return plainSqliteError(sqlite3_errmsg(s.db));
+    return std::string();
+}
+
+// The reply text for a statement SQLite did not finish.
+static std::string statementError(const ServerShared &shared, Session &s)
+{
+    std::string stopped = stoppedText(shared, s);
+    return stopped.empty() ? plainSqliteError(sqlite3_errmsg(s.db)) : stopped;
 }
 
 // --- queries -------------------------------------------------------------
@@ -485,15 +509,8 @@ static bool runSelect(const ServerShared &shared, Session &s, const Translation 
 
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
-    for (OutField &f : fields) {
-        if (f.info.type == 0) {  // nothing but NULLs: call it a real
-            f.info.type = kRealType;
-            f.info.length = 8;
-        }
-        if (f.info.type == kCharType && f.info.length == 0)
-            f.info.length = 1;
-        appendPacket(rows, fieldRow(f.table, f.info));
-    }
+    for (OutField &f : fields)
+        appendPacket(rows, resultFieldRow(f.table, f.info));
     appendEndOfStream(rows);
     if (limit && replyBytes(reply) > limit) {
         err = tooLarge(shared);
@@ -671,6 +688,10 @@ After refuseCommand(ServerShared &shared, Session &s, const std::string &payload
 
 bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err)
 {
+    if (shared.pgStore) {
+        startCommand(shared, s);
+        return pgBeginGroup(shared, s, err);
+    }
     if (!s.db || !s.writeLock) {
         err = "No database selected";
         return false;
@@ -693,6 +714,8 @@ bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err)
 
 bool changeGroupOpen(const Session &s)
 {
+    if (s.pg)
+        return pgGroupOpen(s);
     return s.db && !sqlite3_get_autocommit(s.db);
 }
 
@@ -700,6 +723,8 @@ bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err)
 {
     // The commit is the group's own step: it gets its own time.
     startCommand(shared, s);
+    if (shared.pgStore)
+        return pgCommitGroup(shared, s, err);
     bool ok = changeGroupOpen(s) && stepControl(shared, s, Commit, err);
     if (!ok && err.empty())
         err = "The group's transaction was rolled back";
@@ -709,6 +734,8 @@ bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err)
 
 void abandonChangeGroup(Session &s)
 {
+    if (s.pg)
+        pgAbandonGroup(s);
     if (s.db && !sqlite3_get_autocommit(s.db))
         sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (s.groupLocked)
@@ -732,6 +759,8 @@ static bool startsWithSelect(const std::string &sql)
 static bool runQuery(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply,
                      std::string &err)
 {
+    if (shared.pgStore)
+        return pgRunQuery(shared, s, sql, reply, err);
     Translation t;
     if (startsWithSelect(sql)) {
         SchemaLookup lookup = [&s](const std::string &table, std::vector<ColumnInfo> &cols) {
@@ -778,21 +807,26 @@ static bool runQuery(const ServerShared &shared, Session &s, const std::string &
 // --- databases -----------------------------------------------------------
 
 // The databases of the data directory that s may select.
-static std::vector<std::string> listDatabases(ServerShared &shared, const Session &s)
+static std::vector<std::string> listDatabases(ServerShared &shared, Session &s, std::string &err)
 {
     std::vector<std::string> names;
-    DIR *d = ::opendir(shared.dataDir.c_str());
-    if (!d)
-        return names;
-    while (dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
-            std::string base = n.substr(0, n.size() - 3);
-            if (validDbName(base) && fileExists(shared.dataDir + "/" + n))
-                names.push_back(base);
+    if (shared.pgStore) {
+        if (!pgListDatabases(shared, s, names, err))
+            return names;
+    } else {
+        DIR *d = ::opendir(shared.dataDir.c_str());
+        if (!d)
+            return names;
+        while (dirent *e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
+                std::string base = n.substr(0, n.size() - 3);
+                if (validDbName(base) && fileExists(shared.dataDir + "/" + n))
+                    names.push_back(base);
+            }
         }
+        ::closedir(d);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     if (!s.admin) {
         std::lock_guard<std::mutex> g(shared.aclLock);
@@ -808,8 +842,9 @@ static std::vector<std::string> listDatabases(ServerShared &shared, const Sessio
 // The caller holds shared.dbLock.
 static void releaseDbLocked(ServerShared &shared, Session &s)
 {
-    if (!s.db)
+    if (s.dbName.empty())
         return;
+    pgReleaseDb(s);
     sqlite3_finalize(s.schemaQuery);
     s.schemaQuery = nullptr;
     clearStatements(s.statements);
@@ -837,6 +872,7 @@ static void releaseDb(ServerShared &shared, Session &s)
 void endSession(ServerShared &shared, Session &s)
 {
     releaseDb(shared, s);
+    pgEndSession(s);
     spoolClear(s.spool);
 }
 
@@ -869,6 +905,18 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
         return false;
     }
     std::lock_guard<std::mutex> g(shared.dbLock);
+    if (shared.pgStore) {
+        long long id = 0;
+        if (!pgFindDb(shared, s, name, id, err))
+            return false;
+        releaseDbLocked(shared, s);
+        pgUseDb(s, id);
+        s.dbName = name;
+        s.readOnly = access == DbAccess::Read;
+        s.dbDenied = false;
+        ++shared.dbUsers[name];
+        return true;
+    }
     if (!fileExists(dbPath(shared, name))) {
         err = "Unknown database \"" + name + "\"";
         return false;
@@ -899,13 +947,15 @@ static bool selectDb(ServerShared &shared, Session &s, const std::string &name, 
     return true;
 }
 
-static bool createDb(ServerShared &shared, const std::string &name, std::string &err)
+static bool createDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
 {
     if (!validDbName(name)) {
         err = "Bad database name \"" + name + "\"";
         return false;
     }
     std::lock_guard<std::mutex> g(shared.dbLock);
+    if (shared.pgStore)
+        return pgCreateDb(shared, s, name, err);
     if (fileExists(dbPath(shared, name))) {
         err = "Database \"" + name + "\" exists";
         return false;
@@ -930,12 +980,12 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
     // A checkpoint still copying into the file finishes first.
     waitForCheckpoint(shared.checkpoints, name, g);
     std::string path = dbPath(shared, name);
-    if (!fileExists(path)) {
+    if (!shared.pgStore && !fileExists(path)) {
         err = "Unknown database \"" + name + "\"";
         return false;
     }
     auto it = shared.dbUsers.find(name);
-    int others = it == shared.dbUsers.end() ? 0 : it->second - (s.db && s.dbName == name ? 1 : 0);
+    int others = it == shared.dbUsers.end() ? 0 : it->second - (s.dbName == name ? 1 : 0);
     if (others > 0) {
         err = "Database \"" + name + "\" is in use by " + std::to_string(others) + " other connection(s)";
         return false;
@@ -943,6 +993,8 @@ static bool dropDb(ServerShared &shared, Session &s, const std::string &name, st
     // Only a drop that goes ahead takes the session off its database.
     if (s.dbName == name)
         releaseDbLocked(shared, s);
+    if (shared.pgStore)
+        return pgDropDb(shared, s, name, err);
     if (::unlink(path.c_str()) != 0) {
         err = "Cannot remove database \"" + name + "\"";
         return false;
@@ -1019,7 +1071,7 @@ static bool refreshAccess(ServerShared &shared, Session &s, std::string &err)
         err = "Access to server denied for \"" + s.user + "\"";
         return false;
     }
-    if (s.db) {
+    if (!s.dbName.empty()) {
         DbAccess access = aclDbAccess(shared.acl, s.dbName, s.user);
         s.dbDenied = access == DbAccess::None;
         s.readOnly = access == DbAccess::Read;
@@ -1031,7 +1083,7 @@ static bool refreshAccess(ServerShared &shared, Session &s, std::string &err)
 // made when there is none or its access was withdrawn.
 static bool haveDb(ServerShared &shared, Session &s, int code, std::string &reply)
 {
-    if (!s.db)
+    if (s.dbName.empty())
         failReply(shared, s, code, "No database selected", reply);
     else if (s.dbDenied)
         failReply(shared, s, code, "Access to database \"" + s.dbName + "\" denied", reply);
@@ -1086,16 +1138,35 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         }
         return After::Continue;
     case 4:
-        for (const std::string &n : listDatabases(shared, s)) {
+        for (const std::string &n : listDatabases(shared, s, err)) {
             std::string row;
             appendValue(row, n);
             appendPacket(reply, row);
+        }
+        if (!err.empty()) {
+            resetReply(out);
+            failReply(shared, s, code, err, reply);
+            return After::Continue;
         }
         appendEndOfStream(reply);
         return After::Continue;
     case 5: {
         if (!haveDb(shared, s, code, reply))
             return After::Continue;
+        if (shared.pgStore) {
+            std::vector<std::string> names;
+            if (!pgListTables(shared, s, names, err)) {
+                failReply(shared, s, code, err, reply);
+                return After::Continue;
+            }
+            for (const std::string &n : names) {
+                std::string row;
+                appendValue(row, n);
+                appendPacket(reply, row);
+            }
+            appendEndOfStream(reply);
+            return After::Continue;
+        }
         // Only names a description can carry, as tableSchema allows.
         static const std::string listing =
             "SELECT name FROM main.sqlite_schema WHERE type='table' AND rootpage > 0 AND name NOT LIKE "
@@ -1125,9 +1196,18 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         std::vector<ColumnInfo> cols;
         if (!haveDb(shared, s, code, reply))
             return After::Continue;
+        PgTable pgTable;
         if (arg.size() > kMaxNameLength)
             failReply(shared, s, code, nameTooLong(arg), reply);
-        else if (!validName(arg) || !tableSchema(s, arg, cols))
+        else if (shared.pgStore && !validName(arg))
+            failReply(shared, s, code, "Unknown table \"" + arg + "\"", reply);
+        else if (shared.pgStore && !pgFieldList(shared, s, arg, pgTable, err))
+            failReply(shared, s, code, err, reply);
+        else if (shared.pgStore) {
+            for (const ColumnInfo &c : pgTable.cols)
+                appendPacket(reply, fieldRow(arg, c));
+            appendEndOfStream(reply);
+        } else if (!validName(arg) || !tableSchema(s, arg, cols))
             failReply(shared, s, code, "Unknown table \"" + arg + "\"", reply);
         else {
             for (const ColumnInfo &c : cols)
@@ -1144,7 +1224,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
             failReply(shared, s, code, err, reply);
             return After::Continue;
         }
-        if (code == 7 && !createDb(shared, arg, err)) {
+        if (code == 7 && !createDb(shared, s, arg, err)) {
             failReply(shared, s, code, err, reply);
             return After::Continue;
         }

@@ -30,8 +30,14 @@ struct sqlite3_stmt;
 
 namespace kxs {
 
+struct PgSession;
+
 struct ServerShared {
     std::string dataDir;
+    // --store postgresql: the databases live in PostgreSQL (store_pg.h),
+    // reached with this libpq connection string.
+    bool pgStore = false;
+    std::string pgConninfo;
     std::string adminUser;
     std::string aclPath;          // empty: no access list
     std::string syncMode = "FULL";  // SQLite synchronous setting
@@ -83,8 +89,9 @@ struct Session {
     bool admin = false;  // the admin's name, confirmed by the kernel
     unsigned aclGeneration = 0;
 
-    std::string dbName;
+    std::string dbName;  // empty: none selected
     sqlite3 *db = nullptr;
+    std::shared_ptr<PgSession> pg;  // the PostgreSQL store's side of the session
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     bool dbDenied = false;  // access to the database withdrawn by a reload
@@ -123,8 +130,19 @@ enum class After { Continue, Close, Shutdown };
 
 void logLine(ServerShared &shared, const std::string &text);
 
+// Whether the running statement must stop (past its time limit, or its
+// client gone); sets s.stopped. Polls the client at most every 20 ms.
+bool statementShouldStop(Session &s);
+// The reply text of a statement stopped so, empty when it was not.
+std::string stoppedText(const ServerShared &shared, const Session &s);
+
+// A field description row; resultFieldRow first settles what the values
+// left open (type 0: only NULLs, a real; a char of length 0: length 1).
+std::string fieldRow(const std::string &table, const ColumnInfo &c);
+std::string resultFieldRow(const std::string &table, ColumnInfo c);
+
 // The greeting packet payload sent on connect.
-std::string greetingPayload();
+std::string greetingPayload(const ServerShared &shared);
 
 // Handles the login line, using s.peerOwner to check the claimed name.
 // Appends the reply; Close when refused.

@@ -51,6 +51,15 @@ int logCount(const ServerProcess &server, const std::string &text)
     return n;
 }
 
+bool databaseStored(const ServerProcess &server, const std::string &name)
+{
+    if (!testingOnPostgres())
+        return std::filesystem::exists(server.dataDir + "/" + name + ".db");
+    std::string out;
+    return runPsql(server.pgDatabase, "SELECT 1 FROM kestrix.databases WHERE name = '" + name + "'", &out) &&
+           out.find('1') != std::string::npos;
+}
+
 bool ServerTest::start()
 {
     std::vector<std::string> args = serverArgs();

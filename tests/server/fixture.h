@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/server/raw_client.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/server_proc.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@ std::string quoted(const std::string &v);
 std::vector<std::string> firstValues(const std::vector<RawRow> &rows);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
+
+// Whether the server's store holds database name: its file on SQLite,
+// its entry in the catalogue on PostgreSQL.
+bool databaseStored(const ServerProcess &server, const std::string &name);
+// Skips a test of what only the SQLite store has (its files, its locks).
+#define SKIP_ON_POSTGRES(why)                                                                                 \
+    do {                                                                                                       \
+        if (testingOnPostgres())                                                                               \
+            GTEST_SKIP() << "SQLite store only: " << why;                                                      \
+    } while (0)
 
 // Through the client library: a connection with db selected, or -1.
 int connectTo(const char *db);

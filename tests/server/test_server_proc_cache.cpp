@@ -39,6 +39,7 @@ using ServerStatementCache = ServerTest;
 // of the same name with other columns, changed by each kind of party.
 TEST_F(ServerStatementCache, ARecreatedTableIsNeverSeenThroughOldStatements)
 {
+    SKIP_ON_POSTGRES("changes the file behind the server's back");
     enum class By { Self, OtherConnection, OtherProcess };
     for (By by : {By::Self, By::OtherConnection, By::OtherProcess}) {
         SCOPED_TRACE(int(by));
@@ -102,6 +103,7 @@ TEST_F(ServerStatementCache, ARecreatedTableIsNeverSeenThroughOldStatements)
 // Another program adds a column; a cached "select *" shows it at once.
 TEST_F(ServerStatementCache, ColumnsAddedOnTheFileShowInCachedSelects)
 {
+    SKIP_ON_POSTGRES("changes the file behind the server's back");
     RawClient c = clientOn("shop");
     ASSERT_TRUE(c.query("create table p (id int, name char(8))").ok);
     ASSERT_TRUE(c.query("insert into p values (1, 'bolt')").ok);

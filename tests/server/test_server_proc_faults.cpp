@@ -36,6 +36,8 @@ struct ServerKilled : ServerTest {
     void expectSoundFiles(const std::vector<std::string> &dbs)
     {
         stopServer(server);
+        if (testingOnPostgres())
+            return;  // PostgreSQL keeps its own files sound
         for (const std::string &db : dbs) {
             sqlite3 *h = nullptr;
             ASSERT_EQ(sqlite3_open_v2((server.dataDir + "/" + db + ".db").c_str(), &h, SQLITE_OPEN_READWRITE,

@@ -123,6 +123,7 @@ TEST_F(ServerStoreNames, NamesTheStoreAnswersToAreRefusedAtCreate)
 
 TEST_F(ServerStoreNames, APlantedTableCannotShadowTheCatalogue)
 {
+    SKIP_ON_POSTGRES("plants a table in the file");
     if (!haveSqliteTool())
         GTEST_SKIP() << "no sqlite3 tool";
     ASSERT_TRUE(clientOn("foreign").query("create table plain (a int, b char(4))").ok);
@@ -152,6 +153,7 @@ TEST_F(ServerStoreNames, APlantedTableCannotShadowTheCatalogue)
 // reads the table or finds it unknown, never the function.
 TEST_F(ServerStoreNames, WhatASelectChecksIsWhatItRuns)
 {
+    SKIP_ON_POSTGRES("swaps tables in the file");
     ASSERT_TRUE(clientOn("shop").query("create table t (a int)").ok);
     const std::string file = server.dataDir + "/shop.db";
     std::atomic<bool> done{false};
@@ -359,10 +361,15 @@ TEST_F(ServerSlowSteps, ALongLikeStopsAtTheLimitOrAtTheHangUp)
     RawClient c = clientOn("shop");
     ASSERT_NO_FATAL_FAILURE(fill(c, 40));
     auto t0 = Clock::now();
-    RawReply r = c.query("select count(*) from big where v like " + linear);
-    double linearTook = secondsSince(t0);
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.rows, (std::vector<RawRow>{{"0"}}));
+    RawReply r;
+    double linearTook = 0;
+    // PostgreSQL matches with its own LIKE, which backtracks here too.
+    if (!testingOnPostgres()) {
+        r = c.query("select count(*) from big where v like " + linear);
+        linearTook = secondsSince(t0);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.rows, (std::vector<RawRow>{{"0"}}));
+    }
 
     t0 = Clock::now();
     r = c.query("select count(*) from big where v like " + slow);
@@ -387,6 +394,7 @@ TEST_F(ServerSlowSteps, ALongLikeStopsAtTheLimitOrAtTheHangUp)
 
 TEST_F(ServerSlowSteps, AWriterWaitsForTheWriteLockNoLongerThanItsLimit)
 {
+    SKIP_ON_POSTGRES("holds the file's lock from another process");
     RawClient c = clientOn("shop");
     ASSERT_NO_FATAL_FAILURE(fill(c, 40));
     // A slow update holds the write lock until its own limit ...

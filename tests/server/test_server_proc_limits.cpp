@@ -301,7 +301,7 @@ TEST_F(ServerLoginNames, AnotherUserClaimingTheAdminsNameIsRefused)
         SCOPED_TRACE(k.claimed);
         EXPECT_EQ(asNobody([&] { return loginAndRun(port, k.claimed, {{7, "stolen"}}); }), k.want);
     }
-    EXPECT_FALSE(fs::exists(server.dataDir + "/stolen.db"));
+    EXPECT_FALSE(databaseStored(server, "stolen"));
 }
 
 // Test rigs may claim any name; the admin's name still needs the kernel.
@@ -338,7 +338,7 @@ TEST_F(ServerTrustedLoginNames, TheAdminsNameEarnsNothingWithoutTheKernel)
     RawClient alice = client("alice");
     ASSERT_TRUE(alice.command(2, "shop").ok);
     EXPECT_TRUE(alice.query("select * from t").ok) << "the table is still there";
-    EXPECT_TRUE(fs::exists(server.dataDir + "/other.db"));
+    EXPECT_TRUE(databaseStored(server, "other"));
 }
 
 // --- access list changes reach open sessions ---------------------------------
@@ -489,6 +489,7 @@ struct ServerForeignFile : ServerTest {
 
 TEST_F(ServerForeignFile, AVirtualTableIsNotOffered)
 {
+    SKIP_ON_POSTGRES("a file made elsewhere");
     ASSERT_NO_FATAL_FAILURE(plant("CREATE VIRTUAL TABLE pages USING dbstat"));
     if (IsSkipped())
         return;
@@ -501,6 +502,7 @@ TEST_F(ServerForeignFile, AVirtualTableIsNotOffered)
 
 TEST_F(ServerForeignFile, OverlongNamesAreNotOffered)
 {
+    SKIP_ON_POSTGRES("a file made elsewhere");
     const std::string longTable(30000, 't'), longField(100, 'f');
     ASSERT_NO_FATAL_FAILURE(
         plant("CREATE TABLE " + longTable + " (a int); CREATE TABLE wide (a int, " + longField + " int)"));

@@ -191,6 +191,8 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
     EXPECT_GT(done.size(), 400u);
     EXPECT_GT(refused.size(), 8u);
     stopServer(server);
+    if (testingOnPostgres())
+        return;  // PostgreSQL keeps its own files sound
     sqlite3 *h = nullptr;
     ASSERT_EQ(sqlite3_open_v2((server.dataDir + "/p.db").c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
@@ -206,6 +208,7 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
 // the insert before it is not kept either (nor answered as done).
 TEST_F(Pipelined, AStatementThatTakesTheGroupWithItLeavesNothingKept)
 {
+    SKIP_ON_POSTGRES("fills the file behind the server's back");
     std::string err;
     ASSERT_TRUE(runSql(server, "p", {"create table t (id int primary key, name char(10))",
                                      "create table big (id int, pad char(40))"},

@@ -54,14 +54,14 @@ TEST_F(ServerCatalog, CreateListSelectAndDropDatabases)
     r = c.listCommand(4, "", 1);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"alpha", "m_1", "zeta"}));
-    EXPECT_TRUE(fs::exists(server.dataDir + "/alpha.db"));
+    EXPECT_TRUE(databaseStored(server, "alpha"));
 
     EXPECT_EQ(c.command(7, "alpha").error, "Database \"alpha\" exists");
     EXPECT_EQ(c.command(2, "nosuch").error, "Unknown database \"nosuch\"");
     EXPECT_TRUE(c.command(2, "alpha").ok);
     EXPECT_TRUE(c.command(8, "zeta").ok);
     EXPECT_EQ(c.command(8, "zeta").error, "Unknown database \"zeta\"");
-    EXPECT_FALSE(fs::exists(server.dataDir + "/zeta.db"));
+    EXPECT_FALSE(databaseStored(server, "zeta"));
     r = c.listCommand(4, "", 1);
     EXPECT_EQ(firstValues(r.rows), (std::vector<std::string>{"alpha", "m_1"}));
 }
@@ -300,7 +300,7 @@ TEST_F(ServerAdmin, AdminCommandsOnlyForTheAdminUser)
     // Everything else is open to every user.
     EXPECT_TRUE(other.command(2, "keep").ok);
     EXPECT_TRUE(other.query("create table t (a int)").ok);
-    EXPECT_TRUE(fs::exists(server.dataDir + "/keep.db"));
+    EXPECT_TRUE(databaseStored(server, "keep"));
     EXPECT_EQ(logCount(server, "Drop DB failed: Permission denied"), 1);
 }
 
@@ -337,7 +337,7 @@ TEST_F(ServerAdmin, AClaimedAdminNameIsCheckedAgainstTheSocketOwner)
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, size_t(n)),
               "Permission denied: cannot verify that this connection belongs to \"" + myName() + "\"");
-    EXPECT_FALSE(fs::exists(server.dataDir + "/stolen.db"));
+    EXPECT_FALSE(databaseStored(server, "stolen"));
     // The real admin still may.
     EXPECT_TRUE(client().command(7, "mine").ok);
 }
@@ -363,7 +363,7 @@ TEST_F(ServerAdmin, DropDbRefusesADatabaseAnotherConnectionUses)
             usleep(10000);
     }
     EXPECT_TRUE(dropped);
-    EXPECT_FALSE(fs::exists(server.dataDir + "/busy.db"));
+    EXPECT_FALSE(databaseStored(server, "busy"));
     // Its own current database the admin may drop.
     ASSERT_TRUE(admin.command(7, "own").ok);
     ASSERT_TRUE(admin.command(2, "own").ok);
@@ -394,7 +394,7 @@ TEST_F(ServerAdmin, ARefusedInitDbOrDropDbKeepsTheCurrentDatabase)
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.rows.size(), 1u);
     }
-    EXPECT_TRUE(fs::exists(server.dataDir + "/keep.db"));
+    EXPECT_TRUE(databaseStored(server, "keep"));
 }
 
 TEST_F(ServerAdmin, ShutdownAnswersThenTheServerExitsCleanly)

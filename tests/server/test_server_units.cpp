@@ -4,12 +4,14 @@
 #include "server/acl.h"
 #include "server/like.h"
 #include "server/peer.h"
+#include "server/emit_pg.h"
 #include "server/session.h"
 #include "server/sql.h"
 #include "server/wire.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <sqlite3.h>
 
@@ -525,4 +527,85 @@ TEST(ServerLike, ALongMatchAsksWhetherToGoOnAndStops)
     EXPECT_EQ(likeMatch("%" + std::string(15999, 'a') + "b%", text, [&] { return ++asked < 3; }),
               LikeResult::NoMatch);
     EXPECT_EQ(asked, 0);
+}
+
+// The PostgreSQL text of parsed statements: server-given names only, every
+// literal a parameter, literals turned as SQLite turns them next to a
+// field of the other kind, NULL first when ascending.
+TEST(PgEmitter, StatementsReachPostgresOnlyThroughServerGivenNames)
+{
+    std::map<std::string, PgTable> tables;
+    auto table = [&](const std::string &name, const std::string &pgName) {
+        PgTable t;
+        t.name = name;
+        t.pgName = pgName;
+        schemaOfT(name, t.cols);
+        tables[name] = t;
+    };
+    table("t", "kx_1.t_1");
+    table("parts", "kx_1.t_2");
+    table("cust", "kx_1.t_3");
+    PgTableOf tableOf = [&](const std::string &name) -> const PgTable * {
+        auto it = tables.find(name);
+        return it == tables.end() ? nullptr : &it->second;
+    };
+    struct Case {
+        const char *msql;
+        const char *pg;
+        std::vector<std::string> params;
+    };
+    const Case cases[] = {
+        {"select * from t", "SELECT s0.c1, s0.c2, s0.c3 FROM kx_1.t_1 AS s0 ORDER BY s0.kx_row", {}},
+        {"select a from t where b = '7'", "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c2 = $1 ORDER BY s0.kx_row",
+         {"i:7"}},
+        {"select a from t where b < 'x'",
+         "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE (CASE WHEN s0.c2 IS NULL THEN NULL ELSE TRUE END) ORDER BY s0.kx_row",
+         {}},
+        {"select a from t where 'x' < b",
+         "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE (CASE WHEN s0.c2 IS NULL THEN NULL ELSE FALSE END) ORDER BY "
+         "s0.kx_row",
+         {}},
+        {"select a from t where a = 12", "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c1 = $1 ORDER BY s0.kx_row",
+         {"s:12"}},
+        {"select p.name, c.city from parts p, cust c where p.id = c.id order by c.city desc, p.name",
+         "SELECT s0.c2, s1.c3 FROM kx_1.t_2 AS s0, kx_1.t_3 AS s1 WHERE s0.c1 = s1.c1 ORDER BY s1.c3 DESC NULLS "
+         "LAST, s0.c2 ASC NULLS FIRST",
+         {}},
+        {"select count(*), avg(c) from t where a clike 'x%' limit 3",
+         "SELECT count(*), avg(CAST(s0.c3 AS float8)) FROM kx_1.t_1 AS s0 WHERE lower(s0.c1) LIKE lower($1) "
+         "ESCAPE '' LIMIT $2",
+         {"s:x%", "i:3"}},
+        {"select a from t where b not like '1%'",
+         "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE CAST(s0.c2 AS text) NOT LIKE $1 ESCAPE '' ORDER BY s0.kx_row",
+         {"s:1%"}},
+        {"update t set c = 2 where a = 'q' or not (c is null)",
+         "UPDATE kx_1.t_1 AS s0 SET c3 = $1 WHERE s0.c1 = $2 OR NOT (s0.c3 IS NULL)", {"r:2", "s:q"}},
+        {"delete from t where c <> NULL", "DELETE FROM kx_1.t_1 AS s0 WHERE s0.c3 IS NOT NULL", {}},
+        {"insert into t (b, a) values (1, 'x')", "INSERT INTO kx_1.t_1 (c2, c1) VALUES ($1, $2)", {"i:1", "s:x"}},
+        {"drop table parts", "DROP TABLE kx_1.t_2", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msql);
+        ParsedStatement p;
+        std::string err;
+        ASSERT_TRUE(parseStatement(c.msql, schemaOfT, p, err)) << err;
+        PgStatement st;
+        ASSERT_TRUE(emitPg(p, tableOf, st, err)) << err;
+        EXPECT_EQ(st.sql, c.pg);
+        std::vector<std::string> got;
+        for (const Param &v : st.params)
+            got.push_back(v.kind == Param::Int    ? "i:" + std::to_string(v.i)
+                          : v.kind == Param::Real ? "r:" + formatReal(v.d).substr(0, formatReal(v.d).find('.'))
+                          : v.kind == Param::Text ? "s:" + v.s
+                                                  : "null");
+        EXPECT_EQ(got, c.params);
+    }
+}
+
+TEST(PgEmitter, NewTablesKeepTypesKeysAndByteOrder)
+{
+    EXPECT_EQ(pgCreateTable("kx_4.t_9", {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
+                                         {"price", kRealType, 8, true, false}}),
+              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY, c1 integer NOT NULL PRIMARY KEY, "
+              "c2 text COLLATE \"C\", c3 double precision NOT NULL)");
 }

@@ -1,5 +1,6 @@
 // Runs a real kestrix-server as a child process for tests.
 #include "tests/support/server_proc.h"
+#include "tests/support/pg_cluster.h"
 
 #include <cerrno>
 #include <chrono>
@@ -104,6 +105,15 @@ bool startServer(ServerProcess &server, const std::vector<std::string> &extraArg
     server.logPath = server.dataDir + "/server.log";
     std::vector<std::string> args = {KESTRIX_SERVER_PATH, "--data", server.dataDir, "--port",
                                      std::to_string(server.port)};
+    if (!server.pgConninfo.empty()) {
+        args.insert(args.end(), {"--store", "postgresql", "--pg", server.pgConninfo});
+    } else if (testingOnPostgres() && !server.sqliteStore) {
+        if (server.pgDatabase.empty())
+            server.pgDatabase = makeTestPgDatabase();
+        if (server.pgDatabase.empty())
+            return false;
+        args.insert(args.end(), {"--store", "postgresql", "--pg", testPgConninfo(server.pgDatabase)});
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
     truncate(server.logPath.c_str(), 0);

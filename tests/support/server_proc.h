@@ -12,6 +12,12 @@ struct ServerProcess {
     int port = 0;
     std::string dataDir;   // made fresh by startServer unless set before
     std::string logPath;   // the server's standard error
+    // On the PostgreSQL store (KESTRIX_TEST_STORE=postgresql): the test
+    // cluster's database that holds this server's databases, made fresh
+    // by startServer unless set before (as for a restart).
+    std::string pgDatabase;
+    bool sqliteStore = false;  // SQLite even when the tests run on PostgreSQL
+    std::string pgConninfo;    // a PostgreSQL of the test's own, instead of the test cluster
     // Descriptor limits (soft, hard) the server starts with; 0: inherited.
     unsigned long fdSoftLimit = 0, fdHardLimit = 0;
 };
