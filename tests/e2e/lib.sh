@@ -72,20 +72,20 @@ e2e_shot() {
     import -window "$KESTRIX_WINDOW" "$1" || fail "no screenshot"
 }
 
-# Waits for the program to end and prints its exit status.
+# Waits for the program to end and sets E2E_EXIT to its exit status, or
+# "still running". Not for $(...): a subshell cannot reap the program, so
+# a status read there depends on whether this shell had reaped it already.
 e2e_wait_exit() {
-    local status
     for _ in $(seq 1 100); do
         kill -0 "$KESTRIX_PID" 2>/dev/null || break
         sleep 0.05
     done
     if kill -0 "$KESTRIX_PID" 2>/dev/null; then
-        echo "still running"
+        E2E_EXIT="still running"
         return
     fi
     wait "$KESTRIX_PID"
-    status=$?
-    echo "$status"
+    E2E_EXIT=$?
 }
 
 e2e_cleanup() {

@@ -15,7 +15,8 @@ xdotool key Return
 sleep 0.8
 xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
 xdotool key ctrl+q
-status=$(e2e_wait_exit)
+e2e_wait_exit
+status=$E2E_EXIT
 [ "$status" = 0 ] || fail "Ctrl+Q: $status"
 KESTRIX_PID=
 

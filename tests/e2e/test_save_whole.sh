@@ -51,7 +51,8 @@ sleep 1
 name=$(sqlite3 "$db" "select name from parts where id = 3")
 [ "$name" = "not saved" ] || fail "row 3 reads back as '$name'"
 e2e_menu 0 5
-status=$(e2e_wait_exit)
+e2e_wait_exit
+status=$E2E_EXIT
 [ "$status" = 0 ] || fail "Quit after a save: $status"
 KESTRIX_PID=
 grep -q "XbaeMatrix\|Warning" "$out/kestrix.err" && fail "the program warned: $(cat "$out/kestrix.err")"

@@ -11,7 +11,8 @@ geometry=$(xwininfo -id "$KESTRIX_WINDOW" | awk '/Width:/ {w=$2} /Height:/ {h=$2
 e2e_shot "$E2E_OUT/window.png"
 
 e2e_menu 0 5    # File > Quit (OpenDBF, AppendSql, Save, Save_to_Bkp, Save As, Quit)
-status=$(e2e_wait_exit)
+e2e_wait_exit
+status=$E2E_EXIT
 KESTRIX_PID=
 [ "$status" = 0 ] || fail "Quit ended the program with status $status"
 [ -s "$E2E_OUT/window.err" ] && fail "the program wrote on standard error: $(cat "$E2E_OUT/window.err")"
