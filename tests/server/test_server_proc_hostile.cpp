@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/time.h>
 #include <thread>
@@ -442,6 +444,34 @@ struct ServerSpool : ServerTest {
             ASSERT_TRUE(c.query("insert into w values ('" + std::string(30000, char('a' + i % 26)) + "')").ok);
         c.close();
     }
+    // Waits until the server holds at least files spooled replies and
+    // they have stopped growing (each unnamed file in a descriptor of
+    // the server process); false after 20 s.
+    bool spoolSettled(int files)
+    {
+        long long last = -1;
+        int steady = 0;
+        for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            std::string dir = "/proc/" + std::to_string(server.pid) + "/fd";
+            int found = 0;
+            long long bytes = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
+                std::error_code ec;
+                std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+                struct stat st {};
+                if (ec || target.find("(deleted)") == std::string::npos || ::stat(entry.path().c_str(), &st) != 0 ||
+                    !S_ISREG(st.st_mode))
+                    continue;
+                found++;
+                bytes += st.st_size;
+            }
+            steady = found >= files && bytes > 0 && bytes == last ? steady + 1 : 0;
+            last = bytes;
+            if (steady >= 3)
+                return true;
+        }
+        return false;
+    }
     // A client of user that asks for all of w and reads nothing; its
     // small receive buffer keeps most of the reply on the server.
     RawClient nonReader(const std::string &user)
@@ -462,7 +492,7 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
 {
     ASSERT_NO_FATAL_FAILURE(fill());
     RawClient a1 = nonReader("alice");
-    std::this_thread::sleep_for(300ms);  // its reply made and waiting
+    ASSERT_TRUE(spoolSettled(1)) << "its reply made and waiting";
     // Alice's second unread reply would pass her share.
     RawClient a2 = client("alice");
     ASSERT_TRUE(a2.command(2, "shop").ok);
@@ -472,7 +502,7 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
     EXPECT_TRUE(a2.query("select count(*) from w").ok) << "the connection stays usable";
     // Bob's fits beside hers; then the server's whole bound is reached.
     RawClient b = nonReader("bob");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(spoolSettled(2));
     RawClient carol = client("carol");
     ASSERT_TRUE(carol.command(2, "shop").ok);
     r = carol.query("select v from w");

@@ -160,7 +160,12 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             EXPECT_EQ(first, answered + 1) << status;
             EXPECT_GE(last, inserted + 1) << status;
             EXPECT_LE(last, 3) << status;
-            EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + inserted));
+            // Every answered record is there; of those that reached the
+            // server unanswered, a first part may be (the server may not
+            // have run them when the client went, or taken them back).
+            EXPECT_GE(dump.rows.size(), static_cast<size_t>(answered));
+            EXPECT_LE(dump.rows.size(), static_cast<size_t>(inserted));
+            EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + std::min(dump.rows.size(), all.size())));
             EXPECT_EQ(fileText(work + "/kestrix.log"), "");
         } else {   // every record in; the table list is what is cut
             EXPECT_EQ(uiStatus(), "Imported 3 records into cust; 0 failed; MSQL server has gone away");
