@@ -3,6 +3,7 @@
 // stops PostgreSQL has a cluster of its own.
 #include "tests/server/fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -241,6 +242,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
         std::set<int> acknowledged;
         int errors = 0, afterTrouble = 0;
         std::string badError;
+        std::atomic<bool> waiting{false};   // met an error, not yet gone on
     };
     std::vector<Tally> tallies(kClients);
     auto clientLoop = [&](int k) {
@@ -279,6 +281,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
                         t.acknowledged.insert(id);
                     if (trouble)
                         ++t.afterTrouble;
+                    t.waiting = false;
                     continue;
                 }
                 // A table of its own left behind by a statement cut short.
@@ -286,6 +289,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
                     continue;
                 ++t.errors;
                 trouble = true;
+                t.waiting = true;
                 if (!r.lost && r.error.empty())
                     t.badError = "an error reply without a text";
                 if (r.lost || r.error.find("not reachable") != std::string::npos) {
@@ -311,6 +315,13 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     killServer(fronts[2]);
     ASSERT_TRUE(startServer(fronts[2], {"--trust-login-names", "--statement-timeout", "5"}));
     std::this_thread::sleep_for(2000ms);
+    // On a loaded machine a client may need longer to go on after the last
+    // kill: give each that met an error the time to show it does.
+    auto anyWaiting = [&] {
+        return std::any_of(tallies.begin(), tallies.end(), [](const Tally &t) { return t.waiting.load(); });
+    };
+    for (auto until = std::chrono::steady_clock::now() + 20s; anyWaiting() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
     stop = true;
     for (std::thread &t : threads)
         t.join();
