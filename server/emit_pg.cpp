@@ -224,21 +224,10 @@ struct PgEmitter {
             break;
         }
         case Condition::Not:
-            sql += "NOT ";
-            condition(c.parts[0]);
-            break;
         case Condition::Group:
-            sql += "(";
-            condition(c.parts[0]);
-            sql += ")";
-            break;
         case Condition::And:
         case Condition::Or:
-            for (size_t k = 0; k < c.parts.size(); ++k) {
-                if (k)
-                    sql += c.kind == Condition::And ? " AND " : " OR ";
-                condition(c.parts[k]);
-            }
+            emitConnective(c, sql, [this](const Condition &part) { condition(part); });
             break;
         }
     }

@@ -73,6 +73,34 @@ struct Condition {
     std::vector<Condition> parts;  // Not, Group: one; And, Or: two or more
 };
 
+// Writes a condition's connective (NOT, parentheses, AND, OR), which every
+// store spells alike, with part written by the emitter's own walk.
+template <class Part>
+void emitConnective(const Condition &c, std::string &sql, Part &&part)
+{
+    switch (c.kind) {
+    case Condition::Not:
+        sql += "NOT ";
+        part(c.parts[0]);
+        break;
+    case Condition::Group:
+        sql += "(";
+        part(c.parts[0]);
+        sql += ")";
+        break;
+    case Condition::And:
+    case Condition::Or:
+        for (size_t k = 0; k < c.parts.size(); ++k) {
+            if (k)
+                sql += c.kind == Condition::And ? " AND " : " OR ";
+            part(c.parts[k]);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 struct SelectColumn {
     SelectItem item;
     bool distinct = false;  // count(distinct x) and its kin
