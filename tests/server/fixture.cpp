@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@ int logCount(const ServerProcess &server, const std::string &text)
         if (line.find(text) != std::string::npos)
             ++n;
     return n;
+}
+
+bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (logCount(server, text) < count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool databaseStored(const ServerProcess &server, const std::string &name)

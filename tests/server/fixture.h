@@ -6,6 +6,7 @@
 #include "tests/support/server_proc.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ std::string quoted(const std::string &v);
 std::vector<std::string> firstValues(const std::vector<RawRow> &rows);
 // The number of lines in the server log that contain text.
 int logCount(const ServerProcess &server, const std::string &text);
+// Waits up to limit for the log to hold count lines with text.
+bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit);
 
 // Whether the server's store holds database name: its file on SQLite,
 // its entry in the catalogue on PostgreSQL.

@@ -29,18 +29,6 @@ double secondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Waits up to limit for the log to hold count lines with text.
-bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit)
-{
-    auto end = Clock::now() + limit;
-    while (logCount(server, text) < count) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // Connects c through an IPv6 socket to addr (an IPv6 address, maybe a
 // mapped IPv4 one) and logs in as the tester; the reply of Create DB
 // follows, or why the login failed.

@@ -10,18 +10,6 @@ namespace {
 using Rows = std::vector<RawRow>;
 using namespace std::chrono_literals;
 
-// Waits up to limit for the log to hold count lines with text.
-bool logShows(const ServerProcess &server, const std::string &text, int count, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (logCount(server, text) < count) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 } // namespace
 
 struct ServerInterrupt : ServerTest {

@@ -16,6 +16,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
 namespace {
 
 void receiveTimeout(RawClient &c, int seconds)
@@ -177,6 +179,8 @@ TEST_F(ServerDescriptors, TheSoftLimitIsRaisedAndTheConnectionLimitFollowsIt)
     EXPECT_EQ(openFileLimits(server.pid), (std::pair<long, long>{96, 96}));
     // Four descriptors a client after the server's own sixteen.
     const int limit = (96 - 16) / 4;
+    // Written once the server is up; a first look may come before it.
+    EXPECT_TRUE(logShows(server, "at most " + std::to_string(limit) + " connections (descriptor limit 96)", 1, 5s));
     EXPECT_EQ(logCount(server, "at most " + std::to_string(limit) + " connections (descriptor limit 96)"), 1);
 
     std::string err;
@@ -206,6 +210,7 @@ TEST_F(ServerDescriptors, OutOfDescriptorsTheWaitingClientIsToldAndNothingSpins)
 {
     server.fdSoftLimit = server.fdHardLimit = 40;
     ASSERT_TRUE(startServer(server, {"--max-connections", "100", "--login-timeout", "0"}));
+    EXPECT_TRUE(logShows(server, "at most 100 connections (the descriptor limit 40 is enough for about 6)", 1, 5s));
     EXPECT_EQ(logCount(server, "at most 100 connections (the descriptor limit 40 is enough for about 6)"), 1);
 
     std::vector<RawClient> held;
