@@ -3,6 +3,7 @@
 #include "client/msql.h"
 #include "tests/server/fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -142,13 +143,20 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
     ASSERT_TRUE(runSql(server, "p", {"create table t (id int primary key, name char(10))"}, true, &err)) << err;
     std::set<int> done, unsure, refused;
     int next = 0;
-    for (int killAfterMs : {5, 60, 200}) {
-        SCOPED_TRACE(killAfterMs);
+    // The first kill comes early, the others once this round has had that
+    // many answers, a few milliseconds into the next batch: on a slow
+    // machine too, the kills land among answered and unanswered statements.
+    for (size_t killAfterAnswers : {size_t(0), size_t(100), size_t(600)}) {
+        SCOPED_TRACE(killAfterAnswers);
         int sock = connectTo("p");
         ASSERT_GE(sock, 0) << msqlErrorText;
         pid_t pid = server.pid;
-        std::thread killer([pid, killAfterMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+        std::atomic<size_t> answered{0};
+        std::thread killer([pid, killAfterAnswers, &answered] {
+            auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (answered < killAfterAnswers && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             kill(pid, SIGKILL);
         });
         for (bool lost = false; !lost;) {
@@ -167,14 +175,15 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
             lost = result < 0;
             for (size_t i = 0; i < out.size(); i++) {
                 switch (out[i].status) {
-                case MSQL_BATCH_DONE: done.insert(ids[i]); break;
+                case MSQL_BATCH_DONE: done.insert(ids[i]); answered++; break;
                 case MSQL_BATCH_UNCONFIRMED: unsure.insert(ids[i]); break;
                 case MSQL_BATCH_FAILED: refused.insert(ids[i]); break;
                 default: break;
                 }
             }
-            if (lost)
+            if (lost) {
                 EXPECT_STREQ(msqlErrorText, "MSQL server has gone away");
+            }
         }
         killer.join();
         msqlClose(sock);
