@@ -76,10 +76,22 @@ protected:
         }
     }
     // Offers text on the CLIPBOARD from xclip, which stays its owner for
-    // one paste, in the background.
+    // one paste, in the background. xclip may take the selection only
+    // after its foreground part has exited: the paste waits for a new owner.
     static void offer(const std::string &text)
     {
+        Display *display = XtDisplay(tableMW);
+        Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        Window before = XGetSelectionOwner(display, clipboard);
         runClient({"sh", "-c", "xclip -selection clipboard -loops 1 -i >/dev/null 2>&1"}, text);
+        for (int i = 0; i < 1000; i++) {
+            Window owner = XGetSelectionOwner(display, clipboard);
+            if (owner != None && owner != before)
+                return;
+            uiPump();
+            usleep(5000);
+        }
+        ADD_FAILURE() << "xclip did not take the clipboard";
     }
     static void pasteAt(int row, int column)
     {
