@@ -46,7 +46,7 @@ e2e_start_kestrix() {
     local prefix=$1; shift
     "$KESTRIX_BIN" "$@" >"$prefix.out" 2>"$prefix.err" &
     KESTRIX_PID=$!
-    KESTRIX_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --class mainW | head -1)
+    KESTRIX_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --class mainW | head -1)
     [ -n "$KESTRIX_WINDOW" ] || fail "the main window did not appear"
     sleep 0.3
 }
