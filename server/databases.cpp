@@ -4,6 +4,7 @@
 #include "server/session_internal.h"
 
 #include "server/store_pg.h"
+#include "server/wire.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,7 +95,7 @@ static void unreserveDb(ServerShared &shared, const std::string &name)
 // it: given up again unless kept.
 struct Claim {
     ServerShared &shared;
-    const std::string &name;
+    std::string name;
     bool kept = false;
     Claim(ServerShared &sh, const std::string &n) : shared(sh), name(n) { reserveDb(sh, n); }
     Claim(const Claim &) = delete;
@@ -111,7 +112,7 @@ struct Claim {
 // holding shared.dbLock.
 struct ChangingMark {
     ServerShared &shared;
-    const std::string &name;
+    std::string name;
     bool marked = false;
     void mark()
     {
@@ -130,16 +131,18 @@ struct ChangingMark {
 
 // --- databases -----------------------------------------------------------
 
-std::vector<std::string> listDatabases(ServerShared &shared, Session &s, std::string &err)
+bool databaseList(ServerShared &shared, Session &s, std::string &reply, std::string &err)
 {
     std::vector<std::string> names;
     if (shared.pgStore) {
         if (!pgListDatabases(shared, s, names, err))
-            return names;
+            return false;
     } else {
         DIR *d = ::opendir(shared.dataDir.c_str());
-        if (!d)
-            return names;
+        if (!d) {
+            appendEndOfStream(reply);  // an empty list, as ever
+            return true;
+        }
         while (dirent *e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
@@ -152,7 +155,10 @@ std::vector<std::string> listDatabases(ServerShared &shared, Session &s, std::st
     }
     std::sort(names.begin(), names.end());
     keepAccessible(shared, s, names);
-    return names;
+    for (const std::string &n : names)
+        appendNameRow(reply, n);
+    appendEndOfStream(reply);
+    return true;
 }
 
 // Closes the session's database, then counts the session out of it: a
@@ -212,12 +218,6 @@ bool selectDb(ServerShared &shared, Session &s, const std::string &name, std::st
             err = "Unknown database \"" + name + "\"";
             return false;
         }
-        std::string why;
-        sqlite3 *db = openDatabase(shared, name, false, why);
-        if (!db) {
-            err = "Cannot open database \"" + name + "\": " + why;
-            return false;
-        }
         std::shared_ptr<std::timed_mutex> writeLock;
         {
             std::lock_guard<std::mutex> g(shared.dbLock);
@@ -225,6 +225,12 @@ bool selectDb(ServerShared &shared, Session &s, const std::string &name, std::st
             if (!lock)
                 lock = std::make_shared<std::timed_mutex>();
             writeLock = lock;
+        }
+        std::string why;
+        sqlite3 *db = openDatabase(shared, name, false, why);
+        if (!db) {
+            err = "Cannot open database \"" + name + "\": " + why;
+            return false;
         }
         releaseDb(shared, s);
         watchStatements(db, s);

@@ -65,6 +65,21 @@ static bool readCommandLine(const std::string &payload, int &code, std::string &
     return true;
 }
 
+// A command answered by a plain status reply; false with err when it
+// failed.
+static bool runStatusCommand(ServerShared &shared, Session &s, int code, const std::string &arg, std::string &err)
+{
+    switch (code) {
+    case MSQL_CMD_INIT_DB: return selectDb(shared, s, arg, err);
+    case MSQL_CMD_CREATE_DB: return createDb(shared, s, arg, err);
+    case MSQL_CMD_DROP_DB: return dropDb(shared, s, arg, err);
+    case MSQL_CMD_RELOAD_ACL: return reloadAcl(shared, err);
+    default: break;
+    }
+    err = "Unknown command " + std::to_string(code);
+    return false;
+}
+
 static After runCommand(ServerShared &shared, Session &s, const std::string &payload, Reply &out)
 {
     std::string &reply = out.bytes;
@@ -91,7 +106,10 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
     case MSQL_CMD_QUIT:
         return After::Close;
     case MSQL_CMD_INIT_DB:
-        ok = selectDb(shared, s, arg, err);
+    case MSQL_CMD_CREATE_DB:
+    case MSQL_CMD_DROP_DB:
+    case MSQL_CMD_RELOAD_ACL:
+        ok = runStatusCommand(shared, s, code, arg, err);
         if (ok)
             okReply(reply);
         break;
@@ -104,16 +122,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         }
         return After::Continue;
     case MSQL_CMD_DB_LIST:
-        for (const std::string &n : listDatabases(shared, s, err)) {
-            std::string row;
-            appendValue(row, n);
-            appendPacket(reply, row);
-        }
-        ok = err.empty();
-        if (!ok)
-            resetReply(out);
-        else
-            appendEndOfStream(reply);
+        ok = databaseList(shared, s, reply, err);
         break;
     case MSQL_CMD_TABLE_LIST:
         if (!haveDb(shared, s, code, reply))
@@ -124,21 +133,6 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
         if (!haveDb(shared, s, code, reply))
             return After::Continue;
         ok = fieldList(shared, s, arg, reply, err);
-        break;
-    case MSQL_CMD_CREATE_DB:
-        ok = createDb(shared, s, arg, err);
-        if (ok)
-            okReply(reply);
-        break;
-    case MSQL_CMD_DROP_DB:
-        ok = dropDb(shared, s, arg, err);
-        if (ok)
-            okReply(reply);
-        break;
-    case MSQL_CMD_RELOAD_ACL:
-        ok = reloadAcl(shared, err);
-        if (ok)
-            okReply(reply);
         break;
     case MSQL_CMD_SHUTDOWN:
         okReply(reply);

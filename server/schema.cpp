@@ -126,14 +126,6 @@ SchemaLookup knownSchemas(Session &s)
     };
 }
 
-// One row of a single value, as the lists send them.
-static void appendNameRow(std::string &reply, const std::string &name)
-{
-    std::string row;
-    appendValue(row, name);
-    appendPacket(reply, row);
-}
-
 bool tableList(ServerShared &shared, Session &s, std::string &reply, std::string &err)
 {
     if (shared.pgStore) {

@@ -28,6 +28,13 @@ void okReply(std::string &reply)
     appendPacket(reply, "0:\n");
 }
 
+void appendNameRow(std::string &reply, const std::string &name)
+{
+    std::string row;
+    appendValue(row, name);
+    appendPacket(reply, row);
+}
+
 void failReply(ServerShared &shared, Session &s, int code, const std::string &why, std::string &reply)
 {
     appendError(reply, why);

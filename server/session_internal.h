@@ -19,6 +19,8 @@ namespace kxs {
 
 // --- replies (session.cpp) ---
 void okReply(std::string &reply);
+// A row of one value, as the name lists send them.
+void appendNameRow(std::string &reply, const std::string &name);
 // The error reply for a failed command (a negative code: the login),
 // logged with the session's user.
 void failReply(ServerShared &shared, Session &s, int code, const std::string &why, std::string &reply);
@@ -38,8 +40,8 @@ void keepAccessible(ServerShared &shared, const Session &s, std::vector<std::str
 bool reloadAcl(ServerShared &shared, std::string &err);
 
 // --- databases (databases.cpp) ---
-// The databases that s may select, sorted.
-std::vector<std::string> listDatabases(ServerShared &shared, Session &s, std::string &err);
+// The row stream of DB List: the databases that s may select, sorted.
+bool databaseList(ServerShared &shared, Session &s, std::string &reply, std::string &err);
 // Init DB: a refused one leaves the current database selected.
 bool selectDb(ServerShared &shared, Session &s, const std::string &name, std::string &err);
 bool createDb(ServerShared &shared, Session &s, const std::string &name, std::string &err);
