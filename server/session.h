@@ -2,7 +2,9 @@
  * session.h - one client connection of kestrix-server and the state that
  * all connections share. handleCommand turns one command packet into its
  * reply; it sends nothing, so the reply is complete before anything is
- * sent and no database lock is held while a slow client reads.
+ * sent and no database lock is held while a slow client reads. The
+ * session's rooms (dispatch, access, databases, schema, selects, changes,
+ * statement limits) and what they share are in session_internal.h.
  */
 #ifndef KESTRIX_SERVER_SESSION_H
 #define KESTRIX_SERVER_SESSION_H
