@@ -140,7 +140,7 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
             // unless nothing is waiting (a statement alone always fits).
             if (waiting.empty() || waitingBytes + bytes <= MSQL_BATCH_WINDOW_BYTES) {
                 traceLine(traceQuery, "Query = \"%s\"\n", text);
-                if (!formatCommand(cmdQuery, text)) {
+                if (!formatCommand(MSQL_CMD_QUERY, text)) {
                     setOutcome(outcomes[next], MSQL_BATCH_FAILED, msqlErrorText);
                     next++;
                     continue;

@@ -72,19 +72,19 @@ extern "C" int msqlSelectDB(int sock, const char *db)
     traceLine(traceApi, "Select Database = \"%s\"\n", db);
     memset(msqlErrorText, 0, sizeof msqlErrorText);
     currentSocket = sock;
-    return simpleCommand(sock, cmdInitDb, db);
+    return simpleCommand(sock, MSQL_CMD_INIT_DB, db);
 }
 
 extern "C" msqlResult *msqlListDBs(int sock)
 {
     traceLine(traceApi, "msqlListDBs(%d)\n", sock);
-    return listNames(sock, cmdDbList, "Database");
+    return listNames(sock, MSQL_CMD_DB_LIST, "Database");
 }
 
 extern "C" msqlResult *msqlListTables(int sock)
 {
     traceLine(traceApi, "msqlListTables(%d)\n", sock);
-    return listNames(sock, cmdTableList, "Table");
+    return listNames(sock, MSQL_CMD_TABLE_LIST, "Table");
 }
 
 extern "C" msqlResult *msqlListFields(int sock, const char *table)
@@ -95,7 +95,7 @@ extern "C" msqlResult *msqlListFields(int sock, const char *table)
     msqlResult *result = allocResult();
     if (result == nullptr)
         return nullptr;
-    if (!formatCommand(cmdFieldList, table)) {
+    if (!formatCommand(MSQL_CMD_FIELD_LIST, table)) {
         free(result);
         return nullptr;
     }
@@ -125,7 +125,7 @@ extern "C" int msqlCreateDB(int sock, const char *db)
     if (db == nullptr)
         db = "";
     traceLine(traceApi, "msqlCreateDB(%d,%s)\n", sock, db);
-    return simpleCommand(sock, cmdCreateDb, db);
+    return simpleCommand(sock, MSQL_CMD_CREATE_DB, db);
 }
 
 extern "C" int msqlDropDB(int sock, const char *db)
@@ -133,17 +133,17 @@ extern "C" int msqlDropDB(int sock, const char *db)
     if (db == nullptr)
         db = "";
     traceLine(traceApi, "msqlDropDB(%d,%s)\n", sock, db);
-    return simpleCommand(sock, cmdDropDb, db);
+    return simpleCommand(sock, MSQL_CMD_DROP_DB, db);
 }
 
 extern "C" int msqlShutdown(int sock)
 {
     traceLine(traceApi, "msqlShutdown(%d)\n", sock);
-    return simpleCommand(sock, cmdShutdown, nullptr);
+    return simpleCommand(sock, MSQL_CMD_SHUTDOWN, nullptr);
 }
 
 extern "C" int msqlReloadAcl(int sock)
 {
     traceLine(traceApi, "msqlReloadAcl(%d)\n", sock);
-    return simpleCommand(sock, cmdReloadAcl, nullptr);
+    return simpleCommand(sock, MSQL_CMD_RELOAD_ACL, nullptr);
 }

@@ -236,7 +236,7 @@ extern "C" void msqlSetWaitHook(void (*hook)(void))
 extern "C" void msqlClose(int sock)
 {
     currentSocket = sock;
-    if (formatCommand(cmdQuit, nullptr))
+    if (formatCommand(MSQL_CMD_QUIT, nullptr))
         writePacket(sock);
     dropConnection(sock);
 }

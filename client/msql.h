@@ -9,19 +9,14 @@
 #ifndef KESTRIX_MSQL_H
 #define KESTRIX_MSQL_H
 
+/* The protocol's version, limits, command and field type codes. */
+#include "client/msql_protocol.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MSQL_PROTOCOL_VERSION 6
-#define MSQL_DEFAULT_PORT 1112
-#define MSQL_MAX_PAYLOAD 32768
 #define MSQL_ERROR_TEXT_SIZE 160
-
-/* Field type codes of a field description. */
-#define MSQL_INT_TYPE 1
-#define MSQL_CHAR_TYPE 2
-#define MSQL_REAL_TYPE 3
 
 /* Field flag bits. */
 #define MSQL_NOT_NULL_FLAG 1

@@ -19,21 +19,6 @@ constexpr int traceQuery = 1;
 constexpr int traceApi = 2;
 constexpr int traceMalloc = 4;
 
-// Command codes of the command table.
-enum Command {
-    cmdQuit = 1,
-    cmdInitDb = 2,
-    cmdQuery = 3,
-    cmdDbList = 4,
-    cmdTableList = 5,
-    cmdFieldList = 6,
-    cmdCreateDb = 7,
-    cmdDropDb = 8,
-    cmdReloadAcl = 9,
-    cmdShutdown = 10,
-};
-extern const char *const commandNames[12];
-
 constexpr int maxPayload = MSQL_MAX_PAYLOAD;
 constexpr int greetingSize = 80;
 constexpr int hostDescriptionSize = 80;

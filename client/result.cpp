@@ -363,7 +363,7 @@ extern "C" int msqlQuery(int sock, const char *text)
     traceLine(traceQuery, "Query = \"%s\"\n", text);
     memset(msqlErrorText, 0, sizeof msqlErrorText);
     currentSocket = sock;
-    if (commandExchange(sock, cmdQuery, text) < 0)
+    if (commandExchange(sock, MSQL_CMD_QUERY, text) < 0)
         return -1;
     valuesPerRow = 0;
     std::string_view reply = payloadText();

@@ -19,11 +19,6 @@ char msqlErrorText[MSQL_ERROR_TEXT_SIZE];
 
 namespace msqlLib {
 
-const char *const commandNames[12] = {
-    "???",        "Quit",       "Init DB",   "Query",      "DB List",  "Table List",
-    "Field List", "Create DB",  "Drop DB",   "Reload ACL", "Shutdown", "???",
-};
-
 PacketArea packet;
 char serverGreeting[greetingSize];
 char hostDescription[hostDescriptionSize];

@@ -17,7 +17,7 @@ struct BusyMark {
         // connection closes; one being dropped is not touched.
         std::lock_guard<std::mutex> d(cp.shared->dbLock);
         auto it = cp.shared->dbUsers.find(name);
-        if (it == cp.shared->dbUsers.end() || it->second <= 0)
+        if (it == cp.shared->dbUsers.end() || it->second <= 0 || cp.shared->dbChanging.count(name))
             return false;
         cp.busy = name;
         return marked = true;

@@ -388,26 +388,29 @@ bool parsePort(const char *text, int &port)
     return parseNumber(text, 0, 65535, port);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    ServerShared shared;
-    int port = 1112;
+// What the command line sets besides the settings all sessions share.
+struct Options {
+    int port = MSQL_DEFAULT_PORT;
     int loginTimeout = kDefaultLoginTimeout;
     int maxConnections = kDefaultMaxConnections;
     bool maxConnectionsGiven = false;
     int maxUserConnections = -1;  // default: a tenth of the connections
     ConnectionLimits limits;
+    std::string listenAddr = "127.0.0.1";
+    bool demo = false;
+    std::string importDir;  // --import-sqlite: copy its databases into PostgreSQL and end
+};
+
+// Reads the environment and the command line into shared and o. -1 to
+// go on, else the status to exit with.
+int parseOptions(int argc, char **argv, ServerShared &shared, Options &o)
+{
     if (const char *env = std::getenv("MSQL_TCP_PORT")) {
-        if (!parsePort(env, port)) {
+        if (!parsePort(env, o.port)) {
             std::fprintf(stderr, "kestrix-server: bad MSQL_TCP_PORT \"%s\"\n", env);
             return 2;
         }
     }
-    std::string listenAddr = "127.0.0.1";
-    bool demo = false;
-    std::string importDir;  // --import-sqlite: copy its databases into PostgreSQL and end
     if (const passwd *pw = ::getpwuid(::getuid()))
         shared.adminUser = pw->pw_name;
 
@@ -433,36 +436,36 @@ int main(int argc, char **argv)
         } else if (a == "--pg")
             shared.pgConninfo = value("--pg");
         else if (a == "--import-sqlite")
-            importDir = value("--import-sqlite");
+            o.importDir = value("--import-sqlite");
         else if (a == "--port") {
             const char *v = value("--port");
-            if (!parsePort(v, port)) {
+            if (!parsePort(v, o.port)) {
                 std::fprintf(stderr, "kestrix-server: bad port \"%s\"\n", v);
                 return 2;
             }
         } else if (a == "--listen")
-            listenAddr = value("--listen");
+            o.listenAddr = value("--listen");
         else if (a == "--admin")
             shared.adminUser = value("--admin");
         else if (a == "--acl")
             shared.aclPath = value("--acl");
         else if (a == "--demo")
-            demo = true;
+            o.demo = true;
         else if (a == "--trust-login-names")
             shared.trustLoginNames = true;
         else if (a == "--login-timeout") {
             const char *v = value("--login-timeout");
-            if (!parseNumber(v, 0, 86400, loginTimeout)) {
+            if (!parseNumber(v, 0, 86400, o.loginTimeout)) {
                 std::fprintf(stderr, "kestrix-server: bad login timeout \"%s\" (seconds, 0 for none)\n", v);
                 return 2;
             }
         } else if (a == "--max-connections") {
             const char *v = value("--max-connections");
-            if (!parseNumber(v, 1, 1000000, maxConnections)) {
+            if (!parseNumber(v, 1, 1000000, o.maxConnections)) {
                 std::fprintf(stderr, "kestrix-server: bad connection limit \"%s\"\n", v);
                 return 2;
             }
-            maxConnectionsGiven = true;
+            o.maxConnectionsGiven = true;
         }
         else if (a == "--max-user-connections" || a == "--max-peer-logins" || a == "--admin-reserve") {
             const char *v = value(a.c_str());
@@ -471,8 +474,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "kestrix-server: bad value \"%s\" for %s\n", v, a.c_str());
                 return 2;
             }
-            (a == "--max-user-connections" ? maxUserConnections
-                                           : a == "--max-peer-logins" ? limits.perPeer : limits.adminReserve) = n;
+            (a == "--max-user-connections" ? o.maxUserConnections
+                                           : a == "--max-peer-logins" ? o.limits.perPeer : o.limits.adminReserve) = n;
         }
         else if (a == "--sync") {
             std::string v = value("--sync");
@@ -514,12 +517,20 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (shared.pgStore != !shared.pgConninfo.empty() || (!importDir.empty() && !shared.pgStore)) {
+    if (shared.pgStore != !shared.pgConninfo.empty() || (!o.importDir.empty() && !shared.pgStore)) {
         std::fprintf(stderr, "kestrix-server: --store postgresql and --pg CONNINFO go together, and "
                              "--import-sqlite needs them\n");
         usage();
         return 2;
     }
+    return -1;
+}
+
+// Reaches the store (or imports into it and ends), checks the data and
+// spool directories and reads the access list. -1 to go on, else the
+// status to exit with.
+int prepareStore(ServerShared &shared, const Options &o)
+{
     if (shared.pgStore) {
         // A password belongs in PGPASSFILE (or ~/.pgpass), where only its
         // owner reads it, not on a command line that every user can see.
@@ -543,13 +554,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kestrix-server: PostgreSQL: %s\n", err.c_str());
             return 2;
         }
-        if (!importDir.empty()) {
-            if (!pgImportSqlite(shared, importDir, err)) {
-                std::fprintf(stderr, "kestrix-server: import from %s refused: %s\n", importDir.c_str(),
+        if (!o.importDir.empty()) {
+            if (!pgImportSqlite(shared, o.importDir, err)) {
+                std::fprintf(stderr, "kestrix-server: import from %s refused: %s\n", o.importDir.c_str(),
                              err.c_str());
                 return 1;
             }
-            std::fprintf(stderr, "kestrix-server: imported the databases of %s\n", importDir.c_str());
+            std::fprintf(stderr, "kestrix-server: imported the databases of %s\n", o.importDir.c_str());
             return 0;
         }
         if (shared.spoolDir.empty() && shared.dataDir.empty()) {
@@ -583,93 +594,70 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // An IPv4 or an IPv6 address; "::" also takes IPv4 clients.
-    sockaddr_storage addr{};
-    socklen_t addrLen = 0;
-    {
-        auto &v4 = reinterpret_cast<sockaddr_in &>(addr);
-        auto &v6 = reinterpret_cast<sockaddr_in6 &>(addr);
-        if (::inet_pton(AF_INET, listenAddr.c_str(), &v4.sin_addr) == 1) {
-            v4.sin_family = AF_INET;
-            v4.sin_port = htons(uint16_t(port));
-            addrLen = sizeof v4;
-        } else if (::inet_pton(AF_INET6, listenAddr.c_str(), &v6.sin6_addr) == 1) {
-            v6.sin6_family = AF_INET6;
-            v6.sin6_port = htons(uint16_t(port));
-            addrLen = sizeof v6;
-        } else {
-            std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", listenAddr.c_str());
-            return 2;
-        }
-    }
-    if (demo) {
-        std::string err;
-        if (!(shared.pgStore ? pgCreateDemo(shared, err) : createDemo(shared, err))) {
-            std::fprintf(stderr, "kestrix-server: cannot create the demo database: %s\n", err.c_str());
-            return 2;
-        }
-    }
+    return -1;
+}
 
-    // Room for every connection the limit allows; an explicit limit past
-    // what the descriptors allow is kept (with a warning), so the refusal
-    // of a client for lack of descriptors stays reachable.
+// An IPv4 or an IPv6 address; "::" also takes IPv4 clients.
+bool listenAddress(const Options &o, sockaddr_storage &addr, socklen_t &addrLen)
+{
+    auto &v4 = reinterpret_cast<sockaddr_in &>(addr);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(addr);
+    if (::inet_pton(AF_INET, o.listenAddr.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(uint16_t(o.port));
+        addrLen = sizeof v4;
+    } else if (::inet_pton(AF_INET6, o.listenAddr.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(uint16_t(o.port));
+        addrLen = sizeof v6;
+    } else {
+        std::fprintf(stderr, "kestrix-server: bad listen address \"%s\"\n", o.listenAddr.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Lowers the connection limit to what the descriptors allow, unless it
+// was given; returns the note for the log line.
+std::string fitToDescriptors(Options &o)
+{
     long fdLimit = raiseDescriptorLimit();
     long byDescriptors = std::max(1L, (fdLimit - kDescriptorsOfTheServer) / kDescriptorsPerConnection);
     std::string limitNote;
-    if (maxConnections > byDescriptors) {
-        if (maxConnectionsGiven) {
+    if (o.maxConnections > byDescriptors) {
+        if (o.maxConnectionsGiven) {
             limitNote = " (the descriptor limit " + std::to_string(fdLimit) + " is enough for about " +
                         std::to_string(byDescriptors) + ")";
         } else {
-            maxConnections = int(byDescriptors);
+            o.maxConnections = int(byDescriptors);
             limitNote = " (descriptor limit " + std::to_string(fdLimit) + ")";
         }
     }
+    return limitNote;
+}
 
+// The listening socket, or -1 (with a message).
+int listenOn(const Options &o, sockaddr_storage &addr, socklen_t addrLen)
+{
     int lfd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1, zero = 0;
+    const int one = 1, zero = 0;
     ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (addr.ss_family == AF_INET6)
         ::setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&addr), addrLen) != 0 || ::listen(lfd, 1024) != 0) {
-        std::fprintf(stderr, "kestrix-server: cannot listen on %s:%d: %s\n", listenAddr.c_str(), port,
+        std::fprintf(stderr, "kestrix-server: cannot listen on %s:%d: %s\n", o.listenAddr.c_str(), o.port,
                      std::strerror(errno));
-        return 2;
+        return -1;
     }
     socklen_t alen = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
-    // The listening line names the address as given, [::1]:PORT for IPv6.
-    sockaddr_in6 listening = asIPv6(addr);
+    return lfd;
+}
 
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("kestrix-server: pipe");
-        return 2;
-    }
-    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    // A file size limit fails the write (a full disk, to us), not the server.
-    std::signal(SIGXFSZ, SIG_IGN);
-    // Result buffers of a megabyte and more go back to the system when
-    // freed, instead of staying with the thread that had them.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-
-    logLine(shared, "listening on " +
-                        (addr.ss_family == AF_INET6 ? "[" + listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
-                                                    : endpointText(listening)));
-    logLine(shared, "at most " + std::to_string(maxConnections) + " connections" + limitNote);
-
-    Registry reg;
-    limits.total = maxConnections;
-    limits.perUser = maxUserConnections > 0 ? maxUserConnections : std::max(4, maxConnections / 10);
-    reg.limits = limits;
-    logLine(shared, "at most " + std::to_string(limits.perUser) + " connections a user, " +
-                        std::to_string(limits.perPeer) + " waiting to log in from one peer, " +
-                        std::to_string(limits.adminReserve) + " kept for the admin");
+// Serves connections until a stop is asked for.
+void acceptConnections(ServerShared &shared, Registry &reg, int lfd, int loginTimeout, int &reserve)
+{
+    const int one = 1;
     int nextId = 0;
     bool outOfDescriptors = false;
     while (!stopping) {
@@ -728,7 +716,7 @@ int main(int argc, char **argv)
         if (peerKey.rfind("uid ", 0) != 0)
             peerKey.erase(peerKey.rfind(':'));
         std::lock_guard<std::mutex> g(reg.lock);
-        if (reg.open >= size_t(maxConnections)) {
+        if (reg.open >= size_t(reg.limits.total)) {
             refuse(fd, "Too many connections");
             logRefusal(shared, reg.refusals, s.id, "too many connections");
             continue;
@@ -758,7 +746,12 @@ int main(int argc, char **argv)
         if (loginTimeout > 0)
             reg.loginDeadlines.emplace_back(Clock::now() + std::chrono::seconds(loginTimeout), s.id);
     }
+}
 
+// Tells every connection to finish, waits for them (not for ever) and
+// releases what the server holds.
+void drainAtStop(ServerShared &shared, Registry &reg, int lfd, int reserve)
+{
     ::close(lfd);
     std::unique_lock<std::mutex> g(reg.lock);
     for (auto &entry : reg.conns)
@@ -778,5 +771,68 @@ int main(int argc, char **argv)
         ::close(reserve);
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ServerShared shared;
+    Options o;
+    int status = parseOptions(argc, argv, shared, o);
+    if (status < 0)
+        status = prepareStore(shared, o);
+    if (status >= 0)
+        return status;
+    sockaddr_storage addr{};
+    socklen_t addrLen = 0;
+    if (!listenAddress(o, addr, addrLen))
+        return 2;
+    if (o.demo) {
+        std::string err;
+        if (!(shared.pgStore ? pgCreateDemo(shared, err) : createDemo(shared, err))) {
+            std::fprintf(stderr, "kestrix-server: cannot create the demo database: %s\n", err.c_str());
+            return 2;
+        }
+    }
+
+    std::string limitNote = fitToDescriptors(o);
+    int lfd = listenOn(o, addr, addrLen);
+    if (lfd < 0)
+        return 2;
+    // The listening line names the address as given, [::1]:PORT for IPv6.
+    sockaddr_in6 listening = asIPv6(addr);
+
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("kestrix-server: pipe");
+        return 2;
+    }
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails the write (a full disk, to us), not the server.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Result buffers of a megabyte and more go back to the system when
+    // freed, instead of staying with the thread that had them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
+    logLine(shared, "listening on " +
+                        (addr.ss_family == AF_INET6 ? "[" + o.listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
+                                                    : endpointText(listening)));
+    logLine(shared, "at most " + std::to_string(o.maxConnections) + " connections" + limitNote);
+
+    Registry reg;
+    reg.limits = o.limits;
+    reg.limits.total = o.maxConnections;
+    reg.limits.perUser = o.maxUserConnections > 0 ? o.maxUserConnections : std::max(4, o.maxConnections / 10);
+    logLine(shared, "at most " + std::to_string(reg.limits.perUser) + " connections a user, " +
+                        std::to_string(reg.limits.perPeer) + " waiting to log in from one peer, " +
+                        std::to_string(reg.limits.adminReserve) + " kept for the admin");
+    acceptConnections(shared, reg, lfd, o.loginTimeout, reserve);
+    drainAtStop(shared, reg, lfd, reserve);
     return 0;
 }

@@ -2,7 +2,9 @@
  * session.h - one client connection of kestrix-server and the state that
  * all connections share. handleCommand turns one command packet into its
  * reply; it sends nothing, so the reply is complete before anything is
- * sent and no database lock is held while a slow client reads.
+ * sent and no database lock is held while a slow client reads. The
+ * session's rooms (dispatch, access, databases, schema, selects, changes,
+ * statement limits) and what they share are in session_internal.h.
  */
 #ifndef KESTRIX_SERVER_SESSION_H
 #define KESTRIX_SERVER_SESSION_H
@@ -16,12 +18,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,10 +61,15 @@ struct ServerShared {
     // next command when the number it saw has changed.
     std::atomic<unsigned> aclGeneration{0};
 
-    // Sessions that have a database selected, by name: Drop DB refuses a
-    // database in use, so no session writes into a removed file.
+    // Sessions that have a database selected (or are opening it), by
+    // name: Drop DB refuses a database in use, so no session writes into
+    // a removed file. dbLock only guards these names (databases.cpp); no
+    // file is opened, closed or checkpointed while it is held.
     std::mutex dbLock;
     std::map<std::string, int> dbUsers;
+    // Names being created or dropped; who wants one waits for dbSettled.
+    std::set<std::string> dbChanging;
+    std::condition_variable dbSettled;
     // One writer per database at a time, so writers queue here instead of
     // sleeping in SQLite's busy handler.
     // Timed, so that a writer gives up at its own time limit.

@@ -9,6 +9,7 @@
 #ifndef KESTRIX_SERVER_SQL_PARSE_H
 #define KESTRIX_SERVER_SQL_PARSE_H
 
+#include "client/msql_protocol.h"
 #include "server/sql_tokenize.h"
 
 #include <cstdint>
@@ -20,9 +21,9 @@
 namespace kxs {
 
 // Type codes as the protocol sends them.
-constexpr int kIntType = 1;
-constexpr int kCharType = 2;
-constexpr int kRealType = 3;
+constexpr int kIntType = MSQL_INT_TYPE;
+constexpr int kCharType = MSQL_CHAR_TYPE;
+constexpr int kRealType = MSQL_REAL_TYPE;
 
 struct ColumnInfo {
     std::string name;
@@ -151,9 +152,10 @@ using SchemaLookup = std::function<bool(const std::string &table, std::vector<Co
 // Reads and checks one mSQL statement. False with a plain reason in err.
 bool parseStatement(const std::string &sql, const SchemaLookup &schema, ParsedStatement &out, std::string &err);
 
-// Longest table or field name: keeps every field description well inside
-// one packet (the client checks names against the same bound).
-constexpr size_t kMaxNameLength = 64;
+// Longest login, database, table or field name: keeps every field
+// description well inside one packet (the client checks names against the
+// same bound).
+constexpr size_t kMaxNameLength = MSQL_MAX_NAME_LENGTH;
 
 // A protocol name (table, column): letters, digits and '_', not starting
 // with a digit, not reserved by SQLite. Length is checked apart, so that

@@ -7,7 +7,7 @@
  * A cached statement is never run on a stale schema: SQLite checks the
  * schema cookie each time a statement starts and prepares it again from
  * its text when another connection (or this one) changed the schema. The
- * caller still empties the cache when the cookie moves (see session.cpp),
+ * caller still empties the cache when the cookie moves (see changes.cpp),
  * since the texts themselves were made from the schema of their time.
  */
 #ifndef KESTRIX_SERVER_STATEMENTS_H

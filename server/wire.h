@@ -6,6 +6,8 @@
 #ifndef KESTRIX_SERVER_WIRE_H
 #define KESTRIX_SERVER_WIRE_H
 
+#include "client/msql_protocol.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +15,8 @@
 
 namespace kxs {
 
-constexpr int kProtocolVersion = 6;
-constexpr int kMaxPayload = 32768;
+constexpr int kProtocolVersion = MSQL_PROTOCOL_VERSION;
+constexpr int kMaxPayload = MSQL_MAX_PAYLOAD;
 
 void storeLength(unsigned char bytes[4], int32_t value);
 int32_t loadLength(const unsigned char bytes[4]);
