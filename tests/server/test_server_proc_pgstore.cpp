@@ -1,6 +1,7 @@
 // What only the PostgreSQL store has: moving SQLite databases in, a
 // PostgreSQL that goes away and comes back, a hot standby. Each test that
 // stops PostgreSQL has a cluster of its own.
+#include "client/msql.h"
 #include "tests/server/fixture.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +142,66 @@ TEST_F(PgStore, ImportCopiesEveryRowAndDescriptionAndRefusesANameThatExists)
     stopServer(pg);
     removeTree(lite.dataDir);
     removeTree(pg.dataDir);
+}
+
+// A group goes to PostgreSQL as one pipeline: a failed change is taken
+// back alone and the ones after it are sent again, also when the table
+// was dropped and made again through another front-end meanwhile.
+TEST_F(PgStore, APipelinedGroupGoesOnPastFailuresAndATableMadeAgainElsewhere)
+{
+    ServerProcess a, b;
+    ASSERT_TRUE(startServer(a));
+    b.pgDatabase = a.pgDatabase;
+    ASSERT_TRUE(startServer(b));
+    std::string err;
+    ASSERT_TRUE(runSql(a, "p", {"create table t (id int primary key, name char(10))"}, true, &err)) << err;
+    withOwnConnection(b, [&](int sock) {
+        ASSERT_GE(sock, 0) << msqlErrorText;
+        ASSERT_EQ(msqlSelectDB(sock, "p"), 0) << msqlErrorText;
+        ASSERT_EQ(msqlQuery(sock, "select id from t"), 0) << msqlErrorText;  // b knows t now
+        msqlFreeResult(msqlStoreResult());
+        ASSERT_TRUE(runSql(a, "p", {"drop table t", "create table t (id int primary key, name char(10))"}, false,
+                           &err))
+            << err;
+        std::vector<std::string> texts;
+        std::set<int> kept;
+        for (int i = 0; i < 300; i++) {
+            // Every seventh repeats the id before it; every 50th names a
+            // field that does not exist (refused before PostgreSQL sees it).
+            int id = i % 7 == 6 ? i - 1 : i;
+            if (i % 50 == 49)
+                texts.push_back("insert into t (nosuch) values (1)");
+            else
+                texts.push_back("insert into t values (" + std::to_string(id) + ", 'r" + std::to_string(i) + "')");
+        }
+        std::vector<const char *> ptrs;
+        for (const std::string &t : texts)
+            ptrs.push_back(t.c_str());
+        std::vector<msqlOutcome> out(texts.size());
+        ASSERT_EQ(msqlQueryBatch(sock, ptrs.data(), int(ptrs.size()), out.data()), 0) << msqlErrorText;
+        for (int i = 0; i < 300; i++) {
+            SCOPED_TRACE(texts[size_t(i)]);
+            msqlFreeResult(out[size_t(i)].result);
+            bool refused = i % 7 == 6 || i % 50 == 49;
+            EXPECT_EQ(out[size_t(i)].status, refused ? MSQL_BATCH_FAILED : MSQL_BATCH_DONE) << out[size_t(i)].errorText;
+            if (i % 50 == 49)
+                EXPECT_NE(std::strstr(out[size_t(i)].errorText, "nosuch"), nullptr) << out[size_t(i)].errorText;
+            else if (refused)
+                EXPECT_STREQ(out[size_t(i)].errorText, "Non unique value for unique index (t.id)");
+            else
+                kept.insert(i);
+        }
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_TRUE(querySql(a, "p", "select id from t", &rows, &err)) << err;
+        std::set<int> found;
+        for (const auto &row : rows)
+            found.insert(std::atoi(row[0].c_str()));
+        EXPECT_EQ(found, kept);
+    });
+    stopServer(a);
+    stopServer(b);
+    removeTree(a.dataDir);
+    removeTree(b.dataDir);
 }
 
 TEST_F(PgStore, PostgresGoingAwayGivesErrorRepliesAndTheServerReconnects)
