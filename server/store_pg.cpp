@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -271,12 +272,13 @@ struct Watch {
 
 // Runs one statement under a Watch. The result of the statement, or an
 // error result.
-Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params)
+Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params,
+           int resultFormat = 0)
 {
     PGconn *conn = s.pg->conn;
     Params p(params);
     if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
-                           nullptr, 0))
+                           nullptr, resultFormat))
         return Result();
     Watch watch;
     if (!watch.wait(s))
@@ -295,9 +297,9 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
 }
 
 bool exec(const ServerShared &shared, Session &s, const std::string &sql, const std::vector<Param> &params,
-          Result &out, std::string &err, const PgTable *target = nullptr)
+          Result &out, std::string &err, const PgTable *target = nullptr, int resultFormat = 0)
 {
-    out = run(shared, s, sql, params);
+    out = run(shared, s, sql, params, resultFormat);
     if (out.ok())
         return true;
     if (s.pg)
@@ -771,6 +773,36 @@ bool startsWithSelect(const std::string &sql)
     return i != std::string::npos && lowerAscii(sql.substr(i, 6)) == "select";
 }
 
+// A binary field of a table (integer, double precision, text) in the
+// text the client gets; false for another type.
+bool binaryValue(Oid type, const char *v, size_t len, std::string &rows)
+{
+    auto big = [v](size_t n) {
+        uint64_t x = 0;
+        for (size_t k = 0; k < n; ++k)
+            x = x << 8 | static_cast<unsigned char>(v[k]);
+        return x;
+    };
+    char buf[32];
+    if (type == kInt4Oid && len == 4) {
+        auto end = std::to_chars(buf, buf + sizeof buf, int32_t(uint32_t(big(4)))).ptr;
+        appendValue(rows, std::string_view(buf, size_t(end - buf)));
+    } else if (type == kInt8Oid && len == 8) {
+        auto end = std::to_chars(buf, buf + sizeof buf, int64_t(big(8))).ptr;
+        appendValue(rows, std::string_view(buf, size_t(end - buf)));
+    } else if (type == kFloat8Oid && len == 8) {
+        uint64_t bits = big(8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        appendValue(rows, formatReal(d));
+    } else if (type == kTextOid) {
+        appendValue(rows, std::string_view(v, len));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The rows come through a cursor, a batch at a time, so that a result
 // past the reply limit is given up early instead of filling memory.
 bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, Reply &reply, std::string &err)
@@ -790,6 +822,9 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     if (own && !exec(shared, s, "BEGIN", {}, r, err))
         return false;
     close.open = own;
+    // Fields of tables come in binary: integers and reals need no
+    // parsing here, nor text formatting in PostgreSQL.
+    const bool binary = std::all_of(st.fields.begin(), st.fields.end(), [](const PgField &f) { return f.fromSchema; });
     if (!exec(shared, s, "DECLARE kx_rows NO SCROLL CURSOR FOR " + st.sql, st.params, r, err))
         return false;
     close.open = true;
@@ -809,7 +844,7 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         // Between batches the statement is the server's own work.
         if (statementShouldStop(s))
             return fail(stoppedText(shared, s));
-        if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err)) {
+        if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err, nullptr, binary ? 1 : 0)) {
             resetReply(reply);
             return false;
         }
@@ -828,6 +863,11 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
                 const char *v = PQgetvalue(r.r, row, i);
                 size_t len = size_t(PQgetlength(r.r, row, i));
                 Oid t = types[size_t(i)];
+                if (binary) {
+                    if (!binaryValue(t, v, len, rows))
+                        return fail("Internal error: a value of type " + std::to_string(t) + " came in binary");
+                    continue;
+                }
                 bool real = t == kFloat8Oid || t == kNumericOid;
                 if (f.info.type == 0) {
                     f.info.type = real ? kRealType : (t == kInt4Oid || t == kInt8Oid) ? kIntType : kCharType;
