@@ -366,17 +366,33 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     for (int k = 0; k < kClients; ++k)
         threads.emplace_back(clientLoop, k);
 
-    std::this_thread::sleep_for(1500ms);
-    killServer(fronts[1]);
-    ASSERT_TRUE(startServer(fronts[1], {"--trust-login-names", "--statement-timeout", "5"}));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(cluster.run("halt"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(cluster.run("resume"));
-    std::this_thread::sleep_for(1500ms);
-    killServer(fronts[2]);
-    ASSERT_TRUE(startServer(fronts[2], {"--trust-login-names", "--statement-timeout", "5"}));
-    std::this_thread::sleep_for(2000ms);
+    // A minute of load (a quarter of it in the sanitizers' slower build):
+    // each front-end killed and started again in turn, and PostgreSQL
+    // restarted once in immediate mode halfway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto kLoad = 15s;
+#else
+    constexpr auto kLoad = 60s;
+#endif
+    const auto begun = Clock::now();
+    auto at = [&](double share) { std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(kLoad * share)); };
+    const std::vector<std::string> args = {"--trust-login-names", "--statement-timeout", "5"};
+    const struct {
+        double when;
+        int front;  // -1: PostgreSQL
+    } events[] = {{0.12, 1}, {0.27, 2}, {0.45, -1}, {0.62, 0}, {0.8, 1}};
+    for (const auto &e : events) {
+        at(e.when);
+        if (e.front < 0) {
+            ASSERT_TRUE(cluster.run("halt"));
+            std::this_thread::sleep_for(500ms);
+            ASSERT_TRUE(cluster.run("resume"));
+            continue;
+        }
+        killServer(fronts[size_t(e.front)]);
+        ASSERT_TRUE(startServer(fronts[size_t(e.front)], args));
+    }
+    at(1.0);
     // On a loaded machine a client may need longer to go on after the last
     // kill: give each that met an error the time to show it does.
     auto anyWaiting = [&] {
