@@ -68,7 +68,7 @@ std::string trimmed(std::string s)
 
 std::string unreachable(PGconn *conn)
 {
-    std::string why = conn ? trimmed(PQerrorMessage(conn)) : "out of memory";
+    std::string why = conn ? trimmed(PQerrorMessage(conn)) : "";
     size_t nl = why.find('\n');
     if (nl != std::string::npos)
         why = why.substr(0, nl);
@@ -270,6 +270,8 @@ struct Watch {
     }
 };
 
+Result collect(Session &s);
+
 // Runs one statement under a Watch. The result of the statement, or an
 // error result.
 Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params,
@@ -280,6 +282,14 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
     if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
                            nullptr, resultFormat))
         return Result();
+    return collect(s);
+}
+
+// Waits for the results of what was sent last; the first error, or the
+// last result.
+Result collect(Session &s)
+{
+    PGconn *conn = s.pg->conn;
     Watch watch;
     if (!watch.wait(s))
         return Result();
@@ -811,14 +821,15 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
     Result r;
     struct Close {
-        PGconn *conn;
+        Session &s;
         bool own, open = false;
         ~Close()
         {
-            if (open && PQstatus(conn) == CONNECTION_OK)
-                Result(PQexec(conn, own ? "ROLLBACK" : "CLOSE kx_rows"));
+            // The connection may have been given up meanwhile.
+            if (open && s.pg->conn && PQstatus(s.pg->conn) == CONNECTION_OK)
+                Result(PQexec(s.pg->conn, own ? "ROLLBACK" : "CLOSE kx_rows"));
         }
-    } close{conn, own};
+    } close{s, own};
     if (own && !exec(shared, s, "BEGIN", {}, r, err))
         return false;
     close.open = own;
@@ -831,7 +842,19 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     std::vector<PgField> fields = st.fields;
     const int n = int(fields.size());
     const uint64_t limit = shared.maxReplyBytes;
+    // The next batch is asked for before this one is formatted, so that
+    // PostgreSQL makes it meanwhile; a reply given up waits for it first.
+    bool pending = false;
+    auto fetch = [&](int count) {
+        std::string sql = "FETCH " + std::to_string(count) + " FROM kx_rows";
+        pending = s.pg->conn &&
+                  PQsendQueryParams(s.pg->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, binary ? 1 : 0);
+        return pending;
+    };
     auto fail = [&](const std::string &why) {
+        if (pending && s.pg->conn)
+            collect(s);
+        pending = false;
         err = why;
         resetReply(reply);
         return false;
@@ -840,18 +863,28 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     std::string &rows = reply.bytes;
     long count = 0;
     std::vector<Oid> types;
-    for (int batch = 1000;; batch = std::min(batch * 4, 20000)) {
-        // Between batches the statement is the server's own work.
-        if (statementShouldStop(s))
-            return fail(stoppedText(shared, s));
-        if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err, nullptr, binary ? 1 : 0)) {
-            resetReply(reply);
-            return false;
+    int batch = 1000;
+    if (!fetch(batch))
+        return fail(unreachable(s.pg->conn));
+    for (;;) {
+        r = collect(s);
+        pending = false;
+        if (!r.ok()) {
+            s.pg->lastState = r.state();
+            return fail(failureText(shared, s, r, nullptr));
         }
         if (types.empty())
             for (int i = 0; i < n; ++i)
                 types.push_back(PQftype(r.r, i));
         const int got = r.rows();
+        const int next = 4000;
+        if (got == batch) {
+            // Between batches the statement is the server's own work.
+            if (statementShouldStop(s))
+                return fail(stoppedText(shared, s));
+            if (!fetch(next))
+                return fail(unreachable(s.pg->conn));
+        }
         for (int row = 0; row < got; ++row) {
             size_t start = beginPacket(rows);
             for (int i = 0; i < n; ++i) {
@@ -891,6 +924,7 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         }
         if (got < batch)
             break;
+        batch = next;
     }
     if (own) {
         close.open = false;
@@ -900,7 +934,8 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         }
     } else {
         close.open = false;
-        Result(PQexec(conn, "CLOSE kx_rows"));
+        if (s.pg->conn)
+            Result(PQexec(s.pg->conn, "CLOSE kx_rows"));
     }
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
