@@ -11,8 +11,9 @@ namespace kxs {
 std::string pgCreateTable(const std::string &pgName, const std::vector<ColumnInfo> &cols)
 {
     // kx_row keeps the order of insertion, which the SQLite store's rowid
-    // gives to a select without an order.
-    std::string sql = "CREATE TABLE " + pgName + " (kx_row bigint GENERATED ALWAYS AS IDENTITY";
+    // gives to a select without an order; its index gives that order
+    // without a sort.
+    std::string sql = "CREATE TABLE " + pgName + " (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE";
     for (size_t k = 0; k < cols.size(); ++k) {
         const ColumnInfo &c = cols[k];
         sql += ", c" + std::to_string(k + 1) + " ";

@@ -381,16 +381,20 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
         double when;
         int front;  // -1: PostgreSQL
     } events[] = {{0.12, 1}, {0.27, 2}, {0.45, -1}, {0.62, 0}, {0.8, 1}};
+    bool staged = true;  // every kill and restart done (checked once the clients have stopped)
     for (const auto &e : events) {
         at(e.when);
         if (e.front < 0) {
-            ASSERT_TRUE(cluster.run("halt"));
+            // A checkpoint first keeps the crash recovery short on a busy
+            // machine; the minute's changes after it are replayed.
+            staged = cluster.run("checkpoint") && staged;
+            staged = cluster.run("halt") && staged;
             std::this_thread::sleep_for(500ms);
-            ASSERT_TRUE(cluster.run("resume"));
+            staged = cluster.run("resume") && staged;
             continue;
         }
         killServer(fronts[size_t(e.front)]);
-        ASSERT_TRUE(startServer(fronts[size_t(e.front)], args));
+        staged = startServer(fronts[size_t(e.front)], args) && staged;
     }
     at(1.0);
     // On a loaded machine a client may need longer to go on after the last
@@ -403,6 +407,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     stop = true;
     for (std::thread &t : threads)
         t.join();
+    ASSERT_TRUE(staged) << "a front-end or PostgreSQL did not start again";
 
     std::vector<std::vector<std::string>> rows;
     ASSERT_TRUE(querySql(fronts[0], "load", "select id from shared", &rows, &err)) << err;

@@ -617,6 +617,6 @@ TEST(PgEmitter, NewTablesKeepTypesKeysAndByteOrder)
 {
     EXPECT_EQ(pgCreateTable("kx_4.t_9", {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
                                          {"price", kRealType, 8, true, false}}),
-              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY, c1 integer NOT NULL PRIMARY KEY, "
+              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE, c1 integer NOT NULL PRIMARY KEY, "
               "c2 text COLLATE \"C\", c3 double precision NOT NULL)");
 }
