@@ -204,6 +204,52 @@ TEST_F(PgStore, APipelinedGroupGoesOnPastFailuresAndATableMadeAgainElsewhere)
     removeTree(b.dataDir);
 }
 
+// In a pipelined group each change has the time limit to itself:
+// PostgreSQL stops the slow one, which is taken back alone, and the quick
+// ones around it are kept.
+TEST_F(PgStore, AChangePastTheTimeLimitInAPipelinedGroupStopsAlone)
+{
+    ServerProcess server;
+    ASSERT_TRUE(startServer(server, {"--statement-timeout", "2"}));
+    std::string err;
+    std::vector<std::string> setup = {"create table big (v char(32000))", "create table other (a int)"};
+    for (int i = 0; i < 40; ++i)
+        setup.push_back("insert into big values ('" + std::string(32000, 'a') + "')");
+    ASSERT_TRUE(runSql(server, "p", setup, true, &err)) << err;
+    // PostgreSQL's LIKE backtracks over this for most of a second a row.
+    const std::string slow = "'%" + std::string(15998, 'a') + "_b%'";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i)
+        texts.push_back("insert into other values (" + std::to_string(i) + ")");
+    texts.insert(texts.begin() + 20, "delete from big where v like " + slow);
+    withOwnConnection(server, [&](int sock) {
+        ASSERT_GE(sock, 0) << msqlErrorText;
+        ASSERT_EQ(msqlSelectDB(sock, "p"), 0) << msqlErrorText;
+        std::vector<const char *> ptrs;
+        for (const std::string &t : texts)
+            ptrs.push_back(t.c_str());
+        std::vector<msqlOutcome> out(texts.size());
+        auto t0 = Clock::now();
+        ASSERT_EQ(msqlQueryBatch(sock, ptrs.data(), int(ptrs.size()), out.data()), 0) << msqlErrorText;
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (size_t i = 0; i < out.size(); ++i) {
+            msqlFreeResult(out[i].result);
+            if (i == 20)
+                EXPECT_STREQ(out[i].errorText, "Statement stopped: it ran longer than the server's limit of 2 seconds");
+            else
+                EXPECT_EQ(out[i].status, MSQL_BATCH_DONE) << i << ": " << out[i].errorText;
+        }
+        EXPECT_LT(took, 6.0);
+    });
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(querySql(server, "p", "select count(*) from other", &rows, &err)) << err;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"50"}}));
+    ASSERT_TRUE(querySql(server, "p", "select count(*) from big", &rows, &err)) << err;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"40"}}));
+    stopServer(server);
+    removeTree(server.dataDir);
+}
+
 TEST_F(PgStore, PostgresGoingAwayGivesErrorRepliesAndTheServerReconnects)
 {
     PrivateCluster cluster;
