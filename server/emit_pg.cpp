@@ -11,8 +11,9 @@ namespace kxs {
 std::string pgCreateTable(const std::string &pgName, const std::vector<ColumnInfo> &cols)
 {
     // kx_row keeps the order of insertion, which the SQLite store's rowid
-    // gives to a select without an order.
-    std::string sql = "CREATE TABLE " + pgName + " (kx_row bigint GENERATED ALWAYS AS IDENTITY";
+    // gives to a select without an order; its index gives that order
+    // without a sort.
+    std::string sql = "CREATE TABLE " + pgName + " (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE";
     for (size_t k = 0; k < cols.size(); ++k) {
         const ColumnInfo &c = cols[k];
         sql += ", c" + std::to_string(k + 1) + " ";
@@ -74,11 +75,11 @@ struct PgEmitter {
         for (size_t k = 0; k < p.sources.size(); ++k) {
             const Source &src = p.sources[k];
             if (!ref.qualifier.empty() &&
-                lowerAscii(ref.qualifier) != lowerAscii(src.alias.empty() ? src.table : src.alias))
+                !sameAscii(ref.qualifier, src.alias.empty() ? src.table : src.alias))
                 continue;
             const std::vector<ColumnInfo> &cols = tables[k]->cols;
             for (size_t c = 0; c < cols.size(); ++c) {
-                if (lowerAscii(cols[c].name) == lowerAscii(ref.column)) {
+                if (sameAscii(cols[c].name, ref.column)) {
                     source = k;
                     column = c;
                     return true;
@@ -359,8 +360,8 @@ bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out
         e.sql = "INSERT INTO " + target->pgName + " (";
         std::string values;
         for (size_t k = 0; k < p.targets.size(); ++k) {
-            size_t c = 0;
-            while (c < target->cols.size() && lowerAscii(target->cols[c].name) != lowerAscii(p.targets[k]))
+            size_t c = k < target->cols.size() && sameAscii(target->cols[k].name, p.targets[k]) ? k : 0;
+            while (c < target->cols.size() && !sameAscii(target->cols[c].name, p.targets[k]))
                 ++c;
             e.sql += (k ? ", c" : "c") + std::to_string(c + 1);
         }
@@ -376,8 +377,8 @@ bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out
     case StatementKind::Update:
         e.sql = "UPDATE " + target->pgName + " AS s0 SET ";
         for (size_t k = 0; k < p.targets.size(); ++k) {
-            size_t c = 0;
-            while (c < target->cols.size() && lowerAscii(target->cols[c].name) != lowerAscii(p.targets[k]))
+            size_t c = k < target->cols.size() && sameAscii(target->cols[k].name, p.targets[k]) ? k : 0;
+            while (c < target->cols.size() && !sameAscii(target->cols[c].name, p.targets[k]))
                 ++c;
             e.sql += (k ? ", c" : "c") + std::to_string(c + 1) + " = ";
             e.param(p.values[k]);

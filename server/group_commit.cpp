@@ -1,5 +1,7 @@
 #include "server/group_commit.h"
 
+#include "server/store_pg.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -66,6 +68,7 @@ namespace {
 struct Answer {
     std::string bytes;  // the framed reply
     bool done = false;
+    long queued = -1;  // PostgreSQL: the change sent ahead, answered at the end
 };
 
 bool answeredDone(const std::string &bytes)
@@ -85,6 +88,26 @@ void failDone(ServerShared &shared, Session &s, std::vector<Answer> &answers, co
         a.done = false;
         logLine(shared, "connection " + std::to_string(s.id) + " (" + (s.user.empty() ? "-" : s.user) +
                             "): Query failed: " + why);
+    }
+}
+
+// The answers of the changes sent ahead to PostgreSQL, now that the group
+// has ended.
+void fillQueued(ServerShared &shared, Session &s, std::vector<Answer> &answers)
+{
+    for (Answer &a : answers) {
+        if (a.queued < 0)
+            continue;
+        std::string text;
+        a.done = pgChangeOutcome(s, a.queued, text);
+        a.queued = -1;
+        if (a.done) {
+            appendPacket(a.bytes, text + ":\n");
+            continue;
+        }
+        appendError(a.bytes, text);
+        logLine(shared, "connection " + std::to_string(s.id) + " (" + (s.user.empty() ? "-" : s.user) +
+                            "): Query failed: " + text);
     }
 }
 
@@ -110,14 +133,18 @@ After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::st
         next = handleCommand(shared, s, payload, reply);
         s.grouped = false;
         Answer a;
+        a.queued = pgTakeQueued(s);
         a.bytes.assign(reply.bytes, reply.start, std::string::npos);
-        a.done = answeredDone(a.bytes);
-        std::string failure = a.done ? std::string() : a.bytes.substr(std::min(a.bytes.size(), size_t(7)));
+        a.done = a.queued < 0 && answeredDone(a.bytes);
         answers.push_back(std::move(a));
         if (!changeGroupOpen(s)) {
             // SQLite took the whole transaction back with the failed
-            // statement: the ones before it are not kept either.
+            // statement (PostgreSQL lost it): the ones before it are not
+            // kept either.
             open = false;
+            fillQueued(shared, s, answers);
+            const std::string &last = answers.back().bytes;
+            std::string failure = answers.back().done ? std::string() : last.substr(std::min(last.size(), size_t(7)));
             if (!failure.empty() && failure.back() == '\n')
                 failure.pop_back();
             failDone(shared, s, answers, "Not kept: a later statement of the same group failed (" + failure + ")");
@@ -135,10 +162,13 @@ After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::st
     }
     if (open) {
         if (next == After::Continue || next == After::Shutdown) {
-            if (!commitChangeGroup(shared, s, err))
+            bool committed = commitChangeGroup(shared, s, err);
+            fillQueued(shared, s, answers);
+            if (!committed)
                 failDone(shared, s, answers, "Not kept: the group's commit failed: " + err);
         } else {
             abandonChangeGroup(s);  // nobody is left to hear of it
+            fillQueued(shared, s, answers);
         }
     }
     resetReply(reply);

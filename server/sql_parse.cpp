@@ -262,6 +262,63 @@ struct Parser {
         return true;
     }
 
+    // The field a checked reference names: its source and its description.
+    const ColumnInfo *resolved(const ColumnRef &ref, size_t &source) const
+    {
+        for (size_t k = 0; k < out->sources.size(); ++k) {
+            const Source &src = out->sources[k];
+            if (!ref.qualifier.empty() && lower(ref.qualifier) != lower(src.alias.empty() ? src.table : src.alias))
+                continue;
+            if (const ColumnInfo *c = findColumn(src.cols, ref.column)) {
+                source = k;
+                return c;
+            }
+        }
+        return nullptr;
+    }
+
+    static const char *typeName(int type)
+    {
+        return type == kIntType ? "int" : type == kRealType ? "real" : "char";
+    }
+
+    // A char field compared with a numeric one is refused: each store
+    // would convert by rules of its own.
+    bool checkComparisons(const Condition &c)
+    {
+        for (const Condition &part : c.parts)
+            if (!checkComparisons(part))
+                return false;
+        if (c.kind != Condition::Compare || !c.left.isColumn || !c.right.isColumn)
+            return true;
+        size_t ls = 0, rs = 0;
+        const ColumnInfo *l = resolved(c.left.column, ls), *r = resolved(c.right.column, rs);
+        if (!l || !r || (l->type == kCharType) == (r->type == kCharType))
+            return true;
+        return fail("Cannot compare field \"" + l->name + "\" (" + typeName(l->type) + ") with field \"" + r->name +
+                    "\" (" + typeName(r->type) + ")");
+    }
+
+    // With DISTINCT, rows are ordered by fields they show only.
+    bool checkDistinctOrder()
+    {
+        if (!out->distinct || out->star)
+            return true;
+        for (const OrderKey &key : out->order) {
+            size_t ks = 0;
+            const ColumnInfo *k = resolved(key.column, ks);
+            bool shown = false;
+            for (const SelectColumn &sc : out->items) {
+                size_t is = 0;
+                if (sc.item.function.empty() && !sc.countStar && resolved(sc.column, is) == k && is == ks)
+                    shown = true;
+            }
+            if (k && !shown)
+                return fail("Field \"" + k->name + "\" of ORDER BY must be selected too with SELECT DISTINCT");
+        }
+        return true;
+    }
+
     bool end()
     {
         acceptPunct(";");
@@ -645,7 +702,7 @@ struct Parser {
             if (!acceptPunct(","))
                 break;
         }
-        return optionalWhere() && end() && checkColumnsNamed();
+        return optionalWhere() && end() && checkColumnsNamed() && (!out->hasWhere || checkComparisons(out->where));
     }
 
     bool deleteFrom()
@@ -655,7 +712,8 @@ struct Parser {
         if (!expectKeyword("from") || !name(table))
             return false;
         out->table = table;
-        return optionalWhere() && end() && addSource(table, "") && checkColumnsNamed();
+        return optionalWhere() && end() && addSource(table, "") && checkColumnsNamed() &&
+               (!out->hasWhere || checkComparisons(out->where));
     }
 
     bool selectItem()
@@ -747,7 +805,8 @@ struct Parser {
                 return fail("LIMIT needs a whole number");
             out->hasLimit = true;
         }
-        return end() && checkColumnsNamed();
+        return end() && checkColumnsNamed() && (!out->hasWhere || checkComparisons(out->where)) &&
+               checkDistinctOrder();
     }
 
     bool statement()

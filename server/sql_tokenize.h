@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxs {
@@ -28,6 +29,8 @@ bool tokenize(const std::string &sql, std::vector<Token> &tokens, std::string &e
 bool isWordStart(char c);
 bool isWordChar(char c);
 std::string lowerAscii(std::string s);
+// Whether a and b are the same name, ASCII case aside.
+bool sameAscii(std::string_view a, std::string_view b);
 // "Syntax error near ..." for the text at pos.
 std::string syntaxNear(const std::string &sql, size_t pos);
 

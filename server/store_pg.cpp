@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,7 @@ std::string trimmed(std::string s)
 
 std::string unreachable(PGconn *conn)
 {
-    std::string why = conn ? trimmed(PQerrorMessage(conn)) : "out of memory";
+    std::string why = conn ? trimmed(PQerrorMessage(conn)) : "";
     size_t nl = why.find('\n');
     if (nl != std::string::npos)
         why = why.substr(0, nl);
@@ -148,6 +149,7 @@ bool ensureConnection(const ServerShared &shared, PgSession &ps, std::string &er
         return false;
     }
     ps.replica = r.value(0, 0) == "t";
+    ps.prepared.clear();
     // Only a superuser may bound temporary files; others keep the
     // cluster's own bound.
     if (shared.maxTempBytes > 0)
@@ -233,7 +235,8 @@ struct Watch {
         PGconn *conn = s.pg->conn;
         int sock = PQsocket(conn);
         for (;;) {
-            if (!PQconsumeInput(conn) || !PQisBusy(conn))
+            // What has arrived already is read without a system call.
+            if (!PQisBusy(conn) || !PQconsumeInput(conn) || !PQisBusy(conn))
                 return true;
             pollfd fds[1] = {{sock, POLLIN, 0}};
             ::poll(fds, 1, 20);
@@ -267,15 +270,26 @@ struct Watch {
     }
 };
 
+Result collect(Session &s);
+
 // Runs one statement under a Watch. The result of the statement, or an
 // error result.
-Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params)
+Result run(const ServerShared &, Session &s, const std::string &sql, const std::vector<Param> &params,
+           int resultFormat = 0)
 {
     PGconn *conn = s.pg->conn;
     Params p(params);
     if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
-                           nullptr, 0))
+                           nullptr, resultFormat))
         return Result();
+    return collect(s);
+}
+
+// Waits for the results of what was sent last; the first error, or the
+// last result.
+Result collect(Session &s)
+{
+    PGconn *conn = s.pg->conn;
     Watch watch;
     if (!watch.wait(s))
         return Result();
@@ -292,73 +306,10 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
     return last;
 }
 
-// One change of a group under its own savepoint, in one round trip:
-// SAVEPOINT, the statement and RELEASE go out together in pipeline mode.
-// A failed statement is taken back alone (ROLLBACK TO the savepoint).
-bool execGrouped(const ServerShared &shared, Session &s, const PgStatement &st, Result &out, std::string &err)
-{
-    PGconn *conn = s.pg->conn;
-    Params p(st.params);
-    bool sent = PQenterPipelineMode(conn) &&
-                PQsendQueryParams(conn, "SAVEPOINT change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                PQsendQueryParams(conn, st.sql.c_str(), int(st.params.size()), p.types.data(), p.values.data(),
-                                  nullptr, nullptr, 0) &&
-                PQsendQueryParams(conn, "RELEASE change", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                PQpipelineSync(conn);
-    Result results[3];
-    bool whole = sent;
-    Watch watch;
-    auto next = [&]() -> PGresult * { return watch.wait(s) ? PQgetResult(s.pg->conn) : nullptr; };
-    for (int k = 0; whole && k < 3; ++k) {
-        PGresult *r = next();
-        if (!r) {
-            whole = false;
-            break;
-        }
-        results[k] = Result(r);
-        // Each command's results end with a null.
-        while (PGresult *more = next())
-            PQclear(more);
-    }
-    for (bool synced = !whole; !synced;) {
-        PGresult *r = next();
-        if (!r)
-            break;
-        synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-        PQclear(r);
-    }
-    if (!s.pg->conn || !whole || !PQexitPipelineMode(conn)) {
-        err = stoppedText(shared, s);
-        if (err.empty())
-            err = unreachable(s.pg->conn);
-        if (s.pg->conn)
-            PQfinish(s.pg->conn);
-        s.pg->conn = nullptr;
-        return false;
-    }
-    watch.settle(s);
-    if (!s.pg->conn) {
-        err = stoppedText(shared, s);
-        return false;
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (results[k].ok() || (results[k].r && PQresultStatus(results[k].r) == PGRES_PIPELINE_ABORTED))
-            continue;
-        s.pg->lastState = results[k].state();
-        err = failureText(shared, s, results[k], k == 1 ? st.target : nullptr);
-        if (PQtransactionStatus(conn) == PQTRANS_INERROR)
-            Result(PQexec(conn, "ROLLBACK TO change; RELEASE change"));
-        out = std::move(results[1]);
-        return false;
-    }
-    out = std::move(results[1]);
-    return true;
-}
-
 bool exec(const ServerShared &shared, Session &s, const std::string &sql, const std::vector<Param> &params,
-          Result &out, std::string &err, const PgTable *target = nullptr)
+          Result &out, std::string &err, const PgTable *target = nullptr, int resultFormat = 0)
 {
-    out = run(shared, s, sql, params);
+    out = run(shared, s, sql, params, resultFormat);
     if (out.ok())
         return true;
     if (s.pg)
@@ -410,14 +361,21 @@ bool lookupTable(PgSession &ps, const std::string &name, PgTable &t, bool &faile
     return true;
 }
 
-SchemaLookup cachedLookup(PgSession &ps, bool &failed)
+bool leavePipeline(const ServerShared &shared, Session &s);
+
+SchemaLookup cachedLookup(const ServerShared &shared, Session &s, bool &failed)
 {
-    return [&ps, &failed](const std::string &name, std::vector<ColumnInfo> &cols) {
+    return [&shared, &s, &failed](const std::string &name, std::vector<ColumnInfo> &cols) {
+        PgSession &ps = *s.pg;
         std::string key = lowerAscii(name);
         auto it = ps.tables.find(key);
         if (it == ps.tables.end()) {
             PgTable t;
             bool f = false;
+            if (!leavePipeline(shared, s)) {
+                failed = true;
+                return false;
+            }
             if (!lookupTable(ps, name, t, f)) {
                 failed = failed || f;
                 return false;
@@ -427,6 +385,270 @@ SchemaLookup cachedLookup(PgSession &ps, bool &failed)
         cols = it->second.cols;
         return true;
     };
+}
+
+
+// --- a group of changes as one pipeline --------------------------------------
+//
+// BEGIN, then for each change SAVEPOINT, the change (a prepared statement)
+// and RELEASE, then COMMIT: all sent without waiting, and read when the
+// group ends, so a group costs one round trip instead of one a change.
+// After a failed command PostgreSQL skips the rest up to the next Sync;
+// then the failed change's savepoint is rolled back and the changes after
+// it are sent again. Outcomes wait in PgGroup until group_commit asks.
+
+constexpr size_t kMaxPrepared = 256;
+
+void restartClock(const ServerShared &shared, Session &s)
+{
+    if (s.stopped == Session::Stop::Hangup)
+        return;
+    s.stopped = Session::Stop::None;
+    s.deadline = shared.statementTimeout > 0
+                     ? std::chrono::steady_clock::now() + std::chrono::seconds(shared.statementTimeout)
+                     : std::chrono::steady_clock::time_point::max();
+}
+
+// The group cannot go on: every change not answered yet fails with why,
+// and a connection in an unknown state is given up.
+void breakGroup(Session &s, const std::string &why)
+{
+    PgGroup &g = s.pg->group;
+    if (!g.broken) {
+        g.broken = true;
+        g.brokenText = why;
+    }
+    g.sent.clear();
+    if (s.pg->conn) {
+        PQfinish(s.pg->conn);
+        s.pg->conn = nullptr;
+    }
+    s.pg->prepared.clear();
+}
+
+// Why a connection given up while waiting was given up.
+std::string lostText(const ServerShared &shared, const Session &s)
+{
+    std::string stopped = stoppedText(shared, s);
+    return stopped.empty() ? "The database store (PostgreSQL) is not reachable, try again later" : stopped;
+}
+
+bool sendCommand(Session &s, const char *sql, PgSent::Kind kind, size_t change = 0)
+{
+    if (!PQsendQueryParams(s.pg->conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0))
+        return false;
+    s.pg->group.sent.push_back({kind, change, {}});
+    return true;
+}
+
+// Sends change k under its savepoint, preparing its text first when this
+// connection has not seen it.
+bool sendChange(Session &s, size_t k)
+{
+    PgSession &ps = *s.pg;
+    PGconn *conn = ps.conn;
+    const PgStatement &st = ps.group.changes[k].st;
+    Params p(st.params);
+    std::string key = st.sql;
+    for (Oid t : p.types)
+        key += "," + std::to_string(t);
+    if (!sendCommand(s, "SAVEPOINT change", PgSent::Kind::Savepoint, k))
+        return false;
+    auto it = ps.prepared.find(key);
+    if (it == ps.prepared.end()) {
+        if (ps.prepared.size() >= kMaxPrepared) {
+            if (!sendCommand(s, "DEALLOCATE ALL", PgSent::Kind::Other))
+                return false;
+            ps.prepared.clear();
+        }
+        std::string name = "kx_s" + std::to_string(++ps.preparedCount);
+        if (!PQsendPrepare(conn, name.c_str(), st.sql.c_str(), int(p.types.size()), p.types.data()))
+            return false;
+        ps.group.sent.push_back({PgSent::Kind::Prepare, k, key});
+        it = ps.prepared.emplace(key, name).first;
+    }
+    if (!PQsendQueryPrepared(conn, it->second.c_str(), int(st.params.size()), p.values.data(), nullptr, nullptr, 0))
+        return false;
+    ps.group.sent.push_back({PgSent::Kind::Change, k, {}});
+    return sendCommand(s, "RELEASE change", PgSent::Kind::Release, k);
+}
+
+bool buildChange(const ServerShared &shared, Session &s, PgChange &c, std::string &err);
+
+// What a command's result says for the group.
+void takeResult(const ServerShared &shared, Session &s, const PgSent &cmd, const Result &r)
+{
+    PgSession &ps = *s.pg;
+    PgGroup &g = ps.group;
+    ExecStatusType st = PQresultStatus(r.r);
+    bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    bool skipped = st == PGRES_PIPELINE_ABORTED;
+    switch (cmd.kind) {
+    case PgSent::Kind::Begin:
+    case PgSent::Kind::Undo:
+        if (!ok && !skipped)
+            breakGroup(s, failureText(shared, s, r, nullptr));
+        return;
+    case PgSent::Kind::Other:
+    case PgSent::Kind::Sync:
+        return;
+    case PgSent::Kind::Commit:
+        if (ok) {
+            g.committed = std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0 ? 1 : -1;
+            if (g.committed < 0)
+                g.commitText = "The group's transaction was rolled back";
+        } else if (!skipped) {
+            g.committed = -1;
+            g.commitText = failureText(shared, s, r, nullptr);
+        }
+        return;
+    case PgSent::Kind::Prepare:
+        if (!ok)
+            ps.prepared.erase(cmd.key);
+        break;
+    case PgSent::Kind::Savepoint:
+    case PgSent::Kind::Change:
+    case PgSent::Kind::Release:
+        break;
+    }
+    PgChange &c = g.changes[cmd.change];
+    if (ok && cmd.kind == PgSent::Kind::Change) {
+        c.state = PgChange::State::Done;
+        c.answer = PQcmdTuples(r.r);
+        restartClock(shared, s);
+        return;
+    }
+    if (ok || skipped)
+        return;
+    // The first failure of this stretch: the rest of it was skipped.
+    g.undo = true;
+    ps.lastState = r.state();
+    bool ownText = cmd.kind == PgSent::Kind::Change || cmd.kind == PgSent::Kind::Prepare;
+    c.state = PgChange::State::Failed;
+    c.answer = failureText(shared, s, r, ownText ? c.st.target : nullptr);
+    if (ps.lastState == "42P01" && !c.retried) {
+        // A table dropped since it was looked up: look again, once.
+        ps.tables.clear();
+        for (PgChange &other : g.changes)
+            if (other.state != PgChange::State::Done)
+                other.rebuild = true;
+        c.retried = true;
+        c.state = PgChange::State::Sent;
+    }
+    if (s.stopped == Session::Stop::Hangup)
+        breakGroup(s, stoppedText(shared, s));
+    restartClock(shared, s);
+}
+
+// Reads the answers up to and including the Sync just sent.
+void readStretch(const ServerShared &shared, Session &s)
+{
+    PgGroup &g = s.pg->group;
+    bool haveResult = false;
+    int emptyReads = 0;
+    while (!g.broken && !g.sent.empty()) {
+        Watch watch;
+        if (!watch.wait(s)) {
+            breakGroup(s, lostText(shared, s));
+            return;
+        }
+        PGresult *raw = PQgetResult(s.pg->conn);
+        watch.settle(s);
+        if (!s.pg->conn) {
+            breakGroup(s, lostText(shared, s));
+            return;
+        }
+        PgSent &front = g.sent.front();
+        if (!raw) {
+            // Each command's results end with a null; a Sync has none.
+            if (haveResult) {
+                g.sent.pop_front();
+                haveResult = false;
+            } else if (++emptyReads > 2 || PQstatus(s.pg->conn) != CONNECTION_OK) {
+                breakGroup(s, unreachable(s.pg->conn));
+                return;
+            }
+            continue;
+        }
+        emptyReads = 0;
+        Result r(raw);
+        if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
+            if (front.kind != PgSent::Kind::Sync) {
+                breakGroup(s, unreachable(s.pg->conn));
+                return;
+            }
+            g.sent.pop_front();
+            continue;
+        }
+        if (front.kind == PgSent::Kind::Sync || haveResult) {
+            if (!r.ok() && PQstatus(s.pg->conn) != CONNECTION_OK) {
+                breakGroup(s, unreachable(s.pg->conn));
+                return;
+            }
+            continue;  // a second result of one command says nothing new
+        }
+        haveResult = true;
+        takeResult(shared, s, front, r);
+    }
+}
+
+// Waits for every answer of what was sent: each change has its outcome
+// or was sent again (with the changes after it) past a failure.
+void settleGroup(const ServerShared &shared, Session &s)
+{
+    PgSession &ps = *s.pg;
+    PgGroup &g = ps.group;
+    while (!g.broken && !g.sent.empty()) {
+        if (!PQpipelineSync(ps.conn)) {
+            breakGroup(s, unreachable(ps.conn));
+            return;
+        }
+        g.sent.push_back({PgSent::Kind::Sync, 0, {}});
+        readStretch(shared, s);
+        if (g.broken || !g.undo)
+            return;
+        g.undo = false;
+        // Nothing is on its way now: tables can be looked up again.
+        bool lookups = std::any_of(g.changes.begin(), g.changes.end(),
+                                   [](const PgChange &c) { return c.rebuild && c.state == PgChange::State::Sent; });
+        if (lookups && !PQexitPipelineMode(ps.conn)) {
+            breakGroup(s, unreachable(ps.conn));
+            return;
+        }
+        for (PgChange &c : g.changes) {
+            if (c.state != PgChange::State::Sent || !c.rebuild)
+                continue;
+            c.rebuild = false;
+            std::string err;
+            if (!buildChange(shared, s, c, err)) {
+                c.state = PgChange::State::Failed;
+                c.answer = err;
+            }
+        }
+        if (lookups && !PQenterPipelineMode(ps.conn)) {
+            breakGroup(s, unreachable(ps.conn));
+            return;
+        }
+        bool sent = sendCommand(s, "ROLLBACK TO change", PgSent::Kind::Undo) &&
+                    sendCommand(s, "RELEASE change", PgSent::Kind::Undo);
+        for (size_t k = 0; sent && k < g.changes.size(); ++k)
+            if (g.changes[k].state == PgChange::State::Sent)
+                sent = sendChange(s, k);
+        if (sent && g.commitSent && g.committed == 0)
+            sent = sendCommand(s, "COMMIT", PgSent::Kind::Commit);
+        if (!sent)
+            breakGroup(s, unreachable(ps.conn));
+    }
+}
+
+// A table's description is needed: what is on its way is read first.
+bool leavePipeline(const ServerShared &shared, Session &s)
+{
+    PgSession &ps = *s.pg;
+    if (!ps.conn || PQpipelineStatus(ps.conn) == PQ_PIPELINE_OFF)
+        return true;
+    settleGroup(shared, s);
+    return !ps.group.broken && PQexitPipelineMode(ps.conn);
 }
 
 // A name SQLite answers to by itself; refused here too, so that a database
@@ -561,6 +783,36 @@ bool startsWithSelect(const std::string &sql)
     return i != std::string::npos && lowerAscii(sql.substr(i, 6)) == "select";
 }
 
+// A binary field of a table (integer, double precision, text) in the
+// text the client gets; false for another type.
+bool binaryValue(Oid type, const char *v, size_t len, std::string &rows)
+{
+    auto big = [v](size_t n) {
+        uint64_t x = 0;
+        for (size_t k = 0; k < n; ++k)
+            x = x << 8 | static_cast<unsigned char>(v[k]);
+        return x;
+    };
+    char buf[32];
+    if (type == kInt4Oid && len == 4) {
+        auto end = std::to_chars(buf, buf + sizeof buf, int32_t(uint32_t(big(4)))).ptr;
+        appendValue(rows, std::string_view(buf, size_t(end - buf)));
+    } else if (type == kInt8Oid && len == 8) {
+        auto end = std::to_chars(buf, buf + sizeof buf, int64_t(big(8))).ptr;
+        appendValue(rows, std::string_view(buf, size_t(end - buf)));
+    } else if (type == kFloat8Oid && len == 8) {
+        uint64_t bits = big(8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        appendValue(rows, formatReal(d));
+    } else if (type == kTextOid) {
+        appendValue(rows, std::string_view(v, len));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The rows come through a cursor, a batch at a time, so that a result
 // past the reply limit is given up early instead of filling memory.
 bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, Reply &reply, std::string &err)
@@ -569,24 +821,40 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
     Result r;
     struct Close {
-        PGconn *conn;
+        Session &s;
         bool own, open = false;
         ~Close()
         {
-            if (open && PQstatus(conn) == CONNECTION_OK)
-                Result(PQexec(conn, own ? "ROLLBACK" : "CLOSE kx_rows"));
+            // The connection may have been given up meanwhile.
+            if (open && s.pg->conn && PQstatus(s.pg->conn) == CONNECTION_OK)
+                Result(PQexec(s.pg->conn, own ? "ROLLBACK" : "CLOSE kx_rows"));
         }
-    } close{conn, own};
+    } close{s, own};
     if (own && !exec(shared, s, "BEGIN", {}, r, err))
         return false;
     close.open = own;
+    // Fields of tables come in binary: integers and reals need no
+    // parsing here, nor text formatting in PostgreSQL.
+    const bool binary = std::all_of(st.fields.begin(), st.fields.end(), [](const PgField &f) { return f.fromSchema; });
     if (!exec(shared, s, "DECLARE kx_rows NO SCROLL CURSOR FOR " + st.sql, st.params, r, err))
         return false;
     close.open = true;
     std::vector<PgField> fields = st.fields;
     const int n = int(fields.size());
     const uint64_t limit = shared.maxReplyBytes;
+    // The next batch is asked for before this one is formatted, so that
+    // PostgreSQL makes it meanwhile; a reply given up waits for it first.
+    bool pending = false;
+    auto fetch = [&](int count) {
+        std::string sql = "FETCH " + std::to_string(count) + " FROM kx_rows";
+        pending = s.pg->conn &&
+                  PQsendQueryParams(s.pg->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, binary ? 1 : 0);
+        return pending;
+    };
     auto fail = [&](const std::string &why) {
+        if (pending && s.pg->conn)
+            collect(s);
+        pending = false;
         err = why;
         resetReply(reply);
         return false;
@@ -595,18 +863,28 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     std::string &rows = reply.bytes;
     long count = 0;
     std::vector<Oid> types;
-    for (int batch = 1000;; batch = std::min(batch * 4, 20000)) {
-        // Between batches the statement is the server's own work.
-        if (statementShouldStop(s))
-            return fail(stoppedText(shared, s));
-        if (!exec(shared, s, "FETCH " + std::to_string(batch) + " FROM kx_rows", {}, r, err)) {
-            resetReply(reply);
-            return false;
+    int batch = 1000;
+    if (!fetch(batch))
+        return fail(unreachable(s.pg->conn));
+    for (;;) {
+        r = collect(s);
+        pending = false;
+        if (!r.ok()) {
+            s.pg->lastState = r.state();
+            return fail(failureText(shared, s, r, nullptr));
         }
         if (types.empty())
             for (int i = 0; i < n; ++i)
                 types.push_back(PQftype(r.r, i));
         const int got = r.rows();
+        const int next = 4000;
+        if (got == batch) {
+            // Between batches the statement is the server's own work.
+            if (statementShouldStop(s))
+                return fail(stoppedText(shared, s));
+            if (!fetch(next))
+                return fail(unreachable(s.pg->conn));
+        }
         for (int row = 0; row < got; ++row) {
             size_t start = beginPacket(rows);
             for (int i = 0; i < n; ++i) {
@@ -618,6 +896,11 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
                 const char *v = PQgetvalue(r.r, row, i);
                 size_t len = size_t(PQgetlength(r.r, row, i));
                 Oid t = types[size_t(i)];
+                if (binary) {
+                    if (!binaryValue(t, v, len, rows))
+                        return fail("Internal error: a value of type " + std::to_string(t) + " came in binary");
+                    continue;
+                }
                 bool real = t == kFloat8Oid || t == kNumericOid;
                 if (f.info.type == 0) {
                     f.info.type = real ? kRealType : (t == kInt4Oid || t == kInt8Oid) ? kIntType : kCharType;
@@ -641,6 +924,7 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         }
         if (got < batch)
             break;
+        batch = next;
     }
     if (own) {
         close.open = false;
@@ -650,7 +934,8 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
         }
     } else {
         close.open = false;
-        Result(PQexec(conn, "CLOSE kx_rows"));
+        if (s.pg->conn)
+            Result(PQexec(s.pg->conn, "CLOSE kx_rows"));
     }
     putStatus(reply, std::to_string(count) + ":" + std::to_string(n) + "\n");
     appendEndOfStream(rows);
@@ -662,6 +947,38 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
     return true;
 }
 
+// Parses sql against the tables as the catalogue has them; false with err.
+bool parseFor(const ServerShared &shared, Session &s, const std::string &sql, ParsedStatement &parsed,
+              std::string &err)
+{
+    bool lookupFailed = false;
+    if (!parseStatement(sql, cachedLookup(shared, s, lookupFailed), parsed, err)) {
+        if (lookupFailed)
+            err = s.pg->group.broken ? s.pg->group.brokenText : unreachable(s.pg->conn);
+        return false;
+    }
+    if (tooDeepForSqlite(parsed)) {
+        err = "Condition nested too deeply";
+        return false;
+    }
+    return true;
+}
+
+PgTableOf knownTables(PgSession &ps)
+{
+    return [&ps](const std::string &name) -> const PgTable * {
+        auto it = ps.tables.find(lowerAscii(name));
+        return it == ps.tables.end() ? nullptr : &it->second;
+    };
+}
+
+bool buildChange(const ServerShared &shared, Session &s, PgChange &c, std::string &err)
+{
+    ParsedStatement parsed;
+    c.st = PgStatement();
+    return parseFor(shared, s, c.sql, parsed, err) && emitPg(parsed, knownTables(*s.pg), c.st, err);
+}
+
 // One statement, with its tables as the catalogue had them. retry: a
 // table looked up earlier has gone meanwhile; look again.
 bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply, std::string &err,
@@ -669,7 +986,6 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
 {
     retry = false;
     PgSession &ps = *s.pg;
-    bool lookupFailed = false;
     ParsedStatement parsed;
     bool select = startsWithSelect(sql);
     if (!select && (s.readOnly || ps.replica)) {
@@ -677,15 +993,8 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
               (ps.replica && !s.readOnly ? ": the store is a read-only replica" : "");
         return false;
     }
-    if (!parseStatement(sql, cachedLookup(ps, lookupFailed), parsed, err)) {
-        if (lookupFailed)
-            err = unreachable(ps.conn);
+    if (!parseFor(shared, s, sql, parsed, err))
         return false;
-    }
-    if (tooDeepForSqlite(parsed)) {
-        err = "Condition nested too deeply";
-        return false;
-    }
     if (parsed.kind == StatementKind::CreateTable) {
         if (!createTable(shared, s, parsed, err))
             return false;
@@ -693,19 +1002,26 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
         return true;
     }
     PgStatement st;
-    PgTableOf tableOf = [&ps](const std::string &name) -> const PgTable * {
-        auto it = ps.tables.find(lowerAscii(name));
-        return it == ps.tables.end() ? nullptr : &it->second;
-    };
-    if (!emitPg(parsed, tableOf, st, err))
+    if (!emitPg(parsed, knownTables(ps), st, err))
         return false;
-    auto stale = [&](const Result &r) {
-        if (r.state() != "42P01")
+    if (s.grouped) {
+        // Sent ahead; answered when the group ends.
+        PgGroup &g = ps.group;
+        if (g.broken) {
+            err = g.brokenText;
             return false;
-        ps.tables.clear();
-        retry = true;
+        }
+        g.changes.push_back(PgChange{sql, std::move(st), PgChange::State::Sent, {}, false, false});
+        if (PQpipelineStatus(ps.conn) == PQ_PIPELINE_OFF && !PQenterPipelineMode(ps.conn)) {
+            breakGroup(s, unreachable(ps.conn));
+        } else if (!sendChange(s, g.changes.size() - 1)) {
+            breakGroup(s, unreachable(ps.conn));
+        } else if (g.changes.size() % 32 == 0 && PQflush(ps.conn) < 0) {
+            breakGroup(s, unreachable(ps.conn));
+        }
+        g.queued = long(g.changes.size() - 1);
         return true;
-    };
+    }
     if (parsed.kind == StatementKind::Select) {
         ps.lastState.clear();
         if (!sendSelect(shared, s, st, reply, err)) {
@@ -721,8 +1037,11 @@ bool runOnce(const ServerShared &shared, Session &s, const std::string &sql, Rep
     if (parsed.kind == StatementKind::DropTable)
         return dropTable(shared, s, st, err) && (appendPacket(reply.bytes, "0:\n"), true);
     Result r;
-    if (s.grouped ? !execGrouped(shared, s, st, r, err) : !exec(shared, s, st.sql, st.params, r, err, st.target)) {
-        stale(r);
+    if (!exec(shared, s, st.sql, st.params, r, err, st.target)) {
+        if (r.state() == "42P01") {
+            ps.tables.clear();
+            retry = true;
+        }
         return false;
     }
     appendPacket(reply.bytes, std::string(PQcmdTuples(r.r)) + ":\n");
@@ -932,13 +1251,10 @@ bool pgRunQuery(const ServerShared &shared, Session &s, const std::string &sql, 
     PgSession &ps = pgOf(s);
     if (!s.grouped && !ensureConnection(shared, ps, err))
         return false;
-    if (!s.grouped)
-        return runStatement(shared, s, sql, reply, err);
-    if (!connectionUp(ps)) {
-        err = unreachable(ps.conn);
+    if (s.grouped && (ps.group.broken || !connectionUp(ps))) {
+        err = ps.group.broken ? ps.group.brokenText : unreachable(ps.conn);
         return false;
     }
-    // Each change takes its savepoint along (execGrouped).
     return runStatement(shared, s, sql, reply, err);
 }
 
@@ -947,41 +1263,86 @@ bool pgBeginGroup(ServerShared &shared, Session &s, std::string &err)
     PgSession &ps = pgOf(s);
     if (!ensureConnection(shared, ps, err))
         return false;
-    Result r(PQexec(ps.conn, "BEGIN"));
-    if (!r.ok()) {
-        err = failureText(shared, s, r, nullptr);
+    ps.group = PgGroup();
+    if (!PQenterPipelineMode(ps.conn) || !sendCommand(s, "BEGIN", PgSent::Kind::Begin)) {
+        err = unreachable(ps.conn);
+        breakGroup(s, err);
         return false;
     }
+    ps.group.active = true;
     return true;
 }
 
 bool pgGroupOpen(const Session &s)
 {
-    return s.pg && s.pg->conn && PQstatus(s.pg->conn) == CONNECTION_OK &&
-           PQtransactionStatus(s.pg->conn) == PQTRANS_INTRANS;
+    return s.pg && s.pg->group.active && !s.pg->group.broken && s.pg->conn &&
+           PQstatus(s.pg->conn) == CONNECTION_OK;
 }
 
 bool pgCommitGroup(ServerShared &shared, Session &s, std::string &err)
 {
     if (!pgGroupOpen(s)) {
-        err = "The group's transaction was rolled back";
+        err = s.pg && s.pg->group.broken ? s.pg->group.brokenText : "The group's transaction was rolled back";
         pgAbandonGroup(s);
         return false;
     }
-    Result r = run(shared, s, "COMMIT", {});
-    // A transaction PostgreSQL had given up answers COMMIT with ROLLBACK.
-    if (r.ok() && std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0)
+    PgSession &ps = *s.pg;
+    PgGroup &g = ps.group;
+    if ((PQpipelineStatus(ps.conn) == PQ_PIPELINE_OFF && !PQenterPipelineMode(ps.conn)) ||
+        !sendCommand(s, "COMMIT", PgSent::Kind::Commit))
+        breakGroup(s, unreachable(ps.conn));
+    g.commitSent = true;
+    settleGroup(shared, s);
+    if (!g.broken && !PQexitPipelineMode(ps.conn))
+        breakGroup(s, unreachable(ps.conn));
+    g.active = false;
+    if (g.broken) {
+        err = g.brokenText;
+        return false;
+    }
+    if (g.committed > 0)
         return true;
-    err = r.ok() ? "The group's transaction was rolled back" : failureText(shared, s, r, nullptr);
+    err = g.committed < 0 ? g.commitText : "The group's transaction was rolled back";
     pgAbandonGroup(s);
     return false;
 }
 
 void pgAbandonGroup(Session &s)
 {
-    if (s.pg && s.pg->conn && PQstatus(s.pg->conn) == CONNECTION_OK &&
-        PQtransactionStatus(s.pg->conn) != PQTRANS_IDLE)
-        Result(PQexec(s.pg->conn, "ROLLBACK"));
+    if (!s.pg)
+        return;
+    PgSession &ps = *s.pg;
+    // Answers still on their way are not worth reading.
+    if (!ps.group.sent.empty())
+        breakGroup(s, "The group's transaction was rolled back");
+    ps.group.active = false;
+    if (ps.conn && PQpipelineStatus(ps.conn) != PQ_PIPELINE_OFF && !PQexitPipelineMode(ps.conn))
+        breakGroup(s, "The group's transaction was rolled back");
+    if (ps.conn && PQstatus(ps.conn) == CONNECTION_OK && PQtransactionStatus(ps.conn) != PQTRANS_IDLE)
+        Result(PQexec(ps.conn, "ROLLBACK"));
+}
+
+long pgTakeQueued(Session &s)
+{
+    if (!s.pg)
+        return -1;
+    long q = s.pg->group.queued;
+    s.pg->group.queued = -1;
+    return q;
+}
+
+bool pgChangeOutcome(const Session &s, long change, std::string &text)
+{
+    const PgGroup &g = s.pg->group;
+    if (change < 0 || size_t(change) >= g.changes.size()) {
+        text = "Internal error: no such change in the group";
+        return false;
+    }
+    const PgChange &c = g.changes[size_t(change)];
+    text = c.state != PgChange::State::Sent ? c.answer
+           : g.broken                       ? g.brokenText
+                                            : "The group's transaction was rolled back";
+    return c.state == PgChange::State::Done;
 }
 
 // --- moving SQLite databases in ---------------------------------------------

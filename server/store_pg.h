@@ -20,6 +20,7 @@
 #include "server/emit_pg.h"
 #include "server/reply.h"
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,37 @@ namespace kxs {
 struct ServerShared;
 struct Session;
 
+// A change of a group, sent to PostgreSQL ahead of its answer: the whole
+// group goes out as one pipeline and is answered when the group ends.
+struct PgChange {
+    std::string sql;  // the mSQL text, built again when its table was looked up again
+    PgStatement st;
+    enum class State { Sent, Done, Failed } state = State::Sent;
+    std::string answer;    // the count when done, the reply text when failed
+    bool rebuild = false;  // st names a table description that was dropped
+    bool retried = false;  // sent again once already after its table vanished
+};
+
+// A command of a group that PostgreSQL has not answered yet, in order.
+struct PgSent {
+    enum class Kind { Begin, Other, Prepare, Savepoint, Change, Release, Undo, Commit, Sync } kind;
+    size_t change = 0;  // Prepare, Savepoint, Change, Release
+    std::string key;    // Prepare: its key in PgSession::prepared
+};
+
+struct PgGroup {
+    bool active = false;  // BEGIN sent
+    bool broken = false;  // the transaction is lost, for brokenText
+    std::string brokenText;
+    bool commitSent = false;
+    int committed = 0;  // 1 committed, -1 not (commitText says why)
+    std::string commitText;
+    bool undo = false;  // a command failed: back to its savepoint before going on
+    std::vector<PgChange> changes;
+    std::deque<PgSent> sent;
+    long queued = -1;  // the change the last command sent
+};
+
 struct PgSession {
     PGconn *conn = nullptr;
     bool replica = false;  // PostgreSQL is a standby: nothing may change
@@ -40,6 +72,11 @@ struct PgSession {
     // then looked up again), never reach another table.
     std::map<std::string, PgTable> tables;
     std::string lastState;  // SQLSTATE of the last failed statement
+    // Statements prepared on this connection, by text and parameter
+    // types; names are never used twice.
+    std::map<std::string, std::string> prepared;
+    unsigned long preparedCount = 0;
+    PgGroup group;
 };
 
 // At start: reaches PostgreSQL and makes the catalogue when missing.
@@ -66,6 +103,11 @@ bool pgBeginGroup(ServerShared &shared, Session &s, std::string &err);
 bool pgCommitGroup(ServerShared &shared, Session &s, std::string &err);
 void pgAbandonGroup(Session &s);
 bool pgGroupOpen(const Session &s);
+// The change the last command sent ahead of its answer (-1: none); once
+// the group has ended, its answer: true with the count, false with the
+// reply text.
+long pgTakeQueued(Session &s);
+bool pgChangeOutcome(const Session &s, long change, std::string &text);
 
 // Copies every database of an SQLite data directory into PostgreSQL;
 // refuses, changing nothing, when one of them exists there.

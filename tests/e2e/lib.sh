@@ -20,13 +20,44 @@ e2e_own_display() {
     rm -f "$displayfile"
 }
 
+# The server's store: SQLite files (the default), or with
+# E2E_STORE=postgresql a fresh database of the tests' PostgreSQL cluster
+# (KESTRIX_TEST_PG, its socket folder). Sets STORE_ARGS.
+E2E_STORE=${E2E_STORE:-sqlite}
+e2e_store_args() {
+    STORE_ARGS=()
+    [ "$E2E_STORE" = postgresql ] || return 0
+    local pgbin=${KESTRIX_PG_BIN:-/usr/lib/postgresql/15/bin} db=kxe_$$_$RANDOM
+    "$pgbin/createdb" -h "$KESTRIX_TEST_PG" -p 5432 -U kx "$db" || fail "no PostgreSQL database in $KESTRIX_TEST_PG"
+    STORE_ARGS=(--store postgresql --pg "host=$KESTRIX_TEST_PG port=5432 user=kx dbname=$db")
+}
+
+# The rows of a statement on database DB of the server, a line each with
+# '|' between fields: e2e_rows DB SQL. SQLite's are read from the data
+# file (the server may have stopped), PostgreSQL's through the server.
+e2e_rows() {
+    if [ "$E2E_STORE" = postgresql ]; then
+        "$MSQL_ROWS" "$1" "$2" || fail "cannot read $1: $2"
+    else
+        sqlite3 "$work/data/$1.db" "$2" || fail "cannot read $1.db: $2"
+    fi
+}
+
+# The server's part is done: on SQLite it stops, so that its files are
+# read as it left them; on PostgreSQL it stays to answer e2e_rows.
+e2e_server_done() {
+    [ "$E2E_STORE" = postgresql ] && return 0
+    kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null; SERVER_PID=
+}
+
 # Starts kestrix-server on a free port: e2e_start_server DATA_DIR [ARGS...]
 # Sets SERVER_PID and SERVER_PORT and exports MSQL_TCP_PORT.
 e2e_start_server() {
     local data=$1; shift
     mkdir -p "$data"
     : > "$data/server.log"
-    "$KESTRIX_SERVER" --data "$data" --port 0 "$@" 2>>"$data/server.log" &
+    e2e_store_args
+    "$KESTRIX_SERVER" --data "$data" --port 0 "${STORE_ARGS[@]}" "$@" 2>>"$data/server.log" &
     SERVER_PID=$!
     for _ in $(seq 1 500); do
         SERVER_PORT=$(sed -n 's/^kestrix-server: listening on .*:\([0-9]*\)$/\1/p' "$data/server.log" | head -1)

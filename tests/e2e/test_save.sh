@@ -4,7 +4,7 @@
 # Save As > SQL Table by keys, with the name typed into its prompt.
 set -u
 . "$(dirname "$0")/lib.sh"
-command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
+[ "$E2E_STORE" = postgresql ] || command -v sqlite3 >/dev/null || fail "no sqlite3 tool"
 e2e_demo_parts save
 
 e2e_click 120 160 # the name cell of the first row: its edit opens
@@ -40,18 +40,18 @@ e2e_shot "$out/saved_as.png"
 
 grep -q "XbaeMatrix\|Warning" "$out/kestrix.err" && fail "the program warned: $(cat "$out/kestrix.err")"
 kill "$KESTRIX_PID"; wait "$KESTRIX_PID" 2>/dev/null; KESTRIX_PID=
-kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null; SERVER_PID=
+e2e_server_done
 
-db="$work/data/demo.db"
-name=$(sqlite3 "$db" "select name from parts where id = 1")
+name=$(e2e_rows demo "select name from parts where id = 1")
 [ "$name" = "typed by e2e" ] || fail "row 1 of parts reads back as '$name'"
-count=$(sqlite3 "$db" "select count(*) from parts")
+count=$(e2e_rows demo "select count(*) from parts")
 [ "$count" = 300 ] || fail "parts holds $count rows"
-second=$(sqlite3 "$db" "select id || '|' || name || '|' || qty from parts where rowid = 2")
+# The second row in the order of insertion.
+second=$(e2e_rows demo "select id, name, qty from parts" | sed -n 2p)
 [ -n "$second" ] && [ "${second%%|*}" = 2 ] || fail "row 2 of parts reads back as '$second'"
-copy=$(sqlite3 "$db" "select count(*) from partscopy where name = 'typed by e2e'")
+copy=$(e2e_rows demo "select count(*) from partscopy where name = 'typed by e2e'")
 [ "$copy" = 1 ] || fail "partscopy does not hold the typed row ($copy)"
-copied=$(sqlite3 "$db" "select count(*) from partscopy")
+copied=$(e2e_rows demo "select count(*) from partscopy")
 [ "$copied" = 300 ] || fail "partscopy holds $copied rows"
 [ -f "$here/kestrix.log" ] && [ ! -s "$here/kestrix.log" ] || fail "the failure log is missing or not empty"
-echo "save test passed: the typed cell is on the server (screenshots in $out)"
+echo "save test passed ($E2E_STORE store): the typed cell is on the server (screenshots in $out)"

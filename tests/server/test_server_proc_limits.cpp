@@ -557,6 +557,21 @@ TEST_F(ServerNamesAndNumbers, NamesLongerThanSixtyFourCharactersAreRefused)
     EXPECT_EQ(firstValues(c.listCommand(5, "", 1).rows), (std::vector<std::string>{fits}));
 }
 
+// What each store would answer in a way of its own is refused by both with
+// the same text.
+TEST_F(ServerNamesAndNumbers, OtherKindsComparedAndDistinctOrderedByAHiddenFieldAreRefused)
+{
+    RawClient c = clientOn("shop");
+    ASSERT_TRUE(c.query("create table t (name char(10), n int, r real)").ok);
+    ASSERT_TRUE(c.query("insert into t values ('7', 7, 7.0)").ok);
+    EXPECT_EQ(c.query("select * from t where name = n").error, "Cannot compare field \"name\" (char) with field \"n\" (int)");
+    EXPECT_EQ(c.query("delete from t where r > name").error, "Cannot compare field \"r\" (real) with field \"name\" (char)");
+    EXPECT_EQ(c.query("select distinct name from t order by n").error,
+              "Field \"n\" of ORDER BY must be selected too with SELECT DISTINCT");
+    EXPECT_EQ(c.query("select n from t where n = r").rows, (std::vector<RawRow>{{"7"}}));
+    EXPECT_EQ(c.query("select distinct name, n from t order by n").rows, (std::vector<RawRow>{{"7", "7"}}));
+}
+
 TEST_F(ServerNamesAndNumbers, NumbersOutsideTheRealRangeAreRefused)
 {
     RawClient c = clientOn("shop");

@@ -1,6 +1,7 @@
 // What only the PostgreSQL store has: moving SQLite databases in, a
 // PostgreSQL that goes away and comes back, a hot standby. Each test that
 // stops PostgreSQL has a cluster of its own.
+#include "client/msql.h"
 #include "tests/server/fixture.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +142,112 @@ TEST_F(PgStore, ImportCopiesEveryRowAndDescriptionAndRefusesANameThatExists)
     stopServer(pg);
     removeTree(lite.dataDir);
     removeTree(pg.dataDir);
+}
+
+// A group goes to PostgreSQL as one pipeline: a failed change is taken
+// back alone and the ones after it are sent again, also when the table
+// was dropped and made again through another front-end meanwhile.
+TEST_F(PgStore, APipelinedGroupGoesOnPastFailuresAndATableMadeAgainElsewhere)
+{
+    ServerProcess a, b;
+    ASSERT_TRUE(startServer(a));
+    b.pgDatabase = a.pgDatabase;
+    ASSERT_TRUE(startServer(b));
+    std::string err;
+    ASSERT_TRUE(runSql(a, "p", {"create table t (id int primary key, name char(10))"}, true, &err)) << err;
+    withOwnConnection(b, [&](int sock) {
+        ASSERT_GE(sock, 0) << msqlErrorText;
+        ASSERT_EQ(msqlSelectDB(sock, "p"), 0) << msqlErrorText;
+        ASSERT_EQ(msqlQuery(sock, "select id from t"), 0) << msqlErrorText;  // b knows t now
+        msqlFreeResult(msqlStoreResult());
+        ASSERT_TRUE(runSql(a, "p", {"drop table t", "create table t (id int primary key, name char(10))"}, false,
+                           &err))
+            << err;
+        std::vector<std::string> texts;
+        std::set<int> kept;
+        for (int i = 0; i < 300; i++) {
+            // Every seventh repeats the id before it; every 50th names a
+            // field that does not exist (refused before PostgreSQL sees it).
+            int id = i % 7 == 6 ? i - 1 : i;
+            if (i % 50 == 49)
+                texts.push_back("insert into t (nosuch) values (1)");
+            else
+                texts.push_back("insert into t values (" + std::to_string(id) + ", 'r" + std::to_string(i) + "')");
+        }
+        std::vector<const char *> ptrs;
+        for (const std::string &t : texts)
+            ptrs.push_back(t.c_str());
+        std::vector<msqlOutcome> out(texts.size());
+        ASSERT_EQ(msqlQueryBatch(sock, ptrs.data(), int(ptrs.size()), out.data()), 0) << msqlErrorText;
+        for (int i = 0; i < 300; i++) {
+            SCOPED_TRACE(texts[size_t(i)]);
+            msqlFreeResult(out[size_t(i)].result);
+            bool refused = i % 7 == 6 || i % 50 == 49;
+            EXPECT_EQ(out[size_t(i)].status, refused ? MSQL_BATCH_FAILED : MSQL_BATCH_DONE) << out[size_t(i)].errorText;
+            if (i % 50 == 49)
+                EXPECT_NE(std::strstr(out[size_t(i)].errorText, "nosuch"), nullptr) << out[size_t(i)].errorText;
+            else if (refused)
+                EXPECT_STREQ(out[size_t(i)].errorText, "Non unique value for unique index (t.id)");
+            else
+                kept.insert(i);
+        }
+        std::vector<std::vector<std::string>> rows;
+        ASSERT_TRUE(querySql(a, "p", "select id from t", &rows, &err)) << err;
+        std::set<int> found;
+        for (const auto &row : rows)
+            found.insert(std::atoi(row[0].c_str()));
+        EXPECT_EQ(found, kept);
+    });
+    stopServer(a);
+    stopServer(b);
+    removeTree(a.dataDir);
+    removeTree(b.dataDir);
+}
+
+// In a pipelined group each change has the time limit to itself:
+// PostgreSQL stops the slow one, which is taken back alone, and the quick
+// ones around it are kept.
+TEST_F(PgStore, AChangePastTheTimeLimitInAPipelinedGroupStopsAlone)
+{
+    ServerProcess server;
+    ASSERT_TRUE(startServer(server, {"--statement-timeout", "2"}));
+    std::string err;
+    std::vector<std::string> setup = {"create table big (v char(32000))", "create table other (a int)"};
+    for (int i = 0; i < 40; ++i)
+        setup.push_back("insert into big values ('" + std::string(32000, 'a') + "')");
+    ASSERT_TRUE(runSql(server, "p", setup, true, &err)) << err;
+    // PostgreSQL's LIKE backtracks over this for most of a second a row.
+    const std::string slow = "'%" + std::string(15998, 'a') + "_b%'";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i)
+        texts.push_back("insert into other values (" + std::to_string(i) + ")");
+    texts.insert(texts.begin() + 20, "delete from big where v like " + slow);
+    withOwnConnection(server, [&](int sock) {
+        ASSERT_GE(sock, 0) << msqlErrorText;
+        ASSERT_EQ(msqlSelectDB(sock, "p"), 0) << msqlErrorText;
+        std::vector<const char *> ptrs;
+        for (const std::string &t : texts)
+            ptrs.push_back(t.c_str());
+        std::vector<msqlOutcome> out(texts.size());
+        auto t0 = Clock::now();
+        ASSERT_EQ(msqlQueryBatch(sock, ptrs.data(), int(ptrs.size()), out.data()), 0) << msqlErrorText;
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (size_t i = 0; i < out.size(); ++i) {
+            msqlFreeResult(out[i].result);
+            if (i == 20)
+                EXPECT_STREQ(out[i].errorText, "Statement stopped: it ran longer than the server's limit of 2 seconds");
+            else
+                EXPECT_EQ(out[i].status, MSQL_BATCH_DONE) << i << ": " << out[i].errorText;
+        }
+        EXPECT_LT(took, 6.0);
+    });
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(querySql(server, "p", "select count(*) from other", &rows, &err)) << err;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"50"}}));
+    ASSERT_TRUE(querySql(server, "p", "select count(*) from big", &rows, &err)) << err;
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"40"}}));
+    stopServer(server);
+    removeTree(server.dataDir);
 }
 
 TEST_F(PgStore, PostgresGoingAwayGivesErrorRepliesAndTheServerReconnects)
@@ -304,17 +412,37 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     for (int k = 0; k < kClients; ++k)
         threads.emplace_back(clientLoop, k);
 
-    std::this_thread::sleep_for(1500ms);
-    killServer(fronts[1]);
-    ASSERT_TRUE(startServer(fronts[1], {"--trust-login-names", "--statement-timeout", "5"}));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(cluster.run("halt"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(cluster.run("resume"));
-    std::this_thread::sleep_for(1500ms);
-    killServer(fronts[2]);
-    ASSERT_TRUE(startServer(fronts[2], {"--trust-login-names", "--statement-timeout", "5"}));
-    std::this_thread::sleep_for(2000ms);
+    // A minute of load (a quarter of it in the sanitizers' slower build):
+    // each front-end killed and started again in turn, and PostgreSQL
+    // restarted once in immediate mode halfway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto kLoad = 15s;
+#else
+    constexpr auto kLoad = 60s;
+#endif
+    const auto begun = Clock::now();
+    auto at = [&](double share) { std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(kLoad * share)); };
+    const std::vector<std::string> args = {"--trust-login-names", "--statement-timeout", "5"};
+    const struct {
+        double when;
+        int front;  // -1: PostgreSQL
+    } events[] = {{0.12, 1}, {0.27, 2}, {0.45, -1}, {0.62, 0}, {0.8, 1}};
+    bool staged = true;  // every kill and restart done (checked once the clients have stopped)
+    for (const auto &e : events) {
+        at(e.when);
+        if (e.front < 0) {
+            // A checkpoint first keeps the crash recovery short on a busy
+            // machine; the minute's changes after it are replayed.
+            staged = cluster.run("checkpoint") && staged;
+            staged = cluster.run("halt") && staged;
+            std::this_thread::sleep_for(500ms);
+            staged = cluster.run("resume") && staged;
+            continue;
+        }
+        killServer(fronts[size_t(e.front)]);
+        staged = startServer(fronts[size_t(e.front)], args) && staged;
+    }
+    at(1.0);
     // On a loaded machine a client may need longer to go on after the last
     // kill: give each that met an error the time to show it does.
     auto anyWaiting = [&] {
@@ -325,6 +453,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     stop = true;
     for (std::thread &t : threads)
         t.join();
+    ASSERT_TRUE(staged) << "a front-end or PostgreSQL did not start again";
 
     std::vector<std::vector<std::string>> rows;
     ASSERT_TRUE(querySql(fronts[0], "load", "select id from shared", &rows, &err)) << err;

@@ -141,6 +141,17 @@ TEST(ServerTranslate, RefusedStatementsGivePlainReasons)
         {"   ", "Empty query"},
         {"select 12abc from t", "Syntax error near \"12abc"},
         {"select * from t where a like 5", "LIKE needs a quoted pattern"},
+        // Fields of other kinds, and DISTINCT ordered by what it hides:
+        // each store would answer in its own way.
+        {"select * from t where a = b", "Cannot compare field \"a\" (char) with field \"b\" (int)"},
+        {"delete from t where not (t.c <> a)", "Cannot compare field \"c\" (real) with field \"a\" (char)"},
+        {"update t set b = 1 where b = 1 and a < b", "Cannot compare field \"a\" (char) with field \"b\" (int)"},
+        {"select * from t where b < c or a = a", ""},
+        {"select distinct a from t order by b", "Field \"b\" of ORDER BY must be selected too with SELECT DISTINCT"},
+        {"select distinct a, count(b) from t order by b", "Field \"b\" of ORDER BY must be selected"},
+        {"select distinct a, T.b from t order by t.B desc, a", ""},
+        {"select distinct * from t order by c", ""},
+        {"select a from t order by b", ""},
     };
     for (const auto &[sql, reason] : cases) {
         SCOPED_TRACE(sql);
@@ -606,6 +617,6 @@ TEST(PgEmitter, NewTablesKeepTypesKeysAndByteOrder)
 {
     EXPECT_EQ(pgCreateTable("kx_4.t_9", {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
                                          {"price", kRealType, 8, true, false}}),
-              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY, c1 integer NOT NULL PRIMARY KEY, "
+              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE, c1 integer NOT NULL PRIMARY KEY, "
               "c2 text COLLATE \"C\", c3 double precision NOT NULL)");
 }
