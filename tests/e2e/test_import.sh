@@ -13,8 +13,7 @@ file="$work/imported.dbf"
 
 e2e_menu 5 0                  # Debug > Debug Kestrix ON
 e2e_menu 2 0                  # Control > Local Server
-e2e_click 206 56              # the Dbase chooser's arrow
-e2e_click 100 85              # demo, its one database
+e2e_pick 206 56 1             # demo, its one database, from the Dbase chooser
 
 # File > OpenDBF, $file typed into the dialog, a screenshot, OK.
 choose_file() {
@@ -44,8 +43,7 @@ cmp -s "$file" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
 # contacts, cust, imported, notes, parts, staff: the new table third.
 e2e_grid_shown && fail "the import put a table into the grid"
 for _ in 1 2 3; do
-    e2e_click 420 56
-    e2e_click 310 $((85 + 2 * 16))
+    e2e_pick 420 56 3
     e2e_wait_for 25 e2e_grid_shown && break
 done
 e2e_grid_shown || { e2e_shot "$out/failed.png"; fail "the imported table did not show"; }
