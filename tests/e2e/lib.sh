@@ -51,18 +51,19 @@ e2e_start_kestrix() {
     e2e_idle
 }
 
-# Waits until the program has used no CPU for 0.15 s (at most 20 s): it has
-# handled the input sent so far, as far as that needs no server. e2e_idle
-e2e_idle() {
-    local last now quiet=0
-    last=$(e2e_cpu_ticks "$KESTRIX_PID") || return 0
-    for _ in $(seq 1 400); do
-        sleep 0.05
-        now=$(e2e_cpu_ticks "$KESTRIX_PID")
+# Waits until a process has used no CPU for QUIET looks STEP seconds
+# apart, looking at most TRIES times; true at once when it is gone.
+# e2e_quiet PID TRIES STEP QUIET
+e2e_quiet() {
+    local pid=$1 tries=$2 step=$3 need=$4 last now quiet=0
+    last=$(e2e_cpu_ticks "$pid") || return 0
+    for _ in $(seq 1 "$tries"); do
+        sleep "$step"
+        now=$(e2e_cpu_ticks "$pid")
         [ -n "$now" ] || return 0
         if [ "$now" = "$last" ]; then
             quiet=$((quiet + 1))
-            [ $quiet -ge 3 ] && return 0
+            [ $quiet -ge "$need" ] && return 0
         else
             quiet=0
         fi
@@ -70,6 +71,11 @@ e2e_idle() {
     done
     return 1
 }
+
+# Waits until the program (or PID) has used no CPU for 0.15 s, at most
+# 20 s: it has handled the input sent so far, as far as that needs no
+# server. e2e_idle [PID]
+e2e_idle() { e2e_quiet "${1:-$KESTRIX_PID}" 400 0.05 3; }
 
 # The pop-up window on show (a posted menu or an open drop-down list): the
 # one mapped override-redirect window of some size. Prints its id;
@@ -256,25 +262,9 @@ e2e_cpu_ticks() {
 }
 
 # Waits until the program has used no CPU for half a second (at most
-# SECONDS, default 120): under a slow tool such as valgrind, fixed sleeps
-# between input events are not enough. e2e_settle [SECONDS]
-e2e_settle() {
-    local limit=${1:-120} last now quiet=0
-    last=$(e2e_cpu_ticks "$KESTRIX_PID") || return 0
-    for _ in $(seq 1 $((limit * 10))); do
-        sleep 0.1
-        now=$(e2e_cpu_ticks "$KESTRIX_PID")
-        [ -n "$now" ] || return 0
-        if [ "$now" = "$last" ]; then
-            quiet=$((quiet + 1))
-            [ $quiet -ge 5 ] && return 0
-        else
-            quiet=0
-        fi
-        last=$now
-    done
-    return 1
-}
+# SECONDS, default 120): under a slow tool such as valgrind, a short quiet
+# spell between input events is not enough. e2e_settle [SECONDS]
+e2e_settle() { e2e_quiet "$KESTRIX_PID" $((${1:-120} * 10)) 0.1 5; }
 
 # e2e_menu with the program settled after every key: e2e_menu_settled MENU_INDEX ENTRY_INDEX
 e2e_menu_settled() {
