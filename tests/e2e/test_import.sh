@@ -22,12 +22,12 @@ choose_file() {
     [ -n "$dialog" ] || fail "no file selection dialog"
     # Three clicks select the whole selection text; typing replaces it.
     xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
-    sleep 0.2
+    e2e_idle
     xdotool type --delay 10 "$file"
-    sleep 0.2
+    e2e_idle
     import -window "$dialog" "$1" || fail "no screenshot of the dialog"
     xdotool mousemove --window "$dialog" 42 340 click 1   # OK
-    sleep 0.5
+    e2e_idle
 }
 choose_file "$out/dialog.png"
 
@@ -54,7 +54,7 @@ e2e_shot "$out/imported.png"
 choose_file "$out/dialog-again.png"
 question=$(timeout 10 xdotool search --sync --onlyvisible --name "Replace Table" | head -1)
 [ -n "$question" ] || { e2e_shot "$out/failed.png"; fail "no question before replacing imported"; }
-sleep 0.3
+e2e_idle
 import -window "$question" "$out/question.png" || fail "no screenshot of the question"
 xdotool mousemove --window "$question" 45 79 click 1   # Replace
 e2e_wait_for 50 [ "$(grep -c '^HSZ: ' "$out/kestrix.out")" -ge 2 ] || fail "the second import did not run"
