@@ -140,8 +140,8 @@ int msqlNumFields(msqlResult *result);
 /* Outcome of one statement of msqlQueryBatch. */
 #define MSQL_BATCH_DONE 0        /* answered as done */
 #define MSQL_BATCH_FAILED 1      /* refused by the server, or not sendable */
-#define MSQL_BATCH_UNCONFIRMED 2 /* sent, but the connection went before its
-                                    answer came: it may have run */
+/* Sent, but the connection went before its answer came: it may have run. */
+#define MSQL_BATCH_UNCONFIRMED 2
 #define MSQL_BATCH_NOT_SENT 3    /* never sent: the connection was gone */
 
 typedef struct msqlOutcome {

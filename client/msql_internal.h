@@ -125,10 +125,9 @@ int readPacket(int sock);
 // to "MSQL server has gone away" or, when the time ran out, "MSQL server
 // did not answer in time". Returns -1.
 int receiveFailed(int sock);
-// The payload last received and its length ("" and 0 after a failed
-// receive); valid until the next readPacket.
+// The payload last received ("" after a failed receive); valid until the
+// next readPacket.
 const char *lastPayload();
-int lastPayloadLength();
 void dropConnection(int sock);
 void brokenPipeHandler(int sig);
 // Installs brokenPipeHandler, keeping the disposition it replaces.

@@ -227,11 +227,6 @@ int receiveFailed(int sock)
     return -1;
 }
 
-int lastPayloadLength()
-{
-    return payloadLength;
-}
-
 const char *lastPayload()
 {
     return payloadData;

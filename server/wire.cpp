@@ -102,38 +102,6 @@ void appendError(std::string &out, std::string_view text)
     appendPacket(out, payload);
 }
 
-static bool readExactly(int fd, char *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
-}
-
-ReadResult readPacket(int fd, std::string &payload, int32_t *announced)
-{
-    unsigned char header[4];
-    if (!readExactly(fd, reinterpret_cast<char *>(header), 4))
-        return ReadResult::Closed;
-    int32_t n = loadLength(header);
-    if (announced)
-        *announced = n;
-    if (n > kMaxPayload)
-        return ReadResult::TooLarge;
-    if (n < 0)
-        return ReadResult::BadLength;
-    payload.resize(size_t(n));
-    if (n > 0 && !readExactly(fd, payload.data(), size_t(n)))
-        return ReadResult::Closed;
-    return ReadResult::Ok;
-}
-
 // Makes want unread bytes available; false when the peer is gone first.
 static bool fill(PacketReader &r, size_t want)
 {

@@ -44,11 +44,9 @@ void appendError(std::string &out, std::string_view text);
 
 enum class ReadResult { Ok, Closed, TooLarge, BadLength };
 
-// Reads one packet from fd into payload. TooLarge and BadLength leave the
-// stream out of step: the caller answers and closes.
-ReadResult readPacket(int fd, std::string &payload, int32_t *announced = nullptr);
-
-// The same through a buffer: one recv brings a whole command (and what
+// Reads one packet from the reader's socket into payload. TooLarge and
+// BadLength leave the stream out of step: the caller answers and closes.
+// Reads through a buffer: one recv brings a whole command (and what
 // follows it), instead of one for the length and one for the payload.
 // Bytes read ahead stay in the reader: once a reader is used, every read
 // of that socket goes through it.

@@ -87,7 +87,7 @@ std::string benchFile(int records, std::string *memoFile = nullptr)
         file += born;
         file += r % 3 ? 'T' : 'F';
         if (memoFile) {
-            char block[16];
+            char block[24];  // room for any size_t the format may print
             snprintf(block, sizeof block, "%10zu", memoFile->size() / 512);
             file += block;
             std::string text = "Notes on customer " + std::to_string(r) + " of " + cities[r % 5] +

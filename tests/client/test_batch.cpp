@@ -153,7 +153,8 @@ TEST(Batch, CutAtEveryPacket)
                 SCOPED_TRACE(std::string(pipelines ? "pipelined " : "one at a time ") + op + " " + std::to_string(n));
                 ASSERT_LT(n, 500);
                 testutil::resetLibrary();
-                cd = Countdown{server};
+                cd = Countdown{};
+                cd.bytes = server;
                 (op[0] == 'r' ? cd.failRead : cd.failWrite) = n;
                 msqlLib::setIoOps(&countdownOps);
                 msqlLib::installPipeHandler();
@@ -194,8 +195,9 @@ TEST(Batch, CutAtEveryPacket)
                         sentSoFar = false;
                         EXPECT_GE(i, ran) << "not sent, but the server got it";
                     }
-                    if (i < cd.written.size() - 1)
+                    if (i < cd.written.size() - 1) {
                         EXPECT_EQ(cd.written[1 + i], "3:" + texts[i] + "\n");
+                    }
                 }
                 if (!pipelines) {
                     // One at a time: never more than one statement unanswered.

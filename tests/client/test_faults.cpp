@@ -127,7 +127,8 @@ TEST(Countdown, EveryReadWriteAndWaitCanFail)
             SCOPED_TRACE(std::string(fault.what) + " " + std::to_string(n));
             ASSERT_LT(n, 1000);
             testutil::resetLibrary();
-            cd = Countdown{server};
+            cd = Countdown{};
+            cd.bytes = server;
             fault.arm(n);
             msqlLib::setIoOps(&countdownOps);
             const int fd = 77;

@@ -425,8 +425,9 @@ TEST_F(Timeouts, AWaitHookIsCalledWhileTheLibraryWaits)
         });
         EXPECT_EQ(sock >= 0, c.connects) << msqlErrorText;
         EXPECT_GE(hookCalls.load(), c.atLeast);
-        if (!c.connects)
+        if (!c.connects) {
             EXPECT_STREQ(msqlErrorText, tooLate);
+        }
         if (sock >= 0)
             msqlClose(sock);
         msqlSetWaitHook(nullptr);

@@ -43,6 +43,18 @@ e2e_rows() {
     fi
 }
 
+# Whether e2e_rows DB SQL would answer TEXT, without failing while the
+# server is busy: e2e_rows_are DB SQL TEXT
+e2e_rows_are() {
+    local got
+    if [ "$E2E_STORE" = postgresql ]; then
+        got=$("$MSQL_ROWS" "$1" "$2" 2>/dev/null)
+    else
+        got=$(sqlite3 "$work/data/$1.db" "$2" 2>/dev/null)
+    fi
+    [ "$got" = "$3" ]
+}
+
 # The server's part is done: on SQLite it stops, so that its files are
 # read as it left them; on PostgreSQL it stays to answer e2e_rows.
 e2e_server_done() {
@@ -79,8 +91,48 @@ e2e_start_kestrix() {
     KESTRIX_PID=$!
     KESTRIX_WINDOW=$(timeout 60 xdotool search --sync --onlyvisible --class mainW | head -1)
     [ -n "$KESTRIX_WINDOW" ] || fail "the main window did not appear"
-    sleep 0.3
+    e2e_idle
 }
+
+# Waits until a process has used no CPU for QUIET looks STEP seconds
+# apart, looking at most TRIES times; true at once when it is gone.
+# e2e_quiet PID TRIES STEP QUIET
+e2e_quiet() {
+    local pid=$1 tries=$2 step=$3 need=$4 last now quiet=0
+    last=$(e2e_cpu_ticks "$pid") || return 0
+    for _ in $(seq 1 "$tries"); do
+        sleep "$step"
+        now=$(e2e_cpu_ticks "$pid")
+        [ -n "$now" ] || return 0
+        if [ "$now" = "$last" ]; then
+            quiet=$((quiet + 1))
+            [ $quiet -ge "$need" ] && return 0
+        else
+            quiet=0
+        fi
+        last=$now
+    done
+    return 1
+}
+
+# Waits until the program (or PID) has used no CPU for 0.15 s, at most
+# 20 s: it has handled the input sent so far, as far as that needs no
+# server. e2e_idle [PID]
+e2e_idle() { e2e_quiet "${1:-$KESTRIX_PID}" 400 0.05 3; }
+
+# The pop-up window on show (a posted menu or an open drop-down list): the
+# one mapped override-redirect window of some size. Prints its id;
+# false when there is none. e2e_popup
+e2e_popup() {
+    local w info
+    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        info=$(xwininfo -id "$w")
+        case $info in *"Map State: IsViewable"*"Override Redirect State: yes"*) ;; *) continue ;; esac
+        [ "$(echo "$info" | sed -n 's/^ *Height: //p')" -gt 20 ] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+e2e_no_popup() { ! e2e_popup >/dev/null; }
 
 # Chooses a menu entry with the keyboard, as a user can: F10 enters the
 # menu bar, Right moves to the menu, Down posts it and walks its entries
@@ -89,13 +141,14 @@ e2e_menu() {
     local menu=$1 entry=$2
     xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
     xdotool key F10
-    sleep 0.2
-    for _ in $(seq 1 "$menu"); do xdotool key Right; sleep 0.05; done
+    e2e_idle
+    for _ in $(seq 1 "$menu"); do xdotool key Right; e2e_idle; done
     xdotool key Down
-    sleep 0.2
-    for _ in $(seq 1 "$entry"); do xdotool key Down; sleep 0.05; done
+    e2e_wait_for 50 e2e_popup >/dev/null || fail "menu $menu did not open"
+    for _ in $(seq 1 "$entry"); do xdotool key Down; e2e_idle; done
     xdotool key Return
-    sleep 0.5
+    e2e_wait_for 50 e2e_no_popup || fail "menu $menu did not close"
+    e2e_idle
 }
 
 # Saves a screenshot of the main window: e2e_shot FILE
@@ -130,23 +183,57 @@ e2e_cleanup() {
 # A click at a point of the main window (fallback fonts' layout).
 e2e_click() {
     xdotool mousemove --window "$KESTRIX_WINDOW" "$1" "$2" click 1
-    sleep 0.4
+    e2e_idle
+}
+
+# Screen coordinates of the centre of the POSITION-th (from 1) item of the
+# open drop-down list, found where its text is drawn: e2e_list_item POSITION
+e2e_list_item() {
+    local w x y width height
+    e2e_wait_for 50 e2e_popup >/dev/null || return 1
+    w=$(e2e_popup) || return 1
+    read -r x y width height < <(xwininfo -id "$w" | awk '/Absolute upper-left X/ {x = $4}
+        /Absolute upper-left Y/ {y = $4} /^ *Width/ {w = $2} /^ *Height/ {h = $2} END {print x, y, w, h}')
+    import -window "$w" "${work:-$E2E_OUT}/list.png" 2>/dev/null || return 1
+    # Per pixel row inside the frame's shadows: the share of dark pixels.
+    # A row of an item's text has some, the outline of the current item
+    # nearly all of its row; each run of text rows is one item.
+    convert "${work:-$E2E_OUT}/list.png" -shave 4x4 -colorspace gray -threshold 40% -negate \
+        -scale "1x$((height - 8))!" -depth 8 txt:- |
+        awk -v want="$1" -v x="$x" -v y="$y" -v width="$width" -F'[,:() ]+' '
+            NR > 1 { v = $4 / 255; text = v > 0 && v < 0.8 }
+            NR > 1 && text && !inRun { inRun = 1; start = $2 }
+            NR > 1 && !text && inRun {
+                inRun = 0
+                if (++n == want) { print x + int(width / 2), y + 4 + int((start + $2) / 2); found = 1; exit }
+            }
+            END { if (!found) exit 1 }'
+}
+
+# Opens a chooser's list by its arrow (X Y in the main window) and clicks
+# its POSITION-th item: e2e_pick X Y POSITION
+e2e_pick() {
+    local at
+    e2e_click "$1" "$2"
+    at=$(e2e_list_item "$3") || { xdotool key Escape; e2e_idle; return 1; }
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    e2e_wait_for 50 e2e_no_popup
+    e2e_idle
 }
 
 # The items at the given 1-based positions picked from the "Dbase" and
 # "Table" drop-down lists with the mouse: e2e_pick_table DB_POSITION TABLE_POSITION
 e2e_pick_table() {
-    e2e_click 206 56                       # the Dbase chooser's arrow
-    e2e_click 100 $((85 + ($1 - 1) * 16))  # its list drops below it, 16 pixels an item
-    e2e_click 420 56                       # the Table chooser's arrow
-    e2e_click 310 $((85 + ($2 - 1) * 16))
+    e2e_pick 206 56 "$1"  # the Dbase chooser's arrow
+    e2e_pick 420 56 "$2"  # the Table chooser's arrow
 }
 
 # Control > "Local Server", then the table picked: e2e_show_table DB_POSITION TABLE_POSITION
 e2e_show_table() {
     e2e_menu 2 0
     e2e_pick_table "$1" "$2"
-    sleep 0.5
+    e2e_wait_for 50 e2e_grid_shown
 }
 
 # A test of its own X server, the demo data and the program logging into
@@ -174,6 +261,12 @@ e2e_demo_parts() {
     # demo, its one database; parts (contacts, cust, notes, parts, staff)
     e2e_pick_until_shown 1 4 || { e2e_shot "$out/failed.png"; fail "the parts table did not show"; }
 }
+
+# Whether a query on an SQLite file of the server answers TEXT: e2e_sql_is DB_FILE QUERY TEXT
+e2e_sql_is() { [ "$(sqlite3 "$1" "$2" 2>/dev/null)" = "$3" ]; }
+
+# Whether no window named NAME is on show: e2e_window_gone NAME
+e2e_window_gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null; }
 
 # Runs a command until it succeeds, up to TRIES times 0.2 s apart: e2e_wait_for TRIES COMMAND...
 e2e_wait_for() {
@@ -212,25 +305,9 @@ e2e_cpu_ticks() {
 }
 
 # Waits until the program has used no CPU for half a second (at most
-# SECONDS, default 120): under a slow tool such as valgrind, fixed sleeps
-# between input events are not enough. e2e_settle [SECONDS]
-e2e_settle() {
-    local limit=${1:-120} last now quiet=0
-    last=$(e2e_cpu_ticks "$KESTRIX_PID") || return 0
-    for _ in $(seq 1 $((limit * 10))); do
-        sleep 0.1
-        now=$(e2e_cpu_ticks "$KESTRIX_PID")
-        [ -n "$now" ] || return 0
-        if [ "$now" = "$last" ]; then
-            quiet=$((quiet + 1))
-            [ $quiet -ge 5 ] && return 0
-        else
-            quiet=0
-        fi
-        last=$now
-    done
-    return 1
-}
+# SECONDS, default 120): under a slow tool such as valgrind, a short quiet
+# spell between input events is not enough. e2e_settle [SECONDS]
+e2e_settle() { e2e_quiet "$KESTRIX_PID" $((${1:-120} * 10)) 0.1 5; }
 
 # e2e_menu with the program settled after every key: e2e_menu_settled MENU_INDEX ENTRY_INDEX
 e2e_menu_settled() {

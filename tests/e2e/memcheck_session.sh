@@ -43,11 +43,9 @@ exec valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
 EOF
 chmod +x "$work/kestrix"
 
-# Clicks wait for the program to settle instead of a fixed pause.
-e2e_click() {
-    xdotool mousemove --window "$KESTRIX_WINDOW" "$1" "$2" click 1
-    e2e_settle
-}
+# Under valgrind a short quiet spell is not enough: every wait for the
+# program to be idle (after a click, a key, a pick) is a settle.
+e2e_idle() { e2e_settle; }
 
 step_debug_on() {
     e2e_menu_settled 5 0    # Debug > Debug Kestrix ON: the steps' lines go to the log

@@ -13,8 +13,7 @@ file="$work/imported.dbf"
 
 e2e_menu 5 0                  # Debug > Debug Kestrix ON
 e2e_menu 2 0                  # Control > Local Server
-e2e_click 206 56              # the Dbase chooser's arrow
-e2e_click 100 85              # demo, its one database
+e2e_pick 206 56 1             # demo, its one database, from the Dbase chooser
 
 # File > OpenDBF, $file typed into the dialog, a screenshot, OK.
 choose_file() {
@@ -23,12 +22,12 @@ choose_file() {
     [ -n "$dialog" ] || fail "no file selection dialog"
     # Three clicks select the whole selection text; typing replaces it.
     xdotool mousemove --window "$dialog" 130 282 click --repeat 3 --delay 80 1
-    sleep 0.2
+    e2e_idle
     xdotool type --delay 10 "$file"
-    sleep 0.2
+    e2e_idle
     import -window "$dialog" "$1" || fail "no screenshot of the dialog"
     xdotool mousemove --window "$dialog" 42 340 click 1   # OK
-    sleep 0.5
+    e2e_idle
 }
 choose_file "$out/dialog.png"
 
@@ -44,8 +43,7 @@ cmp -s "$file" "$cwd/tmp.dbf" || fail "tmp.dbf is not a copy of the file"
 # contacts, cust, imported, notes, parts, staff: the new table third.
 e2e_grid_shown && fail "the import put a table into the grid"
 for _ in 1 2 3; do
-    e2e_click 420 56
-    e2e_click 310 $((85 + 2 * 16))
+    e2e_pick 420 56 3
     e2e_wait_for 25 e2e_grid_shown && break
 done
 e2e_grid_shown || { e2e_shot "$out/failed.png"; fail "the imported table did not show"; }
@@ -56,7 +54,7 @@ e2e_shot "$out/imported.png"
 choose_file "$out/dialog-again.png"
 question=$(timeout 10 xdotool search --sync --onlyvisible --name "Replace Table" | head -1)
 [ -n "$question" ] || { e2e_shot "$out/failed.png"; fail "no question before replacing imported"; }
-sleep 0.3
+e2e_idle
 import -window "$question" "$out/question.png" || fail "no screenshot of the question"
 xdotool mousemove --window "$question" 45 79 click 1   # Replace
 e2e_wait_for 50 [ "$(grep -c '^HSZ: ' "$out/kestrix.out")" -ge 2 ] || fail "the second import did not run"

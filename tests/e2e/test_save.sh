@@ -11,31 +11,34 @@ e2e_click 120 160 # the name cell of the first row: its edit opens
 xdotool key End
 for _ in $(seq 1 24); do xdotool key BackSpace; done
 xdotool type --delay 30 "typed by e2e"
-sleep 0.3
+e2e_idle
 e2e_shot "$out/typed.png"
 
 e2e_menu 0 2      # File > Save (OpenDBF, AppendSql, Save, ...)
-sleep 1
+e2e_wait_for 50 e2e_rows_are demo "select name from parts where id = 1" "typed by e2e"
+e2e_idle
 e2e_shot "$out/saved.png"
 
 # Save As > SQL Table: the cascade is the fifth entry, SQL Table its first.
 xdotool mousemove --window "$KESTRIX_WINDOW" 300 300
 xdotool key F10
-sleep 0.2
+e2e_idle
 xdotool key Down
-sleep 0.2
-for _ in 1 2 3 4; do xdotool key Down; sleep 0.05; done
+e2e_wait_for 50 e2e_popup >/dev/null || fail "the File menu did not open"
+for _ in 1 2 3 4; do xdotool key Down; e2e_idle; done
 xdotool key Right
-sleep 0.3
+e2e_idle
 xdotool key Return
 prompt=$(timeout 10 xdotool search --sync --onlyvisible --name "Save As SQL Table" | head -1)
 [ -n "$prompt" ] || fail "no prompt appeared"
-sleep 0.3
+e2e_idle
 e2e_shot "$out/prompt.png"
 xdotool mousemove --window "$prompt" 100 40
 xdotool type --delay 30 " partscopy "
 xdotool key Return
-sleep 1
+e2e_wait_for 50 e2e_rows_are demo "select count(*) from partscopy" 300
+e2e_wait_for 50 e2e_window_gone "Save As SQL Table"
+e2e_idle
 e2e_shot "$out/saved_as.png"
 
 grep -q "XbaeMatrix\|Warning" "$out/kestrix.err" && fail "the program warned: $(cat "$out/kestrix.err")"

@@ -17,15 +17,16 @@ type_into() {
     xdotool key End
     for _ in $(seq 1 12); do xdotool key BackSpace; done
     xdotool type --delay 40 "$3"
-    sleep 0.3
+    e2e_idle
 }
 type_into 215 190 111.11
 type_into 253 190 12345
 e2e_menu 0 2      # File > Save, the qty edit still open
-sleep 1
+db="$work/data/demo.db"
+e2e_wait_for 50 e2e_sql_is "$db" "select price || '|' || qty from parts where id = 2" "111.11|12345"
+e2e_idle
 e2e_shot "$out/saved.png"
 
-db="$work/data/demo.db"
 row=$(sqlite3 "$db" "select price || '|' || qty from parts where id = 2")
 [ "$row" = "111.11|12345" ] || fail "row 2 of parts reads back as '$row'"
 count=$(sqlite3 "$db" "select count(*) from parts")
@@ -38,16 +39,17 @@ type_into 120 217 "not saved"
 e2e_menu 0 5      # File > Quit
 question=$(timeout 10 xdotool search --sync --onlyvisible --name "Discard Changes" | head -1)
 [ -n "$question" ] || { e2e_shot "$out/noquestion.png"; fail "Quit asked nothing"; }
-sleep 0.3
+e2e_idle
 import -window root "$out/question.png" || fail "no screenshot of the question"
 xdotool mousemove --window "$question" 20 20
 xdotool key Return
-sleep 0.5
+e2e_wait_for 50 e2e_window_gone "Discard Changes" || fail "the question stayed open"
+e2e_idle
 kill -0 "$KESTRIX_PID" 2>/dev/null || fail "Cancel quit the program"
 
 # Saved, nothing is left to lose: Quit quits.
 e2e_menu 0 2
-sleep 1
+e2e_wait_for 50 e2e_sql_is "$db" "select name from parts where id = 3" "not saved"
 name=$(sqlite3 "$db" "select name from parts where id = 3")
 [ "$name" = "not saved" ] || fail "row 3 reads back as '$name'"
 e2e_menu 0 5

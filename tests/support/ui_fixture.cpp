@@ -4,8 +4,8 @@
 #include "tests/support/ui_fixture.h"
 
 #include <Xbae/Matrix.h>
-#include <dlfcn.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
 #include <Xm/List.h>
 #include <Xm/PushB.h>
@@ -19,23 +19,19 @@
 static Widget topLevel;
 static XtAppContext app;
 
-// Xvfb closes some of the connections that reach it at the same moment
-// (a burst of test processes starting together loses a few in ten). The
-// toolkit gives up on the first, so the tests' X connections are opened
-// here, with another try after each one the server closed: this
-// definition stands in for libX11's for every caller in a test process.
-extern "C" Display *XOpenDisplay(const char *name)
-{
-    using Open = Display *(*)(const char *);
-    static Open realOpen = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
-    for (int attempt = 0;; attempt++) {
-        if (Display *display = realOpen(name))
-            return display;
-        if (attempt == 50)
-            return nullptr;
-        usleep(static_cast<useconds_t>(2000 + (getpid() * 7919 + attempt * 104729) % 20000));
+// Under scripts/test each UI test has an X server of its own while it
+// runs: ctest hands out the displays scripts/test started, as the resource
+// "displays", one to a test, and names the one it gave in
+// CTEST_RESOURCE_GROUP_0_DISPLAYS ("id:d12,slots:1" for :12). Run
+// otherwise, a test uses $DISPLAY.
+[[maybe_unused]] static const bool displayChosen = [] {
+    const char *given = getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+    if (given && strncmp(given, "id:d", 4) == 0) {
+        std::string display = ":" + std::string(given + 4, strcspn(given + 4, ","));
+        setenv("DISPLAY", display.c_str(), 1);
     }
-}
+    return true;
+}();
 
 Widget uiStart(const std::vector<std::string> &extraArgs)
 {

@@ -356,7 +356,6 @@ TEST_F(ImportFaults, AnImportOf50Records)
             expectPartsStillShown();
             EXPECT_EQ(fileText(work + "/kestrix.log"), "") << "a record was logged as failed";
 
-            bool answerLost = step.op == SocketOp::read;   // the statement ran
             TableDump now = readBack("c50");
             std::smatch m;
             static const std::regex afterRecords(
@@ -369,8 +368,9 @@ TEST_F(ImportFaults, AnImportOf50Records)
                 size_t imported = std::stoul(m[1]);
                 size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : 0;
                 size_t last = m[4].matched ? std::stoul(m[4]) : first;
-                if (first > 0)
+                if (first > 0) {
                     EXPECT_EQ(first, imported + 1) << status;
+                }
                 bool prefix = false;
                 for (size_t n = imported; n <= std::max(imported, last) && !prefix; n++)
                     prefix = now.rows == firstRows(all, n);
