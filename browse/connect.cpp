@@ -10,17 +10,18 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 
+#include "browse/callbacks.h"
 #include "browse/fetch.h"
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
 #include "grid/unsaved.h"
-#include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/state_folder.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 static const char goneAway[] = "MSQL server has gone away";
 static const char tooLate[] = "MSQL server did not answer in time";

@@ -16,14 +16,15 @@
 #include <Xm/Xm.h>
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 ColumnChoice *columnChoice = nullptr;
 Widget choiceDialog = nullptr;

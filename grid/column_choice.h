@@ -6,7 +6,7 @@
 
 #include <X11/Intrinsic.h>
 
-#include "shell/callbacks.h"
+#include "grid/callbacks.h"
 
 // What the dialog opened last has gathered. Made anew for every dialog.
 struct ColumnChoice {

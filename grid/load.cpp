@@ -13,9 +13,9 @@
 #include <Xbae/Matrix.h>
 #include <Xm/Xm.h>
 
-#include "browse/fetch.h"
-#include "browse/field_list.h"
+#include "grid/cell_store.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"

@@ -8,16 +8,17 @@
 
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
+#include "grid/callbacks.h"
 #include "grid/cells.h"
 #include "grid/column_choice.h"
-#include "grid/matrix_ops.h"
+#include "grid/field_list.h"
 #include "grid/keys.h"
+#include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 // Codes 1 and 2: copies of the selected row above it.
 static void addRows(int copies)

@@ -1,5 +1,6 @@
 // Program-wide state of Kestrix. Every module reads and writes these
 // directly; start-up (shell/window.cpp) gives them their first values.
+// No X here: the widgets and colours are in shell/widgets.h.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <X11/Intrinsic.h>
-
 #include "client/msql.h"
+#include "shell/debug_line.h"
 
 // One column of the table on show. The list is circular with a permanent
 // head (index -1); removed entries keep their own links so that a cursor
@@ -34,9 +34,6 @@ struct CommandEntry {
     CommandEntry *older = this;
     CommandEntry *newer = this;
 };
-
-// Widgets.
-extern Widget mainW, tableMW, dbaseCombo, tableCombo, statusField, tf, CommandHistory;
 
 // Connection and catalog.
 extern int serverSocket;              // -1: not connected
@@ -103,14 +100,9 @@ extern int transCount;
 
 extern std::string commandText;
 
-// Modes and streams.
-extern int debugMode;
+// Modes and streams (debugMode and debugLog: shell/debug_line.h).
 extern int transactionMode;
-extern FILE *debugLog;
 extern FILE *dumpFile;
-
-// Colours.
-extern Pixel redPixel, greenPixel, greyPixel, blackPixel, backgroundPixel;
 
 // Settings read from the X resources at start-up.
 struct Settings {
@@ -126,6 +118,3 @@ struct Settings {
     std::string startTable;
 };
 extern Settings settings;
-
-// Writes one diagnostic line into the debug log while debug mode is on.
-void debugLine(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -19,10 +19,17 @@
 #include <Xbae/Caption.h>
 #include <Xbae/Matrix.h>
 
+// Start-up is the one place that knows every folder: it hooks their
+// callbacks to the widgets.
+#include "browse/callbacks.h"
+#include "commands/callbacks.h"
+#include "grid/callbacks.h"
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
+#include "transfer/callbacks.h"
 
 // The fallback lines, from shell/mainW.ad (also the installed app-defaults).
 static String fallbackResources[] = {

@@ -9,8 +9,8 @@
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/load.h"
 #include "shell/state.h"
 #include "tests/support/debug_log.h"

@@ -3,6 +3,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 #include <X11/IntrinsicP.h>

@@ -17,6 +17,7 @@
 #include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 #include "shell/window.h"
 #include "tests/support/ui_fixture.h"
 #include "tests/support/ui_probe.h"
