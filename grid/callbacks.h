@@ -5,11 +5,12 @@
 // The grid's callbacks and key installers, registered by start-up.
 #pragma once
 
+#include "grid/matrix_rules.h"
 #include "shell/callbacks.h"
 
 // grid/unsaved.cpp: Quit, asked first while the grid holds unsaved changes
 KESTRIX_CB(quitAskedCB);
-// grid/matrix_ops.cpp
+// grid/matrix_ops.cpp; client data: the entry's MatrixCode
 KESTRIX_CB(matrixMenuCB);
 KESTRIX_CB(labelActivateCB);
 // grid/undo_grid.cpp
