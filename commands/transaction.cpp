@@ -73,7 +73,7 @@ const PendingUpdate *nextCheck(const CommandEntry *entry)
 {
     if (entry->newer == transList)
         return nullptr;
-    const PendingUpdate *next = pendingUpdate(entry->newer);
+    const PendingUpdate *next = entry->newer->pending.get();
     if (!next || !next->numbersOk || next->check.empty())
         return nullptr;
     return next;
@@ -100,8 +100,7 @@ CommitOutcome commitTransaction()
     CheckAnswer carried;
     while (CommandEntry *entry = oldestCollected()) {
         const std::string statement = entry->text;
-        const PendingUpdate *found = pendingUpdate(entry);
-        const PendingUpdate p = found ? *found : PendingUpdate{};
+        const PendingUpdate p = entry->pending ? *entry->pending : PendingUpdate{};
         // A check answer read behind the previous update belongs to this
         // entry alone.
         CheckAnswer check = carried;

@@ -12,8 +12,6 @@ std::map<uint64_t, std::string> collectedKeys;
 
 namespace {
 
-std::map<const CommandEntry *, PendingUpdate> pending;
-
 std::string collectedServer, collectedDb;
 
 // The entry the last collectUpdate added, until takeCollected asks.
@@ -22,9 +20,9 @@ const CommandEntry *lastCollected = nullptr;
 void transInsert(const std::string &statement, const PendingUpdate &p)
 {
     CommandEntry *entry = newCommandEntry(statement);
+    entry->pending = std::make_unique<PendingUpdate>(p);
     cmListLink(transList, entry);
     transCount++;
-    pending[entry] = p;
     lastCollected = entry;
 }
 
@@ -40,13 +38,15 @@ const ShownTable::Field *serverField(int column)
 
 bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
 
-}  // namespace
-
-const PendingUpdate *pendingUpdate(const CommandEntry *entry)
+bool inTransList(const CommandEntry *entry)
 {
-    auto found = pending.find(entry);
-    return found == pending.end() ? nullptr : &found->second;
+    for (const CommandEntry *e = transList ? transList->newer : nullptr; e && e != transList; e = e->newer)
+        if (e == entry)
+            return true;
+    return false;
 }
+
+}  // namespace
 
 CommandEntry *oldestCollected()
 {
@@ -57,7 +57,6 @@ void removeCollected(CommandEntry *entry)
 {
     entry->older->newer = entry->newer;
     entry->newer->older = entry->older;
-    pending.erase(entry);
     if (lastCollected == entry)
         lastCollected = nullptr;
     delete entry;
@@ -146,9 +145,9 @@ const CommandEntry *takeCollected()
 
 bool dropCollected(const CommandEntry *entry)
 {
-    if (!entry || !pending.count(entry))
+    if (!entry || !inTransList(entry) || !entry->pending)
         return false;   // committed or discarded meanwhile
-    const PendingUpdate &p = pending[entry];
+    const PendingUpdate &p = *entry->pending;
     // The row's later updates find it by the key it had before this one.
     if (p.keyRow)
         collectedKeys[p.keyRow] = p.keyBefore;

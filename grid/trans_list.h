@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-struct CommandEntry;
+#include "shell/state.h"
 
 // The grid's leave-cell reaction: with transaction mode on, a cell of the
 // table on show left with a text other than its own (leftWith) adds the
@@ -26,21 +26,6 @@ const CommandEntry *takeCollected();
 bool dropCollected(const CommandEntry *entry);
 
 // For the commit.
-// What each TransList entry needs besides its statement.
-struct PendingUpdate {
-    std::string check;      // the select of the key column, same where part
-    bool numbersOk = true;
-    // The row, and the key its where part finds it by.
-    uint64_t row = 0;
-    std::string keyUsed;
-    // An update of the key itself: the row, the key it had before and the
-    // one it gives.
-    uint64_t keyRow = 0;
-    std::string keyBefore;
-    std::string keyAfter;
-};
-// What the commit needs of entry (null for an entry not collected here).
-const PendingUpdate *pendingUpdate(const CommandEntry *entry);
 // The oldest collected entry, or null.
 CommandEntry *oldestCollected();
 // Unlinks and deletes a collected entry.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ struct FlistEntry {
     FlistEntry *next = this;
 };
 
+// What each TransList entry needs besides its statement.
+struct PendingUpdate {
+    std::string check;      // the select of the key column, same where part
+    bool numbersOk = true;
+    // The row, and the key its where part finds it by.
+    uint64_t row = 0;
+    std::string keyUsed;
+    // An update of the key itself: the row, the key it had before and the
+    // one it gives.
+    uint64_t keyRow = 0;
+    std::string keyBefore;
+    std::string keyAfter;
+};
+
 // One entry of the command list (and of the transaction list, which has the
 // same shape). older/newer are the two links; the head's older link points
 // to the newest entry.
@@ -33,6 +48,8 @@ struct CommandEntry {
     int length = -1;   // text length; the transaction list keeps an index here
     CommandEntry *older = this;
     CommandEntry *newer = this;
+    // A TransList entry's check and keys (grid/trans_list.h); none in CmList.
+    std::unique_ptr<PendingUpdate> pending;
 };
 
 // Connection and catalog.
