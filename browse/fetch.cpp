@@ -85,7 +85,6 @@ void fillCellStore(msqlResult *result)
     rowsCount = std::max(msqlNumRows(result), fetched);
     if (rowsCount <= 1)
         rowsCount = 5;
-    store.rows = rowsCount;
     if (fetched < rowsCount) {
         std::vector<char *> &filler = store.extraRows.emplace_back(columns, nullptr);
         for (int j = 0; j < fldsCount; j++)

@@ -15,8 +15,7 @@
 struct CellStore {
     msqlResult *result = nullptr;   // currentResult; LoadMatrix takes it over
     std::vector<std::vector<char *>> extraRows;
-    int rows = 0;
-    int columns = 0;
+    int columns = 0;   // the rows: rowsCount
     int fetched = 0;   // rows of the result; those after them are padding
 };
 extern CellStore cellStore;

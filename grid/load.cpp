@@ -68,10 +68,10 @@ static void emptyGrid(Widget grid)
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
-    msqlResult *result = cellStore.result;
-    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows), cellStore.fetched);
-    if (currentResult == result)
+    ResultHandle result(cellStore.result);
+    if (currentResult == result.get())
         currentResult = nullptr;   // the grid's now, released with its rows
+    modelLoad(gridModel, cellRows, fldsCount, std::move(result), std::move(cellStore.extraRows), cellStore.fetched);
     cellStore = CellStore{};
     std::vector<char **>().swap(cellRows);
 }
