@@ -25,8 +25,7 @@ const CommandEntry *takeCollected();
 // when it is no longer there (committed or discarded).
 bool dropCollected(const CommandEntry *entry);
 
-// For the commit.
-// The oldest collected entry, or null.
+// For the commit: the oldest collected entry, or null.
 CommandEntry *oldestCollected();
 // Unlinks and deletes a collected entry.
 void removeCollected(CommandEntry *entry);
