@@ -27,7 +27,7 @@ extern Widget choiceDialog;          // that dialog (null once closed)
 // still open from before is closed first.
 void showColumnChoice(MatrixCode mode);
 
-KESTRIX_CB(okChoiceCB2);      // client data: the mode
+KESTRIX_CB(okChoiceCB2);      // client data: the MatrixCode
 KESTRIX_CB(cancelChoiceCB);
 KESTRIX_CB(typeSelectedCB);
 KESTRIX_CB(lengthSelectedCB);
@@ -42,7 +42,7 @@ KESTRIX_CB(dataEnteredCB);
 bool AddColumn(MatrixCode mode);   // addColumn: in front of, addTailColumn: behind the current column
 bool SetColumnLen();
 bool updateColumData();
-bool setColumnName();          // mode 10: relabel, retype and resize the entry
+bool setColumnName();          // setColumnName: relabel, retype and resize the entry
 
 // True when selectedColumn names a grid column that has its field entry;
 // otherwise shows clickColumnFirst.
