@@ -10,34 +10,28 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 
+#include "browse/callbacks.h"
 #include "browse/fetch.h"
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
 #include "grid/unsaved.h"
-#include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/state_folder.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
-static const char goneAway[] = "MSQL server has gone away";
-static const char tooLate[] = "MSQL server did not answer in time";
 static std::string rememberedHost;
 // The host:port the last run's prompt was given, in the state folder.
 static const char lastServerFile[] = "last-server";
 
-// Whether the library closed the connection in the failed call: lost, or
-// given up when the server did not answer in time.
-static bool libraryDropped()
-{
-    return strcmp(msqlErrorText, goneAway) == 0 || strcmp(msqlErrorText, tooLate) == 0;
-}
-
 bool connectionLost()
 {
-    if (!libraryDropped())
+    // The library closed it in the failed call: lost, or given up when the
+    // server did not answer in time.
+    if (!msqlConnectionDropped())
         return false;
     // The library has closed the socket; its number may be reused by now.
     serverSocket = -1;
@@ -54,7 +48,7 @@ std::vector<msqlOutcome> sendStatements(const std::vector<std::string> &statemen
     if (serverSocket < 0) {
         for (msqlOutcome &o : outcomes) {
             o.status = MSQL_BATCH_NOT_SENT;
-            snprintf(o.errorText, sizeof o.errorText, "%s", goneAway);
+            snprintf(o.errorText, sizeof o.errorText, "%s", MSQL_GONE_AWAY_TEXT);
         }
         return outcomes;
     }
@@ -179,7 +173,7 @@ void connectServer(const char *host)
     int previous = serverSocket;
     msqlResult *result = msqlListDBs(sock);
     if (!result) {
-        bool lost = libraryDropped();
+        bool lost = msqlConnectionDropped();
         std::string reason = msqlErrorText;
         // Neither connection is in use any more: close both, but never a
         // number the library has closed itself.

@@ -39,10 +39,6 @@ void loadTableNames();
 // show: the chooser's selection and currentTable keep naming the same
 // tables. A failed listing keeps the old names.
 void relistTables();
-// Start-up's own connect (settings.connectAtStart, startDatabase,
-// startTable): the local server, then the database and the table by name.
-// A name that is not there is said in the status line.
-void openAtStart();
 // The work of the "Dbase" and "Table" choosers, for position p (1-based).
 void selectDatabase(int p);
 void selectTable(int p);

@@ -7,21 +7,10 @@
 #include <string>
 
 #include "browse/connect.h"
-#include "browse/field_list.h"
-#include "commands/command_list.h"
+#include "grid/field_list.h"
+#include "shell/command_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
-
-CellStore cellStore;
-std::vector<char **> cellRows;
-
-const char *cellAt(int r, int j)
-{
-    if (r < 0 || j < 0 || r >= static_cast<int>(cellRows.size()) || j >= cellStore.columns)
-        return nullptr;
-    const char *value = cellRows[r][j];
-    return value ? value : "";
-}
 
 static int flistType(int fieldType)
 {
@@ -96,7 +85,6 @@ void fillCellStore(msqlResult *result)
     rowsCount = std::max(msqlNumRows(result), fetched);
     if (rowsCount <= 1)
         rowsCount = 5;
-    store.rows = rowsCount;
     if (fetched < rowsCount) {
         std::vector<char *> &filler = store.extraRows.emplace_back(columns, nullptr);
         for (int j = 0; j < fldsCount; j++)

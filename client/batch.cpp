@@ -51,7 +51,7 @@ int readResultSet(int sock, int fieldCount, msqlResult **out)
         releaseRowChain(fieldRows);
         if (fields < 0 && lastStreamFailure == StreamFailure::lost)
             return -1;
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+        setErrorText("Bad packet received from server");
         return 0;
     }
     msqlResult *result = allocResult();
@@ -60,7 +60,7 @@ int readResultSet(int sock, int fieldCount, msqlResult **out)
     if (result == nullptr || (chain == nullptr && fields > 0)) {
         free(result);
         releaseRowChain(rowChain);
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Not enough memory to store the result");
+        setErrorText("Not enough memory to store the result");
         return 0;
     }
     result->firstRow = result->nextRow = rowChain;
@@ -118,7 +118,7 @@ extern "C" int msqlServerPipelines(void)
 
 extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msqlOutcome *outcomes)
 {
-    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    clearErrorText();
     currentSocket = sock;
     if (count <= 0 || texts == nullptr || outcomes == nullptr)
         return 0;
@@ -169,7 +169,7 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
     if (!lost && writeFailed) {
         // Every answer came, but the connection is broken all the same.
         dropConnection(sock);
-        copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server has gone away");
+        setErrorText(MSQL_GONE_AWAY_TEXT, true);
     }
     if (lost || writeFailed) {
         for (const Sent &s : waiting)
@@ -181,7 +181,7 @@ extern "C" int msqlQueryBatch(int sock, const char *const *texts, int count, msq
     }
     for (int i = count - 1; i >= 0; i--)
         if (outcomes[i].status == MSQL_BATCH_FAILED) {
-            copyCut(msqlErrorText, sizeof msqlErrorText, outcomes[i].errorText);
+            setErrorText(outcomes[i].errorText);
             break;
         }
     return 0;

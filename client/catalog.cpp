@@ -70,7 +70,7 @@ extern "C" int msqlSelectDB(int sock, const char *db)
     if (db == nullptr)
         db = "";
     traceLine(traceApi, "Select Database = \"%s\"\n", db);
-    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    clearErrorText();
     currentSocket = sock;
     return simpleCommand(sock, MSQL_CMD_INIT_DB, db);
 }

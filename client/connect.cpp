@@ -111,15 +111,16 @@ int handshake(int sock)
     }
     size_t first = greeting.find(':');
     if (first == std::string_view::npos) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+        setErrorText("Bad packet received from server");
         dropConnection(sock);
         return -1;
     }
     int version = leadingInt(greeting.substr(first + 1));
     if (version != MSQL_PROTOCOL_VERSION) {
-        snprintf(msqlErrorText, sizeof msqlErrorText,
-                 "Protocol mismatch. Server Version = %d Client Version = %d", version,
+        char text[MSQL_ERROR_TEXT_SIZE];
+        snprintf(text, sizeof text, "Protocol mismatch. Server Version = %d Client Version = %d", version,
                  MSQL_PROTOCOL_VERSION);
+        setErrorText(text);
         dropConnection(sock);
         return -1;
     }
@@ -142,13 +143,13 @@ int handshake(int sock)
 
     struct passwd *user = getpwuid(getuid());
     if (user == nullptr || user->pw_name == nullptr) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Can't find your username. Who are you?");
+        setErrorText("Can't find your username. Who are you?");
         dropConnection(sock);
         return -1;
     }
     int n = snprintf(packetBuffer, sizeof packetBuffer, "%s\n", user->pw_name);
     if (n < 0 || n > maxPayload) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Command too long");
+        setErrorText("Command too long");
         dropConnection(sock);
         return -1;
     }
@@ -169,7 +170,7 @@ using namespace msqlLib;
 
 extern "C" int msqlConnect(const char *host)
 {
-    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    clearErrorText();
     if (!traceClassesDone())
         readTraceClasses();
     if (host == nullptr)
@@ -181,7 +182,7 @@ extern "C" int msqlConnect(const char *host)
 
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Can't create IP socket");
+        setErrorText("Can't create IP socket");
         return -1;
     }
     currentSocket = sock;
@@ -195,7 +196,9 @@ extern "C" int msqlConnect(const char *host)
     if (inet_aton(host, &address.sin_addr) == 0) {
         struct hostent *entry = gethostbyname(host);
         if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-            snprintf(msqlErrorText, sizeof msqlErrorText, "Unknown MSQL Server Host (%s)", host);
+            char text[MSQL_ERROR_TEXT_SIZE];
+            snprintf(text, sizeof text, "Unknown MSQL Server Host (%s)", host);
+            setErrorText(text);
             close(sock);
             return -1;
         }
@@ -206,10 +209,13 @@ extern "C" int msqlConnect(const char *host)
     long long deadline = limit == 0 ? LLONG_MAX : steadyNowMs() + limit;
     int err = connectBy(sock, address, deadline);
     if (err != 0) {
-        if (err == ETIMEDOUT)
-            copyCut(msqlErrorText, sizeof msqlErrorText, "MSQL server did not answer in time");
-        else
-            snprintf(msqlErrorText, sizeof msqlErrorText, "Can't connect to MSQL server on %s", host);
+        if (err == ETIMEDOUT) {
+            setErrorText(MSQL_NO_ANSWER_TEXT, true);
+        } else {
+            char text[MSQL_ERROR_TEXT_SIZE];
+            snprintf(text, sizeof text, "Can't connect to MSQL server on %s", host);
+            setErrorText(text);
+        }
         fprintf(stderr, "Connect: %s\n", strerror(err));
         close(sock);
         return -1;
@@ -254,4 +260,9 @@ extern "C" const char *msqlHostDescription(void)
 extern "C" int msqlServerVersion(void)
 {
     return serverProtocolVersion;
+}
+
+extern "C" int msqlConnectionDropped(void)
+{
+    return errorDropped() ? 1 : 0;
 }

@@ -57,10 +57,18 @@ typedef struct msqlResult {
  * only after a call has returned -1 or NULL: only msqlConnect, msqlSelectDB,
  * msqlQuery and msqlStoreResult clear it. A command line longer than MSQL_MAX_PAYLOAD bytes
  * fails every call with "Command too long" and sends nothing. A lost
- * connection ("MSQL server has gone away") and a server that did not
- * answer within the time limit ("MSQL server did not answer in time")
- * close the socket: do not use it again. */
+ * connection (MSQL_GONE_AWAY_TEXT) and a server that did not answer within
+ * the time limit (MSQL_NO_ANSWER_TEXT) close the socket: do not use it
+ * again. */
 extern char msqlErrorText[MSQL_ERROR_TEXT_SIZE];
+#define MSQL_GONE_AWAY_TEXT "MSQL server has gone away"
+#define MSQL_NO_ANSWER_TEXT "MSQL server did not answer in time"
+
+/* 1 when the failure msqlErrorText tells of closed the connection (it was
+ * lost, or given up when the server did not answer in time), else 0. It
+ * lasts as long as that text does, whatever the text says: an error text
+ * the server sent is never taken for a lost connection. */
+int msqlConnectionDropped(void);
 
 /* Time limits, in seconds; 0 is no limit, a negative value leaves that
  * limit as it is. connectSeconds (default 5) bounds all of msqlConnect

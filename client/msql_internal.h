@@ -93,6 +93,11 @@ extern void (*waitHook)(void);
 int waitSlice(long long timeoutMs);
 // Copies text into dst (size bytes), cut so that the NUL always fits.
 void copyCut(char *dst, size_t size, std::string_view text);
+// msqlErrorText becomes text (cut to fit); dropped: the failure closed the
+// connection (msqlConnectionDropped). clearErrorText empties it.
+void setErrorText(std::string_view text, bool dropped = false);
+void clearErrorText();
+bool errorDropped();
 // The error reply rule over a payload whose leading integer is -1.
 void applyErrorReply(std::string_view payload);
 // Length-checked command line "%d:%s\n" / "%d:\n" into packetBuffer.

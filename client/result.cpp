@@ -246,7 +246,7 @@ int readRowStream(int sock, bool forDescriptions)
             incomingRows = nullptr;
             if (failure != nullptr) {
                 // An error packet ends the stream: nothing more follows it.
-                copyCut(msqlErrorText, sizeof msqlErrorText, failure);
+                setErrorText(failure);
                 lastStreamFailure = StreamFailure::serverError;
             } else {
                 applyErrorReply(payloadText());
@@ -284,7 +284,7 @@ int readRowStream(int sock, bool forDescriptions)
     if (failure != nullptr) {
         releaseRowChain(incomingRows);
         incomingRows = nullptr;
-        copyCut(msqlErrorText, sizeof msqlErrorText, failure);
+        setErrorText(failure);
         lastStreamFailure = StreamFailure::badPacket;
         return -1;
     }
@@ -361,7 +361,7 @@ extern "C" int msqlQuery(int sock, const char *text)
     if (text == nullptr)
         text = "";
     traceLine(traceQuery, "Query = \"%s\"\n", text);
-    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    clearErrorText();
     currentSocket = sock;
     if (commandExchange(sock, MSQL_CMD_QUERY, text) < 0)
         return -1;
@@ -390,7 +390,7 @@ extern "C" int msqlQuery(int sock, const char *text)
                 lastStreamFailure != StreamFailure::lost) {
                 releaseRowChain(incomingRows);
                 incomingRows = nullptr;
-                copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+                setErrorText("Bad packet received from server");
             }
         }
         return -1;
@@ -405,7 +405,7 @@ extern "C" int msqlQuery(int sock, const char *text)
         // Every row must have as many values as there are descriptions.
         releaseRowChain(incomingRows);
         incomingRows = nullptr;
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Bad packet received from server");
+        setErrorText("Bad packet received from server");
         fields = -1;
     }
     if (fields < 0) {
@@ -424,18 +424,18 @@ extern "C" int msqlQuery(int sock, const char *text)
 extern "C" msqlResult *msqlStoreResult(void)
 {
     // The text tells "nothing pending" (empty) from "no memory" apart.
-    msqlErrorText[0] = '\0';
+    clearErrorText();
     if (pendingRows == nullptr && pendingFieldRows == nullptr)
         return nullptr;
     msqlResult *result = newResult();
     if (result == nullptr) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, storeOutOfMemory);
+        setErrorText(storeOutOfMemory);
         return nullptr;
     }
     msqlField *fields = buildFieldChain(pendingFieldRows);
     if (fields == nullptr && pendingFieldRows != nullptr) {
         free(result);
-        copyCut(msqlErrorText, sizeof msqlErrorText, storeOutOfMemory);
+        setErrorText(storeOutOfMemory);
         return nullptr;
     }
     result->firstRow = pendingRows;

@@ -66,8 +66,6 @@ void resetReadBuffer()
     rb.fd = -1;
 }
 
-static const char goneAwayText[] = "MSQL server has gone away";
-static const char tooLateText[] = "MSQL server did not answer in time";
 static long long connectDeadline = 0;
 static bool readTimedOut = false;
 
@@ -223,7 +221,7 @@ int readPacket(int sock)
 int receiveFailed(int sock)
 {
     dropConnection(sock);
-    copyCut(msqlErrorText, sizeof msqlErrorText, readTimedOut ? tooLateText : goneAwayText);
+    setErrorText(readTimedOut ? MSQL_NO_ANSWER_TEXT : MSQL_GONE_AWAY_TEXT, true);
     return -1;
 }
 
@@ -297,17 +295,37 @@ void copyCut(char *dst, size_t size, std::string_view text)
     dst[n] = '\0';
 }
 
+// Whether the failure in msqlErrorText closed the connection.
+static bool droppedByError = false;
+
+void setErrorText(std::string_view text, bool dropped)
+{
+    copyCut(msqlErrorText, sizeof msqlErrorText, text);
+    droppedByError = dropped;
+}
+
+void clearErrorText()
+{
+    memset(msqlErrorText, 0, sizeof msqlErrorText);
+    droppedByError = false;
+}
+
+bool errorDropped()
+{
+    return droppedByError;
+}
+
 void applyErrorReply(std::string_view payload)
 {
     size_t colon = payload.find(':');
     if (colon == std::string_view::npos) {
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Unknown MSQL error");
+        setErrorText("Unknown MSQL error");
         return;
     }
     std::string_view text = payload.substr(colon + 1);
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
-    copyCut(msqlErrorText, sizeof msqlErrorText, text);
+    setErrorText(text);
 }
 
 bool formatCommand(int code, const char *argument)
@@ -319,7 +337,7 @@ bool formatCommand(int code, const char *argument)
         n = snprintf(packetBuffer, sizeof packetBuffer, "%d:\n", code);
     if (n < 0 || n > maxPayload) {
         packetBuffer[0] = '\0';
-        copyCut(msqlErrorText, sizeof msqlErrorText, "Command too long");
+        setErrorText("Command too long");
         return false;
     }
     return true;

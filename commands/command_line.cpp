@@ -14,14 +14,15 @@
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
-#include "commands/command_list.h"
+#include "commands/callbacks.h"
+#include "commands/history_store.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
 #include "grid/unsaved.h"
-#include "shell/callbacks.h"
-#include "commands/history_store.h"
+#include "shell/command_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/callbacks.h"
+#include "commands/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
 

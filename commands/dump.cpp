@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "browse/field_list.h"
-#include "commands/command_list.h"
-#include "shell/callbacks.h"
+#include "commands/callbacks.h"
+#include "grid/field_list.h"
+#include "shell/command_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
 

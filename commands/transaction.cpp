@@ -1,5 +1,5 @@
-// The Transaction menu, and the updates that transaction mode collects
-// from cell edits until they are committed or discarded.
+// The Transaction menu: the updates collected from cell edits
+// (grid/trans_list.h) committed or discarded.
 #include "commands/transaction.h"
 
 #include <map>
@@ -7,93 +7,14 @@
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
-#include "browse/field_list.h"
-#include "commands/command_list.h"
-#include "grid/cell_edit.h"
+#include "commands/callbacks.h"
 #include "grid/cells.h"
-#include "grid/update_sql.h"
-#include "shell/callbacks.h"
+#include "grid/trans_list.h"
+#include "shell/command_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
 
 namespace {
-
-// What each TransList entry needs besides its statement.
-struct Pending {
-    std::string check;      // the select of the key column, same where part
-    bool numbersOk = true;
-    // The row, and the key its where part finds it by.
-    uint64_t row = 0;
-    std::string keyUsed;
-    // An update of the key itself: the row, the key it had before and the
-    // one it gives.
-    uint64_t keyRow = 0;
-    std::string keyBefore;
-    std::string keyAfter;
-};
-std::map<const CommandEntry *, Pending> pending;
-
-// The server and database the collected updates were made on: they are
-// committed there or nowhere.
-std::string pendingServer, pendingDb;
-
-// The key a collected update gave a row: the row's later updates find it
-// on the server by that key once the earlier one is sent. Rows not here
-// keep the key they were fetched with, however the grid was edited since.
-std::map<uint64_t, std::string> collectedKeys;
-
-// The entry the last collectUpdate added, until takeCollected asks.
-const CommandEntry *lastCollected = nullptr;
-
-void transInsert(const std::string &statement, const Pending &p)
-{
-    CommandEntry *entry = newCommandEntry(statement);
-    cmListLink(transList, entry);
-    transCount++;
-    pending[entry] = p;
-    lastCollected = entry;
-}
-
-CommandEntry *oldest()
-{
-    return transList && transList->newer != transList ? transList->newer : nullptr;
-}
-
-void removeEntry(CommandEntry *entry)
-{
-    entry->older->newer = entry->newer;
-    entry->newer->older = entry->older;
-    pending.erase(entry);
-    if (lastCollected == entry)
-        lastCollected = nullptr;
-    delete entry;
-    transCount--;
-}
-
-// The server's column a grid column stands for, whatever the grid's label
-// says now; null for a column added since the fetch.
-const ShownTable::Field *serverField(int column)
-{
-    int origin = gridColumnOrigin(column);
-    if (origin < 0 || origin >= static_cast<int>(shownTable.fields.size()))
-        return nullptr;
-    return &shownTable.fields[origin];
-}
-
-bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
-
-// The statements name currentTableName and go to the connection's
-// database: both must be those of the table on show.
-bool gridShowsCurrentTable()
-{
-    return shownTable.picked && shownTable.name == currentTableName && shownTable.db == connectedDb &&
-           shownTable.server == connectedServer;
-}
-
-std::string countText(int n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 void recordSent(const std::string &statement)
 {
@@ -148,101 +69,27 @@ CheckAnswer checkAnswer(const msqlOutcome &o)
 
 // The entry after entry whose check may go out right behind entry's
 // update, or null.
-const Pending *nextCheck(const CommandEntry *entry)
+const PendingUpdate *nextCheck(const CommandEntry *entry)
 {
     if (entry->newer == transList)
         return nullptr;
-    auto found = pending.find(entry->newer);
-    if (found == pending.end() || !found->second.numbersOk || found->second.check.empty())
+    const PendingUpdate *next = entry->newer->pending.get();
+    if (!next || !next->numbersOk || next->check.empty())
         return nullptr;
-    return &found->second;
+    return next;
 }
 
 }  // namespace
-
-void collectUpdate(int row, int column, const char *leftWith)
-{
-    if (transactionMode != 1 || !leftWith || gridCellText(row, column) == leftWith)
-        return;
-    if (!gridShowsCurrentTable()) {
-        debugLine("Not collected, the grid shows no table: row %d col %d\n", row, column);
-        return;
-    }
-    // The statement names the columns as the server knows them: the key is
-    // the table's first column, wherever the grid shows it and whatever
-    // its label says.
-    const ShownTable::Field *cell = serverField(column);
-    const ShownTable::Field *key = shownTable.fields.empty() ? nullptr : &shownTable.fields[0];
-    if (!cell || !key || !hasParts(cell->type) || !hasParts(key->type)) {
-        debugLine("Not collected, no update for this column: row %d col %d\n", row, column);
-        return;
-    }
-    if (transCount > 0 && (pendingServer != connectedServer || pendingDb != connectedDb)) {
-        std::string text = "Edit not collected: first commit or discard the " +
-                           countText(transCount, "update", "updates") + " of database " + pendingDb;
-        showStatus(text.c_str());
-        return;
-    }
-    // Only a row the server holds can be updated: not a copy or a new row.
-    std::string keyText;
-    if (!gridFetchedValue(row, 0, keyText)) {
-        debugLine("Not collected, the row was not fetched from the server: row %d col %d\n", row, column);
-        return;
-    }
-    uint64_t identity = gridRowIdentity(row);
-    if (auto known = collectedKeys.find(identity); known != collectedKeys.end())
-        keyText = known->second;
-    Pending p;
-    std::string statement, where;
-    p.numbersOk = appendSetPart(statement, currentTableName, {cell->name, cell->type, leftWith});
-    p.numbersOk = appendWherePart(where, {key->name, key->type, keyText}) && p.numbersOk;
-    statement += where;
-    keyCheckStatement(p.check, currentTableName, {key->name, key->type, keyText});
-    p.row = identity;
-    p.keyUsed = keyText;
-    if (cell == key) {
-        p.keyRow = identity;
-        p.keyBefore = keyText;
-        p.keyAfter = leftWith;
-        collectedKeys[identity] = leftWith;
-    }
-    pendingServer = connectedServer;
-    pendingDb = connectedDb;
-    transInsert(statement, p);
-    showModes();
-}
-
-const CommandEntry *takeCollected()
-{
-    const CommandEntry *entry = lastCollected;
-    lastCollected = nullptr;
-    return entry;
-}
-
-bool dropCollected(const CommandEntry *entry)
-{
-    if (!entry || !pending.count(entry))
-        return false;   // committed or discarded meanwhile
-    const Pending &p = pending[entry];
-    // The row's later updates find it by the key it had before this one.
-    if (p.keyRow)
-        collectedKeys[p.keyRow] = p.keyBefore;
-    removeEntry(const_cast<CommandEntry *>(entry));
-    if (lastCollected == entry)
-        lastCollected = nullptr;
-    showModes();
-    return true;
-}
 
 CommitOutcome commitTransaction()
 {
     // An edit still open in a cell is collected first.
     gridCommitEdit();
     CommitOutcome outcome;
-    if (transCount > 0 && (serverSocket < 0 || pendingServer != connectedServer || pendingDb != connectedDb)) {
+    if (transCount > 0 && (serverSocket < 0 || pendingServer() != connectedServer || pendingDb() != connectedDb)) {
         outcome.stopped = true;
         outcome.status = serverSocket < 0 ? "Not connected: " : "Connected elsewhere: ";
-        outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb + " not sent";
+        outcome.status += countText(transCount, "update", "updates") + " of database " + pendingDb() + " not sent";
         return outcome;
     }
     // Keys a skipped key update would have given a row: later updates of
@@ -251,9 +98,9 @@ CommitOutcome commitTransaction()
     // The check of the next entry goes out right behind an update, in one
     // window: its answer is read before that entry's update is sent.
     CheckAnswer carried;
-    while (CommandEntry *entry = oldest()) {
+    while (CommandEntry *entry = oldestCollected()) {
         const std::string statement = entry->text;
-        const Pending p = pending.count(entry) ? pending[entry] : Pending{};
+        const PendingUpdate p = entry->pending ? *entry->pending : PendingUpdate{};
         // A check answer read behind the previous update belongs to this
         // entry alone.
         CheckAnswer check = carried;
@@ -277,7 +124,7 @@ CommitOutcome commitTransaction()
             int rows = check.rows;
             if (how == Sent::ok && rows == 1) {
                 std::vector<std::string> texts = {statement};
-                if (const Pending *next = nextCheck(entry))
+                if (const PendingUpdate *next = nextCheck(entry))
                     texts.push_back(next->check);
                 std::vector<msqlOutcome> answers = sendStatements(texts);
                 how = sentHow(answers[0]);
@@ -308,7 +155,7 @@ CommitOutcome commitTransaction()
                     collectedKeys[p.keyRow] = p.keyBefore;
             }
         }
-        removeEntry(entry);
+        removeCollected(entry);
     }
     showModes();
     outcome.status = std::to_string(outcome.committed) + " updates committed, " + std::to_string(outcome.skipped) +
@@ -323,8 +170,8 @@ int discardTransaction()
 {
     collectedKeys.clear();   // none of their key changes reached the server
     int dropped = 0;
-    while (CommandEntry *entry = oldest()) {
-        removeEntry(entry);
+    while (CommandEntry *entry = oldestCollected()) {
+        removeCollected(entry);
         dropped++;
     }
     return dropped;

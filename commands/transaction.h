@@ -1,27 +1,10 @@
 // Transaction mode: while it is on, each cell edit's update statement is
-// collected in TransList, in edit order; "Commit Transaction" sends them,
-// "Transaction OFF" discards them. Nothing reaches the server before the
-// commit.
+// collected in TransList, in edit order (grid/trans_list.h); "Commit
+// Transaction" sends them, "Transaction OFF" discards them. Nothing
+// reaches the server before the commit.
 #pragma once
 
 #include <string>
-
-struct CommandEntry;
-
-// The grid's leave-cell reaction: with transaction mode on, a cell of the
-// table on show left with a text other than its own (leftWith) adds the
-// cell's update statement to TransList. Its where part names the row by
-// the key it was fetched with, or by the key an update collected before
-// gave it; rows the fetch did not bring (copies, new rows) are not
-// collected.
-void collectUpdate(int row, int column, const char *leftWith);
-
-// The TransList entry the last collectUpdate added (null when it added
-// none), asked once: the edit's undo step keeps it.
-const CommandEntry *takeCollected();
-// Takes a collected update out of TransList again (an undone edit); false
-// when it is no longer there (committed or discarded).
-bool dropCollected(const CommandEntry *entry);
 
 // What a commit did. A lost connection stops it: the updates not sent stay
 // in TransList.

@@ -11,9 +11,10 @@
 #include <Xm/PushB.h>
 #include <Xm/Text.h>
 
-#include "shell/callbacks.h"
+#include "commands/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 char *readWholeFile(const char *path, size_t *length)
 {

@@ -7,11 +7,11 @@
 
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
-#include "commands/transaction.h"
+#include "grid/callbacks.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
+#include "grid/trans_list.h"
 #include "grid/update_sql.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
 
 namespace {

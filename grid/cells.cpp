@@ -9,10 +9,11 @@
 
 #include <Xbae/Matrix.h>
 
+#include "grid/callbacks.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -11,13 +11,14 @@
 #include <Xm/TextF.h>
 #include <Xm/Text.h>
 
-#include "commands/transaction.h"
+#include "grid/callbacks.h"
 #include "grid/cells.h"
 #include "grid/keys.h"
+#include "grid/trans_list.h"
 #include "grid/undo_grid.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -16,14 +16,15 @@
 #include <Xm/Xm.h>
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 ColumnChoice *columnChoice = nullptr;
 Widget choiceDialog = nullptr;
@@ -105,11 +106,11 @@ static Widget addChooser(Widget row, const char *name, const char *const *items,
 }
 
 // The chooser position of a server type code ("Char", "Integer", "Real").
-static int typePosition(int typeCode)
+static int typePosition(FieldType type)
 {
-    switch (typeCode) {
-    case 1: return 2;
-    case 3: return 3;
+    switch (type) {
+    case FieldType::integer: return 2;
+    case FieldType::real: return 3;
     default: return 1;
     }
 }
@@ -124,7 +125,7 @@ static void startAtOwnColumn(Widget typeCombo, Widget lengthCombo)
     if (e == flistHead)
         return;
     ColumnChoice &c = choice();
-    c.type = e->type == 'N' ? 1 : e->type == 'R' ? 3 : 2;
+    c.type = e->type == 'N' ? FieldType::integer : e->type == 'R' ? FieldType::real : FieldType::character;
     c.length = static_cast<short>(std::clamp(e->length, 1, 32767));
     comboSelectPos(typeCombo, typePosition(c.type));
     for (int p = 1; p < ownLengthPosition; p++)
@@ -163,7 +164,7 @@ static Widget addTextField(Widget row, const char *label, XtCallbackProc handler
     return field;
 }
 
-void showColumnChoice(int mode)
+void showColumnChoice(MatrixCode mode)
 {
     // One dialog at a time: its callbacks work on the globals.
     closeChoiceDialog();
@@ -178,9 +179,9 @@ void showColumnChoice(int mode)
         XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 6, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6,
         XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 6, nullptr);
     // A margin on every side, so that the groups' frames are drawn whole.
-    if (mode == 8)
+    if (mode == MatrixCode::setColumnWidth)
         XtVaSetValues(top, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
-    bool typed = mode == 3 || mode == 4 || mode == 10;
+    bool typed = mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn || mode == MatrixCode::setColumnName;
     Widget typeCombo = nullptr, lengthCombo = nullptr;
     if (typed) {
         static const char *const types[] = {"Char", "Integer", "Real"};
@@ -190,7 +191,7 @@ void showColumnChoice(int mode)
     if (typed) {
         static const char *const lengths[] = {"3", "5", "6", "8", "12", "20"};
         lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", lengths, 6, lengthSelectedCB);
-    } else if (mode == 8) {
+    } else if (mode == MatrixCode::setColumnWidth) {
         // From the width the column has to the width its widest text needs.
         widthItems = widthChoices(columnWidth(selectedColumn), widestText(selectedColumn));
         std::vector<std::string> texts;
@@ -204,7 +205,7 @@ void showColumnChoice(int mode)
         columnChoice->length = widthItems.front();
     }
     ownLengthItem = 0;
-    if (mode == 10)
+    if (mode == MatrixCode::setColumnName)
         startAtOwnColumn(typeCombo, lengthCombo);
     Widget reply = addGroup(top, "Reply:");
     Widget ok = XtVaCreateManagedWidget("OK", xmPushButtonWidgetClass, reply, nullptr);
@@ -213,7 +214,7 @@ void showColumnChoice(int mode)
     Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, reply, nullptr);
     XtAddCallback(cancel, XmNactivateCallback, cancelChoiceCB, nullptr);
 
-    if (mode != 8) {
+    if (mode != MatrixCode::setColumnWidth) {
         Widget bottom = XtVaCreateManagedWidget(
             "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
             XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, top, XmNtopOffset, 4,
@@ -221,7 +222,7 @@ void showColumnChoice(int mode)
             XmATTACH_FORM, XmNrightOffset, 6, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
         if (typed)
             columnChoice->labelField = addTextField(bottom, "Label Name:", labelEnteredCB);
-        if (mode == 3 || mode == 4 || mode == 9)
+        if (mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn || mode == MatrixCode::setColumnData)
             columnChoice->dataField = addTextField(bottom, "Data:", dataEnteredCB);
     }
     showDialog(choiceDialog, "Column Choice");
@@ -231,24 +232,24 @@ KESTRIX_CB(okChoiceCB2)
 {
     (void)w;
     (void)callData;
-    int mode = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    auto mode = static_cast<MatrixCode>(reinterpret_cast<intptr_t>(clientData));
     // Read the fields first: outside event dispatch a destroy is immediate.
     takeChoiceTexts();
     closeChoiceDialog();
-    if (mode == 8) {
+    if (mode == MatrixCode::setColumnWidth) {
         undoableStep(matrixStepText("Set Column Width", selectedColumn), SetColumnLen);
         return;
     }
     debugLine("Not SetColumnLen!\n");
-    if (mode == 9) {
+    if (mode == MatrixCode::setColumnData) {
         undoableStep(matrixStepText("Set Column Data", selectedColumn), updateColumData);
         return;
     }
     debugLine("Not updateColumData\n");
-    if (mode == 10)
+    if (mode == MatrixCode::setColumnName)
         undoableStep(matrixStepText("Set Column Name", selectedColumn), setColumnName);
-    else if (mode == 3 || mode == 4)
-        undoableStep(matrixStepText(mode == 3 ? "Add a Column" : "Add a tail-Column", -1),
+    else if (mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn)
+        undoableStep(matrixStepText(mode == MatrixCode::addColumn ? "Add a Column" : "Add a tail-Column", -1),
                      [mode] { return AddColumn(mode); });
 }
 
@@ -316,7 +317,7 @@ bool checkGridInStep()
     return false;
 }
 
-bool AddColumn(int mode)
+bool AddColumn(MatrixCode mode)
 {
     if (!checkGridInStep())
         return false;

@@ -6,7 +6,8 @@
 
 #include <X11/Intrinsic.h>
 
-#include "shell/callbacks.h"
+#include "grid/callbacks.h"
+#include "grid/matrix_rules.h"
 
 // What the dialog opened last has gathered. Made anew for every dialog.
 struct ColumnChoice {
@@ -15,17 +16,18 @@ struct ColumnChoice {
     std::string data;
     std::string label;
     short length = 3;              // chosen length in characters
-    int type = 2;                  // server type code: 1 integer, 2 character, 3 real
+    FieldType type = FieldType::character;
 };
 
 extern ColumnChoice *columnChoice;   // record of the dialog opened last
 extern Widget choiceDialog;          // that dialog (null once closed)
 
-// Builds and shows a new dialog for mode 3, 4, 8, 9 or 10 (the Matrix
-// menu's code). A dialog still open from before is closed first.
-void showColumnChoice(int mode);
+// Builds and shows a new dialog for the Matrix menu's addColumn,
+// addTailColumn, setColumnWidth, setColumnData or setColumnName. A dialog
+// still open from before is closed first.
+void showColumnChoice(MatrixCode mode);
 
-KESTRIX_CB(okChoiceCB2);      // client data: the mode
+KESTRIX_CB(okChoiceCB2);      // client data: the MatrixCode
 KESTRIX_CB(cancelChoiceCB);
 KESTRIX_CB(typeSelectedCB);
 KESTRIX_CB(lengthSelectedCB);
@@ -37,10 +39,10 @@ KESTRIX_CB(dataEnteredCB);
 // that names no column is refused with a status text, before the grid
 // could warn about it.
 // Each says whether it changed the grid (false: refused, with a status).
-bool AddColumn(int mode);      // mode 3: in front of, 4: behind the current column
+bool AddColumn(MatrixCode mode);   // addColumn: in front of, addTailColumn: behind the current column
 bool SetColumnLen();
 bool updateColumData();
-bool setColumnName();          // mode 10: relabel, retype and resize the entry
+bool setColumnName();          // setColumnName: relabel, retype and resize the entry
 
 // True when selectedColumn names a grid column that has its field entry;
 // otherwise shows clickColumnFirst.

@@ -11,10 +11,11 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
+#include "grid/callbacks.h"
 #include "grid/cells.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -26,11 +26,11 @@ const char *unedited(const GridColumn &c, const GridRow &r)
     return value ? value : "";
 }
 
-void dropHeld(GridModel &m, msqlResult *keep)
+void dropHeld(GridModel &m, const msqlResult *keep)
 {
-    if (m.result && m.result != keep)
-        msqlFreeResult(m.result);
-    m.result = nullptr;
+    if (m.result.get() == keep)
+        (void)m.result.release();   // the new load's handle owns it now
+    m.result.reset();
     m.extraRows.clear();
 }
 
@@ -62,11 +62,11 @@ void modelBlank(GridModel &m, int rows, int columns)
         m.columns.push_back(std::make_unique<GridColumn>());
 }
 
-void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
+void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, ResultHandle result,
                std::vector<std::vector<char *>> extraRows, int fillerFrom)
 {
-    dropHeld(m, result);
-    m.result = result;
+    dropHeld(m, result.get());
+    m.result = std::move(result);
     m.extraRows = std::move(extraRows);
     size_t count = rows.size();
     m.rows.resize(count);

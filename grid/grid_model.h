@@ -42,6 +42,12 @@ struct GridColumn {
     bool changed = false;   // filled, renamed or retyped since then
 };
 
+// A result handle that frees its result with msqlFreeResult.
+struct ResultFree {
+    void operator()(msqlResult *result) const { msqlFreeResult(result); }
+};
+using ResultHandle = std::unique_ptr<msqlResult, ResultFree>;
+
 struct GridModel {
     std::vector<GridRow> rows;
     // Columns by address, so that a text handed out stays put while other
@@ -51,9 +57,9 @@ struct GridModel {
     // Counts the loads, so that a row id and its load name one row for good.
     uint32_t loads = 0;
     // What the rows' value arrays live in, owned by the model: the result
-    // (released with msqlFreeResult) and arrays made by the fetch (filler
-    // rows, rows padded to every column).
-    msqlResult *result = nullptr;
+    // and arrays made by the fetch (filler rows, rows padded to every
+    // column).
+    ResultHandle result;
     std::vector<std::vector<char *>> extraRows;
     // What changed since the last load or save. Cells of original rows and
     // columns set to another text, by column and row id, with the text they
@@ -82,7 +88,7 @@ void modelBlank(GridModel &m, int rows, int columns);
 // columns, column j showing value j; rows from fillerFrom on are the
 // fetch's padding. Takes result and extraRows, which the arrays live in;
 // releases what the model held before (a result already held is kept).
-void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, msqlResult *result,
+void modelLoad(GridModel &m, const std::vector<char **> &rows, int columns, ResultHandle result,
                std::vector<std::vector<char *>> extraRows, int fillerFrom = INT_MAX);
 // Releases the result and arrays and empties the model.
 void modelRelease(GridModel &m);

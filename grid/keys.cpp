@@ -10,6 +10,7 @@
 #include "grid/cells.h"
 #include "grid/matrix_ops.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 
 CellBlockMark gridBlock;
 

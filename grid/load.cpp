@@ -13,9 +13,9 @@
 #include <Xbae/Matrix.h>
 #include <Xm/Xm.h>
 
-#include "browse/fetch.h"
-#include "browse/field_list.h"
+#include "grid/cell_store.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
@@ -68,10 +68,10 @@ static void emptyGrid(Widget grid)
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
-    msqlResult *result = cellStore.result;
-    modelLoad(gridModel, cellRows, fldsCount, result, std::move(cellStore.extraRows), cellStore.fetched);
-    if (currentResult == result)
+    ResultHandle result(cellStore.result);
+    if (currentResult == result.get())
         currentResult = nullptr;   // the grid's now, released with its rows
+    modelLoad(gridModel, cellRows, fldsCount, std::move(result), std::move(cellStore.extraRows), cellStore.fetched);
     cellStore = CellStore{};
     std::vector<char **>().swap(cellRows);
 }

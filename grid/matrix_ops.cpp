@@ -8,16 +8,17 @@
 
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
+#include "grid/callbacks.h"
 #include "grid/cells.h"
 #include "grid/column_choice.h"
-#include "grid/matrix_ops.h"
+#include "grid/field_list.h"
 #include "grid/keys.h"
+#include "grid/matrix_ops.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
-#include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 // Codes 1 and 2: copies of the selected row above it.
 static void addRows(int copies)
@@ -112,9 +113,9 @@ static bool deleteColumn()
 
 // The column entries that need a selected column say so before the
 // dialog opens; their OK checks again, as the grid may change meanwhile.
-static void openChoice(int mode)
+static void openChoice(MatrixCode mode)
 {
-    bool adds = mode == 3 || mode == 4;
+    bool adds = mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn;
     if (adds ? !checkGridInStep() : !checkColumnSelected())
         return;
     showColumnChoice(mode);
@@ -138,30 +139,32 @@ KESTRIX_CB(matrixMenuCB)
                                         "Set Column Name",
                                         "Delete a Row",
                                         "Delete a Column"};
-    std::string step = code >= 1 && code <= 12 ? names[code] : "";
-    if (code == 12)
+    const int first = static_cast<int>(MatrixCode::addRow), last = static_cast<int>(MatrixCode::deleteColumn);
+    std::string step = code >= first && code <= last ? names[code] : "";
+    auto entry = static_cast<MatrixCode>(code);
+    if (entry == MatrixCode::deleteColumn)
         step = matrixStepText(step, selectedColumn);
-    else if (code >= 1 && code <= 11)
+    else if (code >= first && code < last)
         step = matrixStepText(step, -1);
     auto done = [](void (*act)()) { return [act] { act(); return true; }; };
-    switch (code) {
-    case 1: undoableStep(step, done([] { addRows(1); })); break;
-    case 2: undoableStep(step, done([] { addRows(5); })); break;
-    case 3:
-    case 4:
-    case 8:
-    case 9:
-    case 10: openChoice(code); break;
-    case 5:
+    switch (entry) {
+    case MatrixCode::addRow: undoableStep(step, done([] { addRows(1); })); break;
+    case MatrixCode::addRows: undoableStep(step, done([] { addRows(5); })); break;
+    case MatrixCode::addColumn:
+    case MatrixCode::addTailColumn:
+    case MatrixCode::setColumnWidth:
+    case MatrixCode::setColumnData:
+    case MatrixCode::setColumnName: openChoice(entry); break;
+    case MatrixCode::relabelRows:
         undoableStep(step, done([] {
                          clearSelection();   // the labels a click chose by name other rows now
                          relabelRows();
                      }));
         break;
-    case 6: undoableStep(step, done([] { convertColumnLabels(upcaseLabel); })); break;
-    case 7: undoableStep(step, done([] { convertColumnLabels(lowercaseLabel); })); break;
-    case 11: undoableStep(step, deleteRow); break;
-    case 12: undoableStep(step, deleteColumn); break;
+    case MatrixCode::upcaseLabels: undoableStep(step, done([] { convertColumnLabels(upcaseLabel); })); break;
+    case MatrixCode::lowercaseLabels: undoableStep(step, done([] { convertColumnLabels(lowercaseLabel); })); break;
+    case MatrixCode::deleteRow: undoableStep(step, deleteRow); break;
+    case MatrixCode::deleteColumn: undoableStep(step, deleteColumn); break;
     default: break;
     }
     XbaeMatrixRefresh(tableMW);

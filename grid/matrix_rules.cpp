@@ -21,12 +21,12 @@ std::vector<std::string> rowLabelTexts(int rows)
     return labels;
 }
 
-int typeForPosition(int position, int current)
+FieldType typeForPosition(int position, FieldType current)
 {
     switch (position) {
-    case 1: return 2;
-    case 2: return 1;
-    case 3: return 3;
+    case 1: return FieldType::character;
+    case 2: return FieldType::integer;
+    case 3: return FieldType::real;
     default: return current;
     }
 }
@@ -39,11 +39,11 @@ short lengthForPosition(int position)
     return lengths[position - 1];
 }
 
-int typeLetter(int typeCode)
+int typeLetter(FieldType type)
 {
-    switch (typeCode) {
-    case 1: return 'N';
-    case 3: return 'R';
+    switch (type) {
+    case FieldType::integer: return 'N';
+    case FieldType::real: return 'R';
     default: return 'C';
     }
 }
@@ -74,10 +74,10 @@ bool canDeleteOne(int count, int fixed, int trailingFixed)
     return count - 1 >= fixed + trailingFixed;
 }
 
-int addColumnPosition(int selected, int mode, int columns)
+int addColumnPosition(int selected, MatrixCode mode, int columns)
 {
     int p = selected < 0 ? 0 : selected;
-    if (mode == 4)
+    if (mode == MatrixCode::addTailColumn)
         p++;
     if (p > columns)
         p = columns < 0 ? 0 : columns;

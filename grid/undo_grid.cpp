@@ -7,14 +7,15 @@
 #include <X11/keysym.h>
 #include <Xbae/Matrix.h>
 
-#include "browse/field_list.h"
-#include "commands/transaction.h"
+#include "grid/callbacks.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/load.h"
 #include "grid/matrix_ops.h"
-#include "shell/callbacks.h"
+#include "grid/trans_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 UndoHistory undoHistory;
 

@@ -1,8 +1,8 @@
 // The question asked before unsaved grid changes are thrown away.
 #include "grid/unsaved.h"
 
+#include "grid/callbacks.h"
 #include "grid/cells.h"
-#include "shell/callbacks.h"
 #include "shell/question.h"
 #include "shell/state.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "browse/connect.h"
+#include "browse/callbacks.h"
 #include "shell/window.h"
 
 int main(int argc, char **argv)

@@ -8,6 +8,7 @@
 
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // Program-wide state of Kestrix. Every module reads and writes these
 // directly; start-up (shell/window.cpp) gives them their first values.
+// No X here: the widgets and colours are in shell/widgets.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <X11/Intrinsic.h>
-
 #include "client/msql.h"
+#include "shell/debug_line.h"
 
 // One column of the table on show. The list is circular with a permanent
 // head (index -1); removed entries keep their own links so that a cursor
@@ -25,6 +26,20 @@ struct FlistEntry {
     FlistEntry *next = this;
 };
 
+// What each TransList entry needs besides its statement.
+struct PendingUpdate {
+    std::string check;      // the select of the key column, same where part
+    bool numbersOk = true;
+    // The row, and the key its where part finds it by.
+    uint64_t row = 0;
+    std::string keyUsed;
+    // An update of the key itself: the row, the key it had before and the
+    // one it gives.
+    uint64_t keyRow = 0;
+    std::string keyBefore;
+    std::string keyAfter;
+};
+
 // One entry of the command list (and of the transaction list, which has the
 // same shape). older/newer are the two links; the head's older link points
 // to the newest entry.
@@ -33,10 +48,9 @@ struct CommandEntry {
     int length = -1;   // text length; the transaction list keeps an index here
     CommandEntry *older = this;
     CommandEntry *newer = this;
+    // A TransList entry's check and keys (grid/trans_list.h); none in CmList.
+    std::unique_ptr<PendingUpdate> pending;
 };
-
-// Widgets.
-extern Widget mainW, tableMW, dbaseCombo, tableCombo, statusField, tf, CommandHistory;
 
 // Connection and catalog.
 extern int serverSocket;              // -1: not connected
@@ -103,14 +117,9 @@ extern int transCount;
 
 extern std::string commandText;
 
-// Modes and streams.
-extern int debugMode;
+// Modes and streams (debugMode and debugLog: shell/debug_line.h).
 extern int transactionMode;
-extern FILE *debugLog;
 extern FILE *dumpFile;
-
-// Colours.
-extern Pixel redPixel, greenPixel, greyPixel, blackPixel, backgroundPixel;
 
 // Settings read from the X resources at start-up.
 struct Settings {
@@ -126,6 +135,3 @@ struct Settings {
     std::string startTable;
 };
 extern Settings settings;
-
-// Writes one diagnostic line into the debug log while debug mode is on.
-void debugLine(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -14,6 +14,7 @@
 #include <Xm/TextF.h>
 
 #include "shell/state.h"
+#include "shell/widgets.h"
 
 static std::vector<StatusEntry> &keptStatuses()
 {

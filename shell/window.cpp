@@ -19,10 +19,17 @@
 #include <Xbae/Caption.h>
 #include <Xbae/Matrix.h>
 
+// Start-up is the one place that knows every folder: it hooks their
+// callbacks to the widgets.
+#include "browse/callbacks.h"
+#include "commands/callbacks.h"
+#include "grid/callbacks.h"
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
+#include "transfer/callbacks.h"
 
 // The fallback lines, from shell/mainW.ad (also the installed app-defaults).
 static String fallbackResources[] = {
@@ -210,23 +217,28 @@ static void buildFileEditControlMenus(Widget bar)
     addEntries(addPulldown(bar, "pane3", "Control", 'C'), controlEntries);
 }
 
+static constexpr long matrix(MatrixCode code)
+{
+    return static_cast<long>(code);
+}
+
 static void buildMatrixMenu(Widget bar)
 {
     static const MenuEntry entries[] = {
-        {"Add a Row", matrixMenuCB, 1, 'A'},
-        {"Add Rows", matrixMenuCB, 2, 's'},
-        {"Add a Column", matrixMenuCB, 3, 'C'},
-        {"Add a tail-Column", matrixMenuCB, 4, 't'},
+        {"Add a Row", matrixMenuCB, matrix(MatrixCode::addRow), 'A'},
+        {"Add Rows", matrixMenuCB, matrix(MatrixCode::addRows), 's'},
+        {"Add a Column", matrixMenuCB, matrix(MatrixCode::addColumn), 'C'},
+        {"Add a tail-Column", matrixMenuCB, matrix(MatrixCode::addTailColumn), 't'},
         {"sep", nullptr, 0},
-        {"Relabel Rows", matrixMenuCB, 5, 'R'},
-        {"Upcase Column Labels", matrixMenuCB, 6, 'U'},
-        {"Lowercase Column Labels", matrixMenuCB, 7, 'L'},
-        {"Set Column Width", matrixMenuCB, 8, 'W'},
-        {"Set Column Data", matrixMenuCB, 9, 'e'},
-        {"Set Column Name", matrixMenuCB, 10, 'N'},
+        {"Relabel Rows", matrixMenuCB, matrix(MatrixCode::relabelRows), 'R'},
+        {"Upcase Column Labels", matrixMenuCB, matrix(MatrixCode::upcaseLabels), 'U'},
+        {"Lowercase Column Labels", matrixMenuCB, matrix(MatrixCode::lowercaseLabels), 'L'},
+        {"Set Column Width", matrixMenuCB, matrix(MatrixCode::setColumnWidth), 'W'},
+        {"Set Column Data", matrixMenuCB, matrix(MatrixCode::setColumnData), 'e'},
+        {"Set Column Name", matrixMenuCB, matrix(MatrixCode::setColumnName), 'N'},
         {"sep", nullptr, 0},
-        {"Delete a Row", matrixMenuCB, 11, 'D'},
-        {"Delete a Column", matrixMenuCB, 12, 'o'},
+        {"Delete a Row", matrixMenuCB, matrix(MatrixCode::deleteRow), 'D'},
+        {"Delete a Column", matrixMenuCB, matrix(MatrixCode::deleteColumn), 'o'},
     };
     addEntries(addPulldown(bar, "pane4", "Matrix", 'M'), entries);
 }

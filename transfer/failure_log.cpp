@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "shell/state.h"
+#include "shell/debug_line.h"
 
 // True when the open debug log and path are one file.
 static bool isDebugLog(const char *path)

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "browse/connect.h"
-#include "browse/field_list.h"
+#include "grid/field_list.h"
 #include "shell/state.h"
 #include "shell/status.h"
 #include "transfer/dbf_reader.h"

@@ -3,12 +3,13 @@
 #include <Xm/FileSB.h>
 #include <Xm/Xm.h>
 
-#include "browse/field_list.h"
 #include "client/msql.h"
-#include "shell/callbacks.h"
+#include "grid/field_list.h"
 #include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
+#include "transfer/callbacks.h"
 #include "transfer/import.h"
 #include "transfer/import_sql.h"
 

@@ -8,7 +8,7 @@
 
 #include <X11/Intrinsic.h>
 
-#include "shell/callbacks.h"
+#include "transfer/callbacks.h"
 
 // What a prompt's entered text is for; the numbers of the table kinds are
 // saveTable's modes. A new kind needs a value here, a case in

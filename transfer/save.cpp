@@ -9,9 +9,10 @@
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "grid/cells.h"
-#include "shell/callbacks.h"
 #include "shell/question.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
+#include "transfer/callbacks.h"
 #include "transfer/save_run.h"
 #include "transfer/sql_text.h"
 

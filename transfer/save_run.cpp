@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/state.h"
+#include "shell/debug_line.h"
 #include "transfer/failure_log.h"
 #include "transfer/sql_text.h"
 

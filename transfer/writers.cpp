@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"

@@ -33,6 +33,7 @@
 #include "grid/load.h"
 #include "shell/callbacks.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/server_proc.h"
 #include "tests/support/ui_fixture.h"
 #include "tests/support/ui_probe.h"

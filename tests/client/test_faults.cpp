@@ -147,6 +147,7 @@ TEST(Countdown, EveryReadWriteAndWaitCanFail)
             } else {
                 ASSERT_NE(fault.error, nullptr) << msqlErrorText;
                 EXPECT_STREQ(msqlErrorText, fault.error);
+                EXPECT_EQ(msqlConnectionDropped(), 1);
                 EXPECT_EQ(msqlLib::incomingRows, nullptr);
                 EXPECT_EQ(msqlLib::pendingRows, nullptr);
                 EXPECT_EQ(SIG_IGN, testutil::pipeDisposition());

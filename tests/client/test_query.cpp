@@ -141,6 +141,35 @@ TEST_F(Commands, ShutdownWithoutAnswerIsAGoneServer)
     finish();
 }
 
+// Whether the connection was dropped is the library's own knowledge, not
+// its text: a server that refuses with the very words of a lost
+// connection keeps it, and the mark lasts as long as the failure's text.
+TEST_F(Commands, ADroppedConnectionIsKnownByItsKindNotItsText)
+{
+    signal(SIGPIPE, SIG_IGN);
+    script.reply(packet("-1:" MSQL_GONE_AWAY_TEXT "\n"))
+        .reply(packet("-1:" MSQL_NO_ANSWER_TEXT "\n"))
+        .reply(packet("0:"))
+        .readThenClose();
+    open();
+    EXPECT_EQ(msqlQuery(sock, "SELECT a FROM t"), -1);
+    EXPECT_STREQ(msqlErrorText, MSQL_GONE_AWAY_TEXT);
+    EXPECT_EQ(msqlConnectionDropped(), 0);
+    EXPECT_EQ(msqlSelectDB(sock, "db"), -1);
+    EXPECT_STREQ(msqlErrorText, MSQL_NO_ANSWER_TEXT);
+    EXPECT_EQ(msqlConnectionDropped(), 0);
+    EXPECT_EQ(msqlQuery(sock, "DELETE FROM t"), 0);
+    EXPECT_EQ(msqlConnectionDropped(), 0);
+    EXPECT_EQ(msqlQuery(sock, "DELETE FROM t"), -1);
+    EXPECT_STREQ(msqlErrorText, MSQL_GONE_AWAY_TEXT);
+    EXPECT_EQ(msqlConnectionDropped(), 1);
+    // A call that clears the text clears the mark.
+    msqlStoreResult();
+    EXPECT_EQ(msqlConnectionDropped(), 0);
+    closed = true;
+    finish();
+}
+
 // The command line must fit the 32,768-byte payload; nothing is sent when
 // it does not.
 TEST_F(Commands, CommandLineBoundary)

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "client/msql.h"
+#include "client/msql_internal.h"
 
 // Temporary directories go when the test process that made them ends
 // (not a forked child of it), unless KESTRIX_KEEP_TEST_DATA is set.
@@ -264,7 +265,9 @@ double serverCpuSeconds(const ServerProcess &server)
 
 void withOwnConnection(const ServerProcess &server, const std::function<void(int sock)> &use)
 {
+    // The program's last failure is left as it found it, lost connection and all.
     std::string kept = msqlErrorText;
+    bool keptDropped = msqlConnectionDropped();
     const char *oldPort = getenv("MSQL_TCP_PORT");
     std::optional<std::string> port;
     if (oldPort)
@@ -274,7 +277,7 @@ void withOwnConnection(const ServerProcess &server, const std::function<void(int
     use(sock);
     if (sock >= 0)
         msqlClose(sock);
-    snprintf(msqlErrorText, sizeof msqlErrorText, "%s", kept.c_str());
+    msqlLib::setErrorText(kept, keptDropped);
     if (port)
         setenv("MSQL_TCP_PORT", port->c_str(), 1);
     else

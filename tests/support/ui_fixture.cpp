@@ -14,6 +14,7 @@
 
 #include "shell/question.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "shell/window.h"
 
 static Widget topLevel;

@@ -3,14 +3,12 @@
 
 #include "tests/support/ui_probe.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <Xbae/Matrix.h>
 #include <Xm/TextF.h>
 
 #include "grid/cells.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_fixture.h"
 
 std::string cell(int row, int column)
@@ -123,14 +121,6 @@ std::vector<std::string> commandTexts()
     for (const auto &entry : commandEntries())
         out.push_back(entry.first);
     return out;
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> &uiStatuses()

@@ -10,6 +10,8 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include "tests/support/file_text.h"
+
 // The grid (tableMW), read back through Xbae's own calls (the texts it
 // draws); NULL cells read "". A cell whose text the grid seam (gridCellText)
 // reads otherwise fails the test.
@@ -41,8 +43,6 @@ int positionOf(const std::vector<std::string> &names, const std::string &name);
 std::vector<std::string> commandTexts();
 std::vector<std::pair<std::string, int>> commandEntries();
 
-// A whole file as it is on disk ("" when it cannot be read).
-std::string fileText(const std::string &path);
 
 // Every status text in order, from uiRecordStatuses on.
 std::vector<std::string> &uiStatuses();

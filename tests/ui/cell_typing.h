@@ -7,6 +7,7 @@
 #include <Xm/Text.h>
 
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_fixture.h"
 
 // Opens the editor on the cell and puts text into it; the edit stays open

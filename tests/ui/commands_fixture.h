@@ -18,6 +18,7 @@
 #include <Xm/TextF.h>
 
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_test.h"
 
 class CommandsUi : public KestrixUi {

@@ -4,12 +4,13 @@
 
 #include <fcntl.h>
 
+#include "browse/callbacks.h"
 #include "browse/connect.h"
 #include "browse/fetch.h"
 #include "grid/column_choice.h"
 #include "grid/load.h"
-#include "shell/callbacks.h"
 #include "shell/combo.h"
+#include "shell/widgets.h"
 
 namespace {
 

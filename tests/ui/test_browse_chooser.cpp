@@ -5,6 +5,7 @@
 #include <Xm/ComboBox.h>
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
-#include "browse/field_list.h"
+#include "grid/field_list.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_test.h"
 
 class BrowseUi : public KestrixUi {

@@ -2,6 +2,7 @@
 #include "tests/ui/test_browse_fixture.h"
 
 #include "browse/fetch.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "browse/connect.h"
 #include "shell/combo.h"
+#include "shell/widgets.h"
 
 namespace {
 

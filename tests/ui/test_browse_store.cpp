@@ -9,8 +9,8 @@
 
 #include "browse/connect.h"
 #include "browse/fetch.h"
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "grid/load.h"
 #include "shell/state.h"
 #include "tests/support/debug_log.h"
@@ -192,7 +192,7 @@ TEST_F(BrowseStore, ANewFetchReplacesEveryValue)
     fetch(first);
     FakeResult second{{"z"}, {MSQL_CHAR_TYPE}, {2}, {{"q"}, {"r"}}};
     fetch(second);
-    EXPECT_EQ(cellStore.rows, 2);
+    EXPECT_EQ(rowsCount, 2);
     EXPECT_EQ(cellStore.columns, 1);
     EXPECT_EQ(row(0), "[q]");
     EXPECT_EQ(cellAt(2, 0), nullptr);   // nothing of the older table is left

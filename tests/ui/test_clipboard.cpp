@@ -14,6 +14,7 @@
 #include "grid/clipboard.h"
 #include "grid/keys.h"
 #include "grid/undo_grid.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "shell/combo.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "tests/ui/commands_fixture.h"
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Transaction mode: the update statements that entering and leaving grid
 // cells print on standard output.
 #include "tests/ui/commands_fixture.h"
+#include "shell/widgets.h"
 
 #include <cstdio>
 

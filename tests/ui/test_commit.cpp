@@ -8,9 +8,10 @@
 #include "commands/transaction.h"
 #include "grid/cells.h"
 #include "grid/column_choice.h"
-#include "tests/ui/cell_typing.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 #include "tests/support/server_proc.h"
+#include "tests/ui/cell_typing.h"
 
 namespace {
 

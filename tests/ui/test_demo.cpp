@@ -2,6 +2,7 @@
 // saved back and written to a dBASE file that imports again.
 #include "tests/ui/test_import_fixture.h"
 
+#include "shell/widgets.h"
 #include "transfer/writers.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <Xbae/Matrix.h>
 
+#include "shell/widgets.h"
 #include "tests/support/command_output.h"
 #include "tests/support/socket_faults.h"
 #include "tests/ui/cell_typing.h"

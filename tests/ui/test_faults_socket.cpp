@@ -15,6 +15,7 @@
 #include <fcntl.h>
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 #include "tests/support/socket_faults.h"
 #include "tests/ui/cell_typing.h"
 

@@ -5,6 +5,7 @@
 #include "grid/cells.h"
 #include "grid/find.h"
 #include "grid/find_dialog.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 #include <Xm/ToggleB.h>

@@ -13,6 +13,7 @@
 #include "browse/fetch.h"
 #include "grid/cell_edit.h"
 #include "grid/cells.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "grid/matrix_rules.h"
+#include "shell/widgets.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 #include "tests/support/debug_log.h"
 
 namespace {

@@ -22,10 +22,11 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 
-#include "browse/field_list.h"
 #include "client/msql.h"
+#include "grid/field_list.h"
 #include "shell/question.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/command_output.h"
 #include "tests/support/ui_test.h"
 #include "tests/transfer/dbf_bytes.h"

@@ -8,6 +8,7 @@
 
 #include "grid/cells.h"
 #include "grid/keys.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 namespace {

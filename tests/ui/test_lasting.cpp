@@ -12,6 +12,7 @@
 
 #include "commands/history_store.h"
 #include "shell/state_folder.h"
+#include "shell/widgets.h"
 
 namespace {
 

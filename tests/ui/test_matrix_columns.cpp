@@ -3,6 +3,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "shell/combo.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 #include <X11/IntrinsicP.h>
@@ -124,7 +125,7 @@ TEST_F(MatrixColumns, UntouchedChoosersGiveCharOfLengthThree)
     clickColumnLabel(0);
     menu(3);
     ASSERT_NE(columnChoice, nullptr);
-    EXPECT_EQ(columnChoice->type, 2);
+    EXPECT_EQ(columnChoice->type, FieldType::character);
     EXPECT_EQ(columnChoice->length, 3);
     typeLabel("memo");
     pressOk();

@@ -18,6 +18,7 @@
 #include "shell/callbacks.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_test.h"
 
 namespace matrixtest {

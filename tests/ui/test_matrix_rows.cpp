@@ -3,6 +3,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "commands/command_line.h"
+#include "shell/widgets.h"
 
 namespace {
 

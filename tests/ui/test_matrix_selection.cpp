@@ -4,6 +4,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "grid/column_choice.h"
+#include "shell/widgets.h"
 
 namespace {
 

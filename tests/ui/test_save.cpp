@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "browse/field_list.h"
+#include "grid/field_list.h"
 #include "shell/combo.h"
 #include "shell/question.h"
 #include "tests/support/debug_log.h"

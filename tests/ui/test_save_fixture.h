@@ -29,6 +29,7 @@
 #include "client/msql.h"
 #include "grid/column_choice.h"
 #include "shell/state.h"
+#include "shell/widgets.h"
 #include "tests/support/ui_test.h"
 #include "tests/ui/cell_typing.h"
 

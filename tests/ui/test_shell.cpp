@@ -17,6 +17,7 @@
 #include "shell/question.h"
 #include "shell/state.h"
 #include "shell/status.h"
+#include "shell/widgets.h"
 #include "shell/window.h"
 #include "tests/support/ui_fixture.h"
 #include "tests/support/ui_probe.h"
@@ -503,14 +504,14 @@ TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
         EXPECT_EQ(shellTitle(shell), c.title);
         EXPECT_LE(offCentre(shell), 4);
     }
-    showColumnChoice(8);
+    showColumnChoice(MatrixCode::setColumnWidth);
     uiPump();
     Widget choice = XtNameToWidget(mainW, "Column Choice_popup");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(shellTitle(choice), "Column Choice");
     EXPECT_LE(offCentre(choice), 4);
     // Its groups' frames stand inside the dialog, clear of each edge.
-    for (int mode : {8, 3}) {
+    for (MatrixCode mode : {MatrixCode::setColumnWidth, MatrixCode::addColumn}) {
         showColumnChoice(mode);
         uiPump();
         Widget form = XtNameToWidget(mainW, "Column Choice_popup.Column Choice");
@@ -522,10 +523,10 @@ TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
             Position x = 0, y = 0;
             Dimension width = 0, height = 0;
             XtVaGetValues(rc, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
-            EXPECT_GE(x, 4) << mode;
-            EXPECT_GE(y, 4) << mode;
-            EXPECT_GE(formWidth - (x + width), 4) << mode;
-            EXPECT_GE(formHeight - (y + height), 4) << mode;
+            EXPECT_GE(x, 4) << static_cast<int>(mode);
+            EXPECT_GE(y, 4) << static_cast<int>(mode);
+            EXPECT_GE(formWidth - (x + width), 4) << static_cast<int>(mode);
+            EXPECT_GE(formHeight - (y + height), 4) << static_cast<int>(mode);
             for (Widget group : childrenOf(rc)) {
                 if (className(group) != "XmFrame")
                     continue;
@@ -536,13 +537,13 @@ TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
                 XtTranslateCoords(form, 0, 0, &fx, &fy);
                 Dimension width = 0, height = 0;
                 XtVaGetValues(group, XmNwidth, &width, XmNheight, &height, nullptr);
-                EXPECT_GE(x - fx, 3) << mode << " " << XtName(group);
-                EXPECT_GE(y - fy, 3) << mode << " " << XtName(group);
-                EXPECT_GE(formWidth - (x - fx + width), 3) << mode << " " << XtName(group);
-                EXPECT_GE(formHeight - (y - fy + height), 3) << mode << " " << XtName(group);
+                EXPECT_GE(x - fx, 3) << static_cast<int>(mode) << " " << XtName(group);
+                EXPECT_GE(y - fy, 3) << static_cast<int>(mode) << " " << XtName(group);
+                EXPECT_GE(formWidth - (x - fx + width), 3) << static_cast<int>(mode) << " " << XtName(group);
+                EXPECT_GE(formHeight - (y - fy + height), 3) << static_cast<int>(mode) << " " << XtName(group);
             }
         }
-        EXPECT_GE(frames, 2) << mode;
+        EXPECT_GE(frames, 2) << static_cast<int>(mode);
     }
     showError(mainW, "x");
     uiPump();

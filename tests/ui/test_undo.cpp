@@ -6,6 +6,7 @@
 
 #include "grid/cells.h"
 #include "grid/undo_grid.h"
+#include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
 namespace {

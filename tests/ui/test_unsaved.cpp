@@ -10,6 +10,7 @@
 #include "shell/callbacks.h"
 #include "shell/combo.h"
 #include "shell/question.h"
+#include "shell/widgets.h"
 
 namespace {
 

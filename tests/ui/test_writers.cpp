@@ -12,9 +12,10 @@
 #include <fstream>
 #include <functional>
 
-#include "browse/field_list.h"
 #include "grid/cells.h"
+#include "grid/field_list.h"
 #include "shell/question.h"
+#include "shell/widgets.h"
 #include "tests/support/server_proc.h"
 #include "tests/ui/cell_typing.h"
 #include "tests/unit/dbf_readers.h"

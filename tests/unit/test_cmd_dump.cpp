@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "browse/field_list.h"
-#include "commands/command_list.h"
 #include "commands/dump.h"
+#include "grid/field_list.h"
+#include "shell/command_list.h"
 
 namespace {
 

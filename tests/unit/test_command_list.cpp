@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_list.h"
+#include "shell/command_list.h"
 #include "tests/support/debug_log.h"
 
 namespace {

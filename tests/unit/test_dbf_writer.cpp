@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/server_proc.h"
-#include "tests/support/ui_probe.h"
 #include "tests/unit/dbf_readers.h"
 #include "transfer/dbf_writer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "browse/field_list.h"
+#include "grid/field_list.h"
 #include "tests/support/debug_log.h"
 
 namespace {

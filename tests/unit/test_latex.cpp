@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "grid/clipboard_text.h"
-#include "tests/support/server_proc.h"
-#include "tests/support/ui_probe.h"
 #include "tests/support/command_output.h"
+#include "tests/support/file_text.h"
+#include "tests/support/server_proc.h"
 #include "transfer/latex.h"
 
 namespace {

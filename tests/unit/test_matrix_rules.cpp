@@ -31,17 +31,22 @@ TEST(MatrixRowLabels, RunFromOneToTheRowCount)
 
 TEST(MatrixChoosers, TypePositionsGiveServerTypeCodes)
 {
-    struct Case { int position; int current; int type; };
+    const FieldType character = FieldType::character, integer = FieldType::integer, real = FieldType::real;
+    struct Case { int position; FieldType current; FieldType type; };
     const Case cases[] = {
-        {1, 1, 2},   // Char
-        {2, 2, 1},   // Integer
-        {3, 2, 3},   // Real
-        {0, 1, 1},   // nothing picked: the choice stays
-        {4, 3, 3},
-        {-1, 2, 2},
+        {1, integer, character},   // Char
+        {2, character, integer},   // Integer
+        {3, character, real},      // Real
+        {0, integer, integer},     // nothing picked: the choice stays
+        {4, real, real},
+        {-1, character, character},
     };
     for (const Case &c : cases)
         EXPECT_EQ(typeForPosition(c.position, c.current), c.type) << "position " << c.position;
+    // The codes are the server's own.
+    EXPECT_EQ(static_cast<int>(integer), 1);
+    EXPECT_EQ(static_cast<int>(character), 2);
+    EXPECT_EQ(static_cast<int>(real), 3);
 }
 
 TEST(MatrixChoosers, LengthPositionsGiveLengthsAndTwoOtherwise)
@@ -54,11 +59,12 @@ TEST(MatrixChoosers, LengthPositionsGiveLengthsAndTwoOtherwise)
 
 TEST(MatrixChoosers, TypeCodesBecomeFieldListLetters)
 {
-    EXPECT_EQ(typeLetter(2), 'C');
-    EXPECT_EQ(typeLetter(1), 'N');
-    EXPECT_EQ(typeLetter(3), 'R');
+    EXPECT_EQ(typeLetter(FieldType::character), 'C');
+    EXPECT_EQ(typeLetter(FieldType::integer), 'N');
+    EXPECT_EQ(typeLetter(FieldType::real), 'R');
+    EXPECT_EQ(typeLetter(static_cast<FieldType>(4)), 'C');   // anything else
     // The chooser gives only these; start-up default type 2 is character.
-    EXPECT_EQ(typeLetter(typeForPosition(0, 2)), 'C');
+    EXPECT_EQ(typeLetter(typeForPosition(0, FieldType::character)), 'C');
 }
 
 TEST(MatrixColumnLabels, CaseConversionTouchesLettersOnly)
@@ -72,22 +78,23 @@ TEST(MatrixColumnLabels, CaseConversionTouchesLettersOnly)
 
 TEST(MatrixPositions, AddColumnInsertsAtOrBehindTheSelection)
 {
-    struct Case { int selected; int mode; int columns; int position; };
+    const MatrixCode front = MatrixCode::addColumn, behind = MatrixCode::addTailColumn;
+    struct Case { int selected; MatrixCode mode; int columns; int position; };
     const Case cases[] = {
-        {2, 3, 5, 2},     // in front of column 2
-        {2, 4, 5, 3},     // behind column 2
-        {4, 4, 5, 5},     // behind the last: appends
-        {-1, 3, 5, 0},    // no selection: in front of column 0
-        {-1, 4, 5, 1},    // no selection: behind column 0
-        {0, 3, 0, 0},     // empty grid
-        {0, 4, 0, 0},     // empty grid: nothing to stand behind
-        {5, 3, 5, 5},     // stale selection after deleting the last column
-        {5, 4, 5, 5},     // ... never past the end
-        {9, 3, 3, 3},
+        {2, front, 5, 2},     // in front of column 2
+        {2, behind, 5, 3},     // behind column 2
+        {4, behind, 5, 5},     // behind the last: appends
+        {-1, front, 5, 0},    // no selection: in front of column 0
+        {-1, behind, 5, 1},    // no selection: behind column 0
+        {0, front, 0, 0},     // empty grid
+        {0, behind, 0, 0},     // empty grid: nothing to stand behind
+        {5, front, 5, 5},     // stale selection after deleting the last column
+        {5, behind, 5, 5},     // ... never past the end
+        {9, front, 3, 3},
     };
     for (const Case &c : cases)
         EXPECT_EQ(addColumnPosition(c.selected, c.mode, c.columns), c.position)
-            << "selected " << c.selected << " mode " << c.mode << " columns " << c.columns;
+            << "selected " << c.selected << " mode " << static_cast<int>(c.mode) << " columns " << c.columns;
 }
 
 TEST(MatrixPositions, RowInsertCopiesAnExistingRowOrAppendsEmptyRows)

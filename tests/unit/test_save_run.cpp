@@ -14,8 +14,8 @@
 
 #include "shell/state.h"
 #include "tests/support/debug_log.h"
+#include "tests/support/file_text.h"
 #include "tests/support/server_proc.h"
-#include "tests/support/ui_probe.h"
 #include "tests/unit/test_save_grid.h"
 #include "transfer/save_run.h"
 

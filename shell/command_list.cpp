@@ -1,5 +1,5 @@
 // The command list: newest entry next to the head on the older side.
-#include "commands/command_list.h"
+#include "shell/command_list.h"
 
 CommandEntry *newCommandEntry(const std::string &text)
 {

@@ -1,7 +1,7 @@
 // Field list operations. Every walk stops at the head, so a list that a
 // caller has left in a strange state cannot send the cursor round forever.
 // The list owns its entries: one is released as soon as it leaves the list.
-#include "browse/field_list.h"
+#include "grid/field_list.h"
 
 // Where the cursor stands right after flistUnlink: a copy of the removed
 // entry, fields and links, so that a caller can still read it and step
