@@ -165,12 +165,13 @@ TEST_F(PgStore, APipelinedGroupGoesOnPastFailuresAndATableMadeAgainElsewhere)
             << err;
         std::vector<std::string> texts;
         std::set<int> kept;
+        const std::string unknownField = "insert into t (nosuch) values (1)";
         for (int i = 0; i < 300; i++) {
             // Every seventh repeats the id before it; every 50th names a
             // field that does not exist (refused before PostgreSQL sees it).
             int id = i % 7 == 6 ? i - 1 : i;
             if (i % 50 == 49)
-                texts.push_back("insert into t (nosuch) values (1)");
+                texts.push_back(unknownField);
             else
                 texts.push_back("insert into t values (" + std::to_string(id) + ", 'r" + std::to_string(i) + "')");
         }
