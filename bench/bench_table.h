@@ -14,9 +14,9 @@
 namespace benchtable {
 
 inline const int columns = 10;
-inline const char *const createWide =
-    " (id int, c1 char(12), c2 char(12), c3 char(12), c4 char(12), c5 int, c6 int, c7 real, "
-    "c8 char(20), c9 char(8))";
+inline const char
+    *const createWide = " (id int, c1 char(12), c2 char(12), c3 char(12), c4 char(12), c5 int, c6 int, c7 real, "
+                        "c8 char(20), c9 char(8))";
 
 inline std::string tableFor(int rows)
 {

@@ -193,7 +193,7 @@ void connectServer(const char *host)
     if (connectedServer == target && shownTable.picked && shownTable.server == target)
         again = shownTable.db;
     connectedServer = target;
-    connectedDb.clear();   // a new connection has no database selected
+    connectedDb.clear();  // a new connection has no database selected
     // Nor has it the tables listed for the connection before.
     comboDeleteAllItems(tableCombo);
     tableNames.clear();
@@ -219,7 +219,7 @@ void connectServer(const char *host)
     std::string done = "Successfully connected to msql-Server.";
     if (!again.empty())
         done += chooseDatabaseAgain(again);
-    if (serverSocket != -1)   // a loss meanwhile keeps its own text
+    if (serverSocket != -1)  // a loss meanwhile keeps its own text
         showStatus(done.c_str());
 }
 
@@ -318,7 +318,7 @@ void relistTables()
 
 void selectDatabase(int p)
 {
-    connectionLost();   // a loss reported to another module counts too
+    connectionLost();  // a loss reported to another module counts too
     if (serverSocket == -1)
         return;
     if (p < 1 || p > static_cast<int>(dbNames.size())) {
@@ -327,14 +327,14 @@ void selectDatabase(int p)
     }
     clearTableCombo();
     if (msqlSelectDB(serverSocket, dbNames[p - 1].c_str()) == -1) {
-        currentDb = -1;   // the connection keeps the database it had
+        currentDb = -1;  // the connection keeps the database it had
         showLibraryError();
         return;
     }
     currentDb = p - 1;
     connectedDb = dbNames[currentDb];
     loadTableNames();
-    if (serverSocket != -1)   // a lost connection keeps its own text
+    if (serverSocket != -1)  // a lost connection keeps its own text
         showStatus("Database selected & Table Updated.");
 }
 
@@ -404,7 +404,7 @@ void openAtStart()
     connectServer(nullptr);
     if (serverSocket == -1 || s.startDatabase.empty())
         return;
-    if (connectedDb != s.startDatabase) {   // not chosen again by the connect
+    if (connectedDb != s.startDatabase) {  // not chosen again by the connect
         int p = dbPosition(s.startDatabase);
         if (!p) {
             std::string text = "No database " + s.startDatabase + " on this server";

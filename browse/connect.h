@@ -10,8 +10,8 @@
 // or numeric address, optionally followed by ":port"; empty means the
 // local machine.
 struct ServerAddress {
-    std::string host;   // empty: the local machine
-    std::string port;   // empty: the library's usual port
+    std::string host;  // empty: the local machine
+    std::string port;  // empty: the library's usual port
 };
 // Splits text into host and port. false (and error filled) when the port
 // is not a number from 1 to 65535.

@@ -15,12 +15,9 @@
 static int flistType(int fieldType)
 {
     switch (fieldType) {
-    case MSQL_INT_TYPE:
-        return 'N';
-    case MSQL_REAL_TYPE:
-        return 'R';
-    default:
-        return 'C';
+    case MSQL_INT_TYPE: return 'N';
+    case MSQL_REAL_TYPE: return 'R';
+    default: return 'C';
     }
 }
 
@@ -91,7 +88,7 @@ void fillCellStore(msqlResult *result)
             filler[j] = fillerText;
         cellRows.resize(rowsCount, filler.data());
     }
-    result->nextRow = nullptr;   // every row has been taken
+    result->nextRow = nullptr;  // every row has been taken
 }
 
 TableSnapshot snapshotOf(msqlResult *result)

@@ -32,8 +32,7 @@ static msqlResult *listNames(int sock, int code, const char *fieldName)
 
     msqlField *field = static_cast<msqlField *>(calloc(1, sizeof(msqlField)));
     traceLine(traceMalloc, "Field List Entry - malloc @ %lX of %d\n",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(field)),
-              static_cast<int>(sizeof(msqlField)));
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(field)), static_cast<int>(sizeof(msqlField)));
     if (field != nullptr) {
         field->name = strdup(fieldName);
         field->table = strdup("mSQL Catalog");

@@ -124,8 +124,7 @@ int handshake(int sock)
         dropConnection(sock);
         return -1;
     }
-    traceLine(traceApi, "mSQL protocol version - API=%d, server=%d\n", MSQL_PROTOCOL_VERSION,
-              version);
+    traceLine(traceApi, "mSQL protocol version - API=%d, server=%d\n", MSQL_PROTOCOL_VERSION, version);
     serverProtocolVersion = version;
     size_t second = greeting.find(':', first + 1);
     if (second != std::string_view::npos) {

@@ -46,9 +46,9 @@ typedef struct msqlField {
  * until msqlFreeResult. */
 typedef struct msqlResult {
     msqlRowNode *firstRow;
-    msqlRowNode *nextRow;    /* row cursor */
+    msqlRowNode *nextRow; /* row cursor */
     msqlField *firstField;
-    msqlField *nextField;    /* field cursor */
+    msqlField *nextField; /* field cursor */
     int rowCount;
     int fieldCount;
 } msqlResult;
@@ -146,17 +146,17 @@ int msqlNumRows(msqlResult *result);
 int msqlNumFields(msqlResult *result);
 
 /* Outcome of one statement of msqlQueryBatch. */
-#define MSQL_BATCH_DONE 0        /* answered as done */
-#define MSQL_BATCH_FAILED 1      /* refused by the server, or not sendable */
+#define MSQL_BATCH_DONE 0   /* answered as done */
+#define MSQL_BATCH_FAILED 1 /* refused by the server, or not sendable */
 /* Sent, but the connection went before its answer came: it may have run. */
 #define MSQL_BATCH_UNCONFIRMED 2
-#define MSQL_BATCH_NOT_SENT 3    /* never sent: the connection was gone */
+#define MSQL_BATCH_NOT_SENT 3 /* never sent: the connection was gone */
 
 typedef struct msqlOutcome {
-    int status;                            /* MSQL_BATCH_... */
-    char errorText[MSQL_ERROR_TEXT_SIZE];  /* why, when not done; else "" */
-    msqlResult *result;  /* the result set it brought, or NULL: the caller
-                            frees it with msqlFreeResult */
+    int status;                           /* MSQL_BATCH_... */
+    char errorText[MSQL_ERROR_TEXT_SIZE]; /* why, when not done; else "" */
+    msqlResult *result;                   /* the result set it brought, or NULL: the caller
+                                             frees it with msqlFreeResult */
 } msqlOutcome;
 
 /* Sends count statements (each as msqlQuery takes it) and fills

@@ -20,8 +20,7 @@ static const char badPacket[] = "Bad packet received from server";
 // Walks the count values of a row packet in order, handing each to
 // take(offset, length, isNull). False when the packet holds fewer, or a
 // length is malformed or runs past the payload.
-template <class Take>
-static inline bool scanRowValues(const char *payload, size_t size, int count, Take &&take)
+template <class Take> static inline bool scanRowValues(const char *payload, size_t size, int count, Take &&take)
 {
     if (count < 0)
         return false;
@@ -155,8 +154,7 @@ static void traceRowMalloc(const msqlRowNode *row)
 {
     if (tracing(traceMalloc))
         traceLine(traceMalloc, "Query data row - malloc @ %lX of %d\n",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)),
-                  static_cast<int>(sizeof(msqlRowNode)));
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(row)), static_cast<int>(sizeof(msqlRowNode)));
 }
 
 // A row from values already split (the descriptions, which are checked
@@ -307,8 +305,7 @@ msqlField *buildFieldChain(msqlRowNode *rows)
     for (; rows != nullptr; rows = rows->next) {
         msqlField *field = static_cast<msqlField *>(calloc(1, sizeof(msqlField)));
         traceLine(traceMalloc, "Field List Entry - malloc @ %lX of %d\n",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(field)),
-                  static_cast<int>(sizeof(msqlField)));
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(field)), static_cast<int>(sizeof(msqlField)));
         if (field == nullptr) {
             releaseFieldChain(first);
             return nullptr;
@@ -340,8 +337,7 @@ static msqlResult *newResult()
 {
     msqlResult *result = static_cast<msqlResult *>(calloc(1, sizeof(msqlResult)));
     traceLine(traceMalloc, "Result Handle - malloc @ %lX of %d\n",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result)),
-              static_cast<int>(sizeof(msqlResult)));
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(result)), static_cast<int>(sizeof(msqlResult)));
     return result;
 }
 
@@ -386,8 +382,7 @@ extern "C" int msqlQuery(int sock, const char *text)
         // are read too, so that the next command finds the stream in step.
         if (lastStreamFailure == StreamFailure::badPacket) {
             valuesPerRow = 6;
-            if (readRowStream(sock, true) >= 0 ||
-                lastStreamFailure != StreamFailure::lost) {
+            if (readRowStream(sock, true) >= 0 || lastStreamFailure != StreamFailure::lost) {
                 releaseRowChain(incomingRows);
                 incomingRows = nullptr;
                 setErrorText("Bad packet received from server");

@@ -141,7 +141,7 @@ static void showCommandRows(msqlResult *result)
     currentResult = result;
     DumpTable(commandResultTable);
     if (!cellRows.empty())
-        shownTable.picked = false;   // the grid shows the statement's rows
+        shownTable.picked = false;  // the grid shows the statement's rows
     LoadMatrix(tableMW);
     clearSelection();
 }
@@ -179,10 +179,8 @@ KESTRIX_CB(showHistoryCB)
     items.reserve(texts.size());
     for (const std::string &text : texts)
         items.push_back(XmStringCreateLocalized(const_cast<char *>(text.c_str())));
-    XtVaSetValues(dialog,
-                  XmNlistItems, items.empty() ? nullptr : items.data(),
-                  XmNlistItemCount, static_cast<int>(items.size()),
-                  nullptr);
+    XtVaSetValues(dialog, XmNlistItems, items.empty() ? nullptr : items.data(), XmNlistItemCount,
+                  static_cast<int>(items.size()), nullptr);
     for (XmString item : items)
         XmStringFree(item);
     showDialog(dialog, "Statement History");
@@ -195,8 +193,8 @@ KESTRIX_CB(historyChosenCB)
     auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(callData);
     char *text = nullptr;
     if (cbs && cbs->value)
-        text = static_cast<char *>(XmStringUnparse(cbs->value, nullptr, XmCHARSET_TEXT,
-                                                   XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        text = static_cast<char *>(
+            XmStringUnparse(cbs->value, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
     if (!text) {
         if (debugMode)
             fputs("Could not convert\n", stderr);

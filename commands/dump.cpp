@@ -14,8 +14,8 @@ void writeFieldList(FILE *out)
 {
     flistRewind();
     while (flistCursor != flistHead) {
-        fprintf(out, "%d Field: type %c\tname %s  \tlen %d\n", flistCursor->index,
-                flistCursor->type, flistCursor->name.c_str(), flistCursor->length);
+        fprintf(out, "%d Field: type %c\tname %s  \tlen %d\n", flistCursor->index, flistCursor->type,
+                flistCursor->name.c_str(), flistCursor->length);
         flistCursor = flistCursor->next;
     }
 }

@@ -130,8 +130,7 @@ bool historyAppend(const std::string &path, const std::string &statement, std::s
         std::string text;
         for (size_t i = lines.size() - maxRememberedStatements; i < lines.size(); i++)
             text += escaped(lines[i]) + "\n";
-        if (out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(out) == 0) {
+        if (out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(out) == 0) {
             close(out);
             rename(tmp.c_str(), path.c_str());
         } else {

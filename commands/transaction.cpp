@@ -151,7 +151,7 @@ CommitOutcome commitTransaction()
             outcome.skipped++;
             if (p.keyRow) {
                 deadKeys[p.keyRow].insert(p.keyAfter);
-                if (!chained)   // the server keeps the row's old key
+                if (!chained)  // the server keeps the row's old key
                     collectedKeys[p.keyRow] = p.keyBefore;
             }
         }
@@ -168,7 +168,7 @@ CommitOutcome commitTransaction()
 
 int discardTransaction()
 {
-    collectedKeys.clear();   // none of their key changes reached the server
+    collectedKeys.clear();  // none of their key changes reached the server
     int dropped = 0;
     while (CommandEntry *entry = oldestCollected()) {
         removeCollected(entry);

@@ -12,7 +12,7 @@ struct CommitOutcome {
     int committed = 0;
     int skipped = 0;
     bool stopped = false;
-    std::string status;   // the status line text
+    std::string status;  // the status line text
 };
 // Sends the collected updates in order. Before each, a select of the key
 // column with the same where part must find exactly one row; otherwise the

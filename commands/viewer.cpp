@@ -78,29 +78,24 @@ Widget createViewer()
 
     Arg args[6];
     int n = 0;
-    XtSetArg(args[n], XmNrows, 24); n++;
-    XtSetArg(args[n], XmNcolumns, 80); n++;
-    XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
-    XtSetArg(args[n], XmNeditable, False); n++;
-    XtSetArg(args[n], XmNcursorPositionVisible, False); n++;
+    XtSetArg(args[n], XmNrows, 24);
+    n++;
+    XtSetArg(args[n], XmNcolumns, 80);
+    n++;
+    XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT);
+    n++;
+    XtSetArg(args[n], XmNeditable, False);
+    n++;
+    XtSetArg(args[n], XmNcursorPositionVisible, False);
+    n++;
     Widget text = XmCreateScrolledText(dialog, const_cast<char *>("text"), args, n);
-    XtVaSetValues(XtParent(text),
-                  XmNtopAttachment, XmATTACH_FORM,
-                  XmNleftAttachment, XmATTACH_FORM,
-                  XmNrightAttachment, XmATTACH_FORM,
-                  nullptr);
+    XtVaSetValues(XtParent(text), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                  XmATTACH_FORM, nullptr);
 
-    Widget ok = XtVaCreateManagedWidget("OK", xmPushButtonWidgetClass, dialog,
-                                        XmNtopAttachment, XmATTACH_WIDGET,
-                                        XmNtopWidget, XtParent(text),
-                                        XmNtopOffset, 20,
-                                        XmNbottomAttachment, XmATTACH_FORM,
-                                        XmNbottomOffset, 20,
-                                        XmNleftAttachment, XmATTACH_POSITION,
-                                        XmNleftPosition, 40,
-                                        XmNrightAttachment, XmATTACH_POSITION,
-                                        XmNrightPosition, 60,
-                                        nullptr);
+    Widget ok = XtVaCreateManagedWidget(
+        "OK", xmPushButtonWidgetClass, dialog, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, XtParent(text),
+        XmNtopOffset, 20, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 20, XmNleftAttachment, XmATTACH_POSITION,
+        XmNleftPosition, 40, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 60, nullptr);
     XtAddCallback(ok, XmNactivateCallback, closeViewerCB, dialog);
 
     XtVaSetValues(dialog, XmNuserData, text, nullptr);

@@ -13,10 +13,10 @@
 // rows short of columns values) get arrays of their own in extraRows.
 // A NULL value is a null entry and reads as the empty text.
 struct CellStore {
-    msqlResult *result = nullptr;   // currentResult; LoadMatrix takes it over
+    msqlResult *result = nullptr;  // currentResult; LoadMatrix takes it over
     std::vector<std::vector<char *>> extraRows;
-    int columns = 0;   // the rows: rowsCount
-    int fetched = 0;   // rows of the result; those after them are padding
+    int columns = 0;  // the rows: rowsCount
+    int fetched = 0;  // rows of the result; those after them are padding
 };
 extern CellStore cellStore;
 

@@ -20,7 +20,7 @@ namespace {
 GridModel startUpGrid()
 {
     GridModel m;
-    modelBlank(m, 1, 1);   // what Xbae shows before any table
+    modelBlank(m, 1, 1);  // what Xbae shows before any table
     return m;
 }
 
@@ -124,7 +124,7 @@ void gridSetCell(int row, int column, const std::string &text)
 void gridInsertRows(int position, int count, int of)
 {
     bool copy = of >= 0 && of < modelRowCount(gridModel);
-    if (!copy && count > 1) {   // rows of empty cells: one call for them all
+    if (!copy && count > 1) {  // rows of empty cells: one call for them all
         for (int k = 0; k < count; k++)
             modelInsertRow(gridModel, position + k, -1);
         XbaeMatrixAddRows(tableMW, position, nullptr, nullptr, nullptr, count);

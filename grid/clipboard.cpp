@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string offered;   // Latin-1
+std::string offered;  // Latin-1
 
 Atom atom(const char *name)
 {
@@ -50,8 +50,7 @@ Time serverTime()
     return event.xproperty.time;
 }
 
-Boolean convertSelection(Widget, Atom *, Atom *target, Atom *type, XtPointer *value, unsigned long *length,
-                         int *format)
+Boolean convertSelection(Widget, Atom *, Atom *target, Atom *type, XtPointer *value, unsigned long *length, int *format)
 {
     Atom utf8 = atom("UTF8_STRING");
     if (*target == atom("TARGETS")) {
@@ -71,7 +70,7 @@ Boolean convertSelection(Widget, Atom *, Atom *target, Atom *type, XtPointer *va
         text = latin1ToUtf8(offered);
         *type = utf8;
     } else if (*target == XA_STRING || *target == atom("TEXT")) {
-        text = offered;   // STRING is Latin-1 itself
+        text = offered;  // STRING is Latin-1 itself
         *type = XA_STRING;
     } else {
         return False;
@@ -135,8 +134,8 @@ bool copyToClipboard(bool cut)
                         std::to_string(width) + (width == 1 ? " column" : " columns");
     if (cut) {
         std::vector<UndoStep::CollectedCell> collected;
-        bool recorded =
-            undoableStep("Cut of " + shape + (undoTableName().empty() ? "" : " in " + undoTableName()), [&] {
+        bool recorded = undoableStep(
+            "Cut of " + shape + (undoTableName().empty() ? "" : " in " + undoTableName()), [&] {
                 for (size_t r = 0; r < cells.size(); r++)
                     for (size_t j = 0; j < width; j++)
                         setCell(row + static_cast<int>(r), column + static_cast<int>(j), "", collected);
@@ -155,9 +154,8 @@ void pasteReceived(Widget, XtPointer clientData, Atom *, Atom *type, XtPointer v
     bool askedUtf8 = clientData != nullptr;
     if (!value || *type == None || *format != 8) {
         XtFree(static_cast<char *>(value));
-        if (askedUtf8) {   // an owner that has no UTF-8: its Latin-1
-            XtGetSelectionValue(topShell(), atom("CLIPBOARD"), XA_STRING, pasteReceived, nullptr,
-                                serverTime());
+        if (askedUtf8) {  // an owner that has no UTF-8: its Latin-1
+            XtGetSelectionValue(topShell(), atom("CLIPBOARD"), XA_STRING, pasteReceived, nullptr, serverTime());
             return;
         }
         showStatus("Paste: the clipboard holds no text");
@@ -202,7 +200,7 @@ CellBlock cellsToCopy(int &firstRow, int &firstColumn)
     c1 = std::min(c1, columns - 1);
     for (int r = r0; r <= r1; r++) {
         if (gridIsFiller(r) && !gridBlock.active && selectedRow != r)
-            continue;   // padding is no row of the table
+            continue;  // padding is no row of the table
         std::vector<std::string> row;
         for (int c = c0; c <= c1; c++)
             row.emplace_back(gridCellView(r, c));

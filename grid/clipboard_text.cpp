@@ -90,7 +90,7 @@ CellBlock parseTabText(std::string_view text)
     CellBlock rows;
     std::vector<std::string> row;
     std::string cell;
-    bool any = false;   // the line has begun
+    bool any = false;  // the line has begun
     size_t i = 0;
     while (i < text.size()) {
         char c = text[i];

@@ -27,7 +27,7 @@ CellBlock parseTabText(std::string_view text);
 // more columns than the grid has from there on.
 struct PastePlan {
     bool ok = false;
-    int addRows = 0;   // rows the grid grows by
+    int addRows = 0;  // rows the grid grows by
     std::string refusal;
 };
 PastePlan planPaste(const CellBlock &cells, int row, int column, int gridRows, int gridColumns);

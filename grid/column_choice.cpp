@@ -31,7 +31,7 @@ Widget choiceDialog = nullptr;
 
 // A "Set Column Name" dialog for a column whose length is none of the
 // chooser's lengths lists that length as one more item, after the others.
-static short ownLengthItem = 0;   // 0: the open dialog has no such item
+static short ownLengthItem = 0;  // 0: the open dialog has no such item
 static const int ownLengthPosition = 7;
 // The widths a "Set Column Width" dialog offers, by position from 1.
 static std::vector<short> widthItems;
@@ -87,14 +87,12 @@ static void closeChoiceDialog()
 static Widget addGroup(Widget parent, const char *title)
 {
     Widget frame = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, parent, nullptr);
-    XtVaCreateManagedWidget(title, xmLabelWidgetClass, frame, XmNchildType, XmFRAME_TITLE_CHILD,
-                            nullptr);
-    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType,
-                                   XmFRAME_WORKAREA_CHILD, XmNorientation, XmHORIZONTAL, nullptr);
+    XtVaCreateManagedWidget(title, xmLabelWidgetClass, frame, XmNchildType, XmFRAME_TITLE_CHILD, nullptr);
+    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType, XmFRAME_WORKAREA_CHILD,
+                                   XmNorientation, XmHORIZONTAL, nullptr);
 }
 
-static Widget addChooser(Widget row, const char *name, const char *const *items, int count,
-                         XtCallbackProc handler)
+static Widget addChooser(Widget row, const char *name, const char *const *items, int count, XtCallbackProc handler)
 {
     Widget combo = comboCreate(row, name);
     for (int i = 0; i < count; i++)
@@ -158,8 +156,8 @@ static size_t widestText(int column)
 static Widget addTextField(Widget row, const char *label, XtCallbackProc handler)
 {
     XtVaCreateManagedWidget(label, xmLabelWidgetClass, row, nullptr);
-    Widget field = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass, row, XmNeditable, True,
-                                           XmNcolumns, 20, nullptr);
+    Widget field = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass, row, XmNeditable, True, XmNcolumns, 20,
+                                           nullptr);
     XtAddCallback(field, XmNactivateCallback, handler, nullptr);
     return field;
 }
@@ -174,14 +172,15 @@ void showColumnChoice(MatrixCode mode)
     choiceDialog = XmCreateFormDialog(mainW, const_cast<char *>("Column Choice"), nullptr, 0);
     XtAddCallback(choiceDialog, XmNdestroyCallback, dialogDestroyedCB, nullptr);
 
-    Widget top = XtVaCreateManagedWidget(
-        "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
-        XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 6, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6,
-        XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 6, nullptr);
+    Widget top = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
+                                         XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 6, XmNleftAttachment,
+                                         XmATTACH_FORM, XmNleftOffset, 6, XmNrightAttachment, XmATTACH_FORM,
+                                         XmNrightOffset, 6, nullptr);
     // A margin on every side, so that the groups' frames are drawn whole.
     if (mode == MatrixCode::setColumnWidth)
         XtVaSetValues(top, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
-    bool typed = mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn || mode == MatrixCode::setColumnName;
+    bool typed = mode == MatrixCode::addColumn || mode == MatrixCode::addTailColumn ||
+                 mode == MatrixCode::setColumnName;
     Widget typeCombo = nullptr, lengthCombo = nullptr;
     if (typed) {
         static const char *const types[] = {"Char", "Integer", "Real"};
@@ -200,8 +199,8 @@ void showColumnChoice(MatrixCode mode)
         std::vector<const char *> items;
         for (const std::string &t : texts)
             items.push_back(t.c_str());
-        lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", items.data(),
-                                 static_cast<int>(items.size()), lengthSelectedCB);
+        lengthCombo = addChooser(addGroup(top, "Column Length"), "COLLEN", items.data(), static_cast<int>(items.size()),
+                                 lengthSelectedCB);
         columnChoice->length = widthItems.front();
     }
     ownLengthItem = 0;
@@ -209,16 +208,14 @@ void showColumnChoice(MatrixCode mode)
         startAtOwnColumn(typeCombo, lengthCombo);
     Widget reply = addGroup(top, "Reply:");
     Widget ok = XtVaCreateManagedWidget("OK", xmPushButtonWidgetClass, reply, nullptr);
-    XtAddCallback(ok, XmNactivateCallback, okChoiceCB2,
-                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(mode)));
+    XtAddCallback(ok, XmNactivateCallback, okChoiceCB2, reinterpret_cast<XtPointer>(static_cast<intptr_t>(mode)));
     Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, reply, nullptr);
     XtAddCallback(cancel, XmNactivateCallback, cancelChoiceCB, nullptr);
 
     if (mode != MatrixCode::setColumnWidth) {
         Widget bottom = XtVaCreateManagedWidget(
-            "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL,
-            XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, top, XmNtopOffset, 4,
-            XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6, XmNrightAttachment,
+            "rc", xmRowColumnWidgetClass, choiceDialog, XmNorientation, XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET,
+            XmNtopWidget, top, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 6, XmNrightAttachment,
             XmATTACH_FORM, XmNrightOffset, 6, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
         if (typed)
             columnChoice->labelField = addTextField(bottom, "Label Name:", labelEnteredCB);
@@ -342,7 +339,7 @@ bool AddColumn(MatrixCode mode)
     entry->name = c.label;
     entry->type = typeLetter(c.type);
     entry->length = c.length;
-    entry->index = 999;   // renumbered below
+    entry->index = 999;  // renumbered below
     if (p < fldsCount - 1) {
         flistSeek(p);
         flistInsertBefore(flistCursor, entry);

@@ -11,23 +11,23 @@
 
 // What the dialog opened last has gathered. Made anew for every dialog.
 struct ColumnChoice {
-    Widget dataField = nullptr;    // "Data:" text field, when the mode has one
-    Widget labelField = nullptr;   // "Label Name:" text field, when the mode has one
+    Widget dataField = nullptr;   // "Data:" text field, when the mode has one
+    Widget labelField = nullptr;  // "Label Name:" text field, when the mode has one
     std::string data;
     std::string label;
-    short length = 3;              // chosen length in characters
+    short length = 3;  // chosen length in characters
     FieldType type = FieldType::character;
 };
 
-extern ColumnChoice *columnChoice;   // record of the dialog opened last
-extern Widget choiceDialog;          // that dialog (null once closed)
+extern ColumnChoice *columnChoice;  // record of the dialog opened last
+extern Widget choiceDialog;         // that dialog (null once closed)
 
 // Builds and shows a new dialog for the Matrix menu's addColumn,
 // addTailColumn, setColumnWidth, setColumnData or setColumnName. A dialog
 // still open from before is closed first.
 void showColumnChoice(MatrixCode mode);
 
-KESTRIX_CB(okChoiceCB2);      // client data: the MatrixCode
+KESTRIX_CB(okChoiceCB2);  // client data: the MatrixCode
 KESTRIX_CB(cancelChoiceCB);
 KESTRIX_CB(typeSelectedCB);
 KESTRIX_CB(lengthSelectedCB);
@@ -39,10 +39,10 @@ KESTRIX_CB(dataEnteredCB);
 // that names no column is refused with a status text, before the grid
 // could warn about it.
 // Each says whether it changed the grid (false: refused, with a status).
-bool AddColumn(MatrixCode mode);   // addColumn: in front of, addTailColumn: behind the current column
+bool AddColumn(MatrixCode mode);  // addColumn: in front of, addTailColumn: behind the current column
 bool SetColumnLen();
 bool updateColumData();
-bool setColumnName();          // setColumnName: relabel, retype and resize the entry
+bool setColumnName();  // setColumnName: relabel, retype and resize the entry
 
 // True when selectedColumn names a grid column that has its field entry;
 // otherwise shows clickColumnFirst.

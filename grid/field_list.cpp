@@ -25,7 +25,7 @@ void flistInsertBefore(FlistEntry *ref, FlistEntry *entry)
 void flistUnlink()
 {
     FlistEntry *entry = flistCursor;
-    if (entry == flistHead || entry == &removedEntry)   // the head is never removed
+    if (entry == flistHead || entry == &removedEntry)  // the head is never removed
         return;
     entry->prev->next = entry->next;
     entry->next->prev = entry->prev;
@@ -50,7 +50,7 @@ void flistSeek(int k)
     flistRewind();
     while (flistCursor->index < k) {
         flistCursor = flistCursor->next;
-        if (flistCursor == flistHead)   // no entry carries k: stay on the head
+        if (flistCursor == flistHead)  // no entry carries k: stay on the head
             return;
         if (flistCursor->index < k)
             debugLine("Flist Rewinding %s(%d)\n", flistCursor->name.c_str(), flistCursor->type);
@@ -78,7 +78,7 @@ void emptyFlds()
     }
     fldsCount = 0;
     flistCursor = flistHead;
-    forgetRemovedEntry();   // its links may name entries just released
+    forgetRemovedEntry();  // its links may name entries just released
 }
 
 void flistDeleteSelected()

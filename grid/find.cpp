@@ -70,7 +70,7 @@ std::string folded(const FindOptions &o)
 
 bool cellMatches(std::string_view cell, const FindOptions &options)
 {
-    std::string text(cell);   // a cell holds no NUL
+    std::string text(cell);  // a cell holds no NUL
     return matchesText(text.c_str(), folded(options), options);
 }
 
@@ -122,7 +122,7 @@ FindResult findInModel(const GridModel &m, const FindOptions &options, int fromR
             }
         }
     }
-    if (result.row < 0) {   // past the end: from the top again
+    if (result.row < 0) {  // past the end: from the top again
         result.row = firstRow;
         result.column = firstColumn;
     }

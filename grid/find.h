@@ -10,17 +10,17 @@
 
 struct FindOptions {
     std::string text;
-    bool matchCase = false;   // case-insensitive by default
-    bool wholeCell = false;   // the cell's whole text, not a part of it
+    bool matchCase = false;  // case-insensitive by default
+    bool wholeCell = false;  // the cell's whole text, not a part of it
 };
 
 // Whether one cell's text matches.
 bool cellMatches(std::string_view cell, const FindOptions &options);
 
 struct FindResult {
-    int64_t count = 0;   // cells that match, in the whole grid
-    int row = -1;        // the first match after (fromRow, fromColumn),
-    int column = -1;     // from the top again past the end; -1: none
+    int64_t count = 0;  // cells that match, in the whole grid
+    int row = -1;       // the first match after (fromRow, fromColumn),
+    int column = -1;    // from the top again past the end; -1: none
 };
 // Counts the matching cells and finds the next one after the cell
 // (fromRow, fromColumn); fromRow -1 starts before the first cell. An

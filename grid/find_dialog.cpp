@@ -124,9 +124,9 @@ KESTRIX_CB(findCB)
     }
     findDialog = XmCreateFormDialog(mainW, const_cast<char *>("Find"), nullptr, 0);
     XtAddCallback(findDialog, XmNdestroyCallback, findDestroyed, nullptr);
-    Widget rc = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, findDialog, XmNtopAttachment,
-                                        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
-                                        XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    Widget rc = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, findDialog, XmNtopAttachment, XmATTACH_FORM,
+                                        XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                                        XmNbottomAttachment, XmATTACH_FORM, nullptr);
     XtVaCreateManagedWidget("Find what:", xmLabelWidgetClass, rc, nullptr);
     findText = XtVaCreateManagedWidget("findText", xmTextFieldWidgetClass, rc, XmNcolumns, 30, nullptr);
     XmTextFieldSetString(findText, const_cast<char *>(lastFind.text.c_str()));
@@ -137,8 +137,7 @@ KESTRIX_CB(findCB)
                                           lastFind.wholeCell ? True : False, nullptr);
     countLabel = XtVaCreateManagedWidget("matches", xmLabelWidgetClass, rc, nullptr);
     setCountLabel(" ");
-    Widget buttons = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, rc, XmNorientation, XmHORIZONTAL,
-                                             nullptr);
+    Widget buttons = XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, rc, XmNorientation, XmHORIZONTAL, nullptr);
     Widget next = XtVaCreateManagedWidget("Find Next", xmPushButtonWidgetClass, buttons, nullptr);
     XtAddCallback(next, XmNactivateCallback, findNextFromDialog, nullptr);
     Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, buttons, nullptr);

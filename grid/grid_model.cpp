@@ -29,7 +29,7 @@ const char *unedited(const GridColumn &c, const GridRow &r)
 void dropHeld(GridModel &m, const msqlResult *keep)
 {
     if (m.result.get() == keep)
-        (void)m.result.release();   // the new load's handle owns it now
+        (void)m.result.release();  // the new load's handle owns it now
     m.result.reset();
     m.extraRows.clear();
 }
@@ -218,7 +218,7 @@ void modelMarkColumnChanged(GridModel &m, int column)
         return;
     GridColumn &c = *m.columns[column];
     if (!c.original)
-        return;   // counted as added already
+        return;  // counted as added already
     c.changed = true;
     for (auto k = m.changedCells.begin(); k != m.changedCells.end();)
         k = k->first.first == &c ? m.changedCells.erase(k) : std::next(k);

@@ -21,11 +21,11 @@
 struct GridRow {
     char *const *values = nullptr;
     uint32_t id = 0;
-    bool fetched = false;   // a row of the fetch itself, not a copy or a new row
+    bool fetched = false;  // a row of the fetch itself, not a copy or a new row
     // Padding the fetch adds to a short table (and copies of it): not a
     // row of the table until one of its cells is edited.
     bool filler = false;
-    bool original = true;   // there since the last load or save
+    bool original = true;  // there since the last load or save
 };
 
 // A column: the value of the row arrays it shows (source), or, with source
@@ -38,8 +38,8 @@ struct GridColumn {
     // The fetched column it stands for (-1 for one added since), whatever
     // it shows now: a filled column keeps it.
     int origin = -1;
-    bool original = true;   // there since the last load or save
-    bool changed = false;   // filled, renamed or retyped since then
+    bool original = true;  // there since the last load or save
+    bool changed = false;  // filled, renamed or retyped since then
 };
 
 // A result handle that frees its result with msqlFreeResult.

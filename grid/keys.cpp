@@ -122,27 +122,26 @@ void extendToPointerAction(Widget w, XEvent *event, String *, Cardinal *)
         markBlock(std::max(fromRow, 0), std::max(fromColumn, 0), row, column);
 }
 
-const char editorKeys[] =
-    "~Shift ~Ctrl ~Meta ~Alt <Key>osfUp: kestrixMoveCell(Up)\n"
-    "~Shift ~Ctrl ~Meta ~Alt <Key>osfDown: kestrixMoveCell(Down)\n"
-    "~Shift ~Ctrl ~Meta ~Alt <Key>osfLeft: kestrixMoveCell(Left)\n"
-    "~Shift ~Ctrl ~Meta ~Alt <Key>osfRight: kestrixMoveCell(Right)\n"
-    "Shift ~Ctrl ~Meta ~Alt <Key>osfUp: kestrixExtend(Up)\n"
-    "Shift ~Ctrl ~Meta ~Alt <Key>osfDown: kestrixExtend(Down)\n"
-    "Shift ~Ctrl ~Meta ~Alt <Key>osfLeft: kestrixExtend(Left)\n"
-    "Shift ~Ctrl ~Meta ~Alt <Key>osfRight: kestrixExtend(Right)\n"
-    "~Shift ~Meta ~Alt <Key>Return: kestrixMoveCell(Down)\n"
-    "~Shift ~Meta ~Alt <Key>KP_Enter: kestrixMoveCell(Down)\n"
-    "Shift ~Ctrl ~Meta ~Alt <Key>Tab: kestrixMoveCell(Left)\n"
-    "~Shift ~Ctrl ~Meta ~Alt <Key>Tab: kestrixMoveCell(Right)\n"
-    "<Key>osfPageUp: kestrixMoveCell(PageUp)\n"
-    "<Key>osfPageDown: kestrixMoveCell(PageDown)\n"
-    "Ctrl <Key>osfBeginLine: kestrixMoveCell(First)\n"
-    "Ctrl <Key>osfEndLine: kestrixMoveCell(Last)\n"
-    "Ctrl <Key>Home: kestrixMoveCell(First)\n"
-    "Ctrl <Key>End: kestrixMoveCell(Last)\n"
-    "<Key>osfCancel: kestrixCancelEdit()\n"
-    "<Key>Escape: kestrixCancelEdit()\n";
+const char editorKeys[] = "~Shift ~Ctrl ~Meta ~Alt <Key>osfUp: kestrixMoveCell(Up)\n"
+                          "~Shift ~Ctrl ~Meta ~Alt <Key>osfDown: kestrixMoveCell(Down)\n"
+                          "~Shift ~Ctrl ~Meta ~Alt <Key>osfLeft: kestrixMoveCell(Left)\n"
+                          "~Shift ~Ctrl ~Meta ~Alt <Key>osfRight: kestrixMoveCell(Right)\n"
+                          "Shift ~Ctrl ~Meta ~Alt <Key>osfUp: kestrixExtend(Up)\n"
+                          "Shift ~Ctrl ~Meta ~Alt <Key>osfDown: kestrixExtend(Down)\n"
+                          "Shift ~Ctrl ~Meta ~Alt <Key>osfLeft: kestrixExtend(Left)\n"
+                          "Shift ~Ctrl ~Meta ~Alt <Key>osfRight: kestrixExtend(Right)\n"
+                          "~Shift ~Meta ~Alt <Key>Return: kestrixMoveCell(Down)\n"
+                          "~Shift ~Meta ~Alt <Key>KP_Enter: kestrixMoveCell(Down)\n"
+                          "Shift ~Ctrl ~Meta ~Alt <Key>Tab: kestrixMoveCell(Left)\n"
+                          "~Shift ~Ctrl ~Meta ~Alt <Key>Tab: kestrixMoveCell(Right)\n"
+                          "<Key>osfPageUp: kestrixMoveCell(PageUp)\n"
+                          "<Key>osfPageDown: kestrixMoveCell(PageDown)\n"
+                          "Ctrl <Key>osfBeginLine: kestrixMoveCell(First)\n"
+                          "Ctrl <Key>osfEndLine: kestrixMoveCell(Last)\n"
+                          "Ctrl <Key>Home: kestrixMoveCell(First)\n"
+                          "Ctrl <Key>End: kestrixMoveCell(Last)\n"
+                          "<Key>osfCancel: kestrixCancelEdit()\n"
+                          "<Key>Escape: kestrixCancelEdit()\n";
 
 void shiftClickEH(Widget w, XtPointer, XEvent *event, Boolean *)
 {

@@ -70,7 +70,7 @@ static void takeFetchedRows()
 {
     ResultHandle result(cellStore.result);
     if (currentResult == result.get())
-        currentResult = nullptr;   // the grid's now, released with its rows
+        currentResult = nullptr;  // the grid's now, released with its rows
     modelLoad(gridModel, cellRows, fldsCount, std::move(result), std::move(cellStore.extraRows), cellStore.fetched);
     cellStore = CellStore{};
     std::vector<char **>().swap(cellRows);
@@ -115,10 +115,9 @@ void LoadMatrix(Widget grid)
     FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
     emptyGrid(grid);
     takeFetchedRows();
-    XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount,
-                  XmNcolumnLabels, columnLabels.data(), XmNcolumnWidths, columnWidths.data(),
-                  XmNcolumnMaxLengths, maxLengths.data(), XmNshowArrows, True,
-                  XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
+    XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount, XmNcolumnLabels,
+                  columnLabels.data(), XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(),
+                  XmNshowArrows, True, XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
 
     if (rowsCount == 1) {
         rowsCount = 0;
@@ -128,8 +127,8 @@ void LoadMatrix(Widget grid)
         XtVaSetValues(grid, XmNvisibleRows, 2, XmNvisibleColumns, 2, nullptr);
     }
     if (fixedEdges)
-        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
-                      fixed.rows, XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
+        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows, fixed.rows,
+                      XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
     if (rowsCount == 0 && XbaeMatrixNumRows(grid) > 0)
         gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
@@ -137,8 +136,8 @@ void LoadMatrix(Widget grid)
     undoForget();
 }
 
-void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
-                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths, bool numbered)
+void showGridShape(Widget grid, const std::vector<std::string> &rowLabels, const std::vector<std::string> &columnLabels,
+                   const std::vector<short> &widths, bool numbered)
 {
     int rows = modelRowCount(gridModel);
     int columns = modelColumnCount(gridModel);
@@ -159,14 +158,14 @@ void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
     std::vector<short> columnWidths = widths;
     columnWidths.resize(columns > 0 ? columns : 1, 1);
     std::vector<int> maxLengths(columns > 0 ? columns : 1, cellMaxLength);
-    XtVaSetValues(grid, XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels, columnPointers.data(),
-                  XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(), nullptr);
+    XtVaSetValues(grid, XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels, columnPointers.data(), XmNcolumnWidths,
+                  columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(), nullptr);
     if (numbered || !rowLabels.empty())
         XtVaSetValues(grid, XmNrowLabels, rowPointers.data(), nullptr);
     if (fixedEdges) {
         FixedShape fixed = fixedShape(rows, columns, true);
-        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows,
-                      fixed.rows, XmNtrailingFixedColumns, fixed.columns, nullptr);
+        XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows, fixed.rows,
+                      XmNtrailingFixedColumns, fixed.columns, nullptr);
     }
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);

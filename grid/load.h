@@ -13,9 +13,8 @@ void LoadMatrix(Widget grid);
 // back) with these labels and widths; the fixed rows and columns stay as
 // the loads have made them. numbered: the rows are labelled 1, 2, ...
 // (rowLabels is not looked at).
-void showGridShape(Widget grid, const std::vector<std::string> &rowLabels,
-                   const std::vector<std::string> &columnLabels, const std::vector<short> &widths,
-                   bool numbered);
+void showGridShape(Widget grid, const std::vector<std::string> &rowLabels, const std::vector<std::string> &columnLabels,
+                   const std::vector<short> &widths, bool numbered);
 
 // Fixed rows and columns at each edge for a grid of the given shape; edges
 // is set once a table of more than 8 columns has been shown.

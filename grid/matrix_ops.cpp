@@ -39,8 +39,8 @@ static void relabelRows()
         pointers.push_back(label.data());
     pointers.push_back(nullptr);
     pointers.push_back(nullptr);
-    XtVaSetValues(tableMW, XmNrowLabels, pointers.data(), XmNrowLabelWidth,
-                  static_cast<XtArgVal>(rowLabelWidth(rows)), nullptr);
+    XtVaSetValues(tableMW, XmNrowLabels, pointers.data(), XmNrowLabelWidth, static_cast<XtArgVal>(rowLabelWidth(rows)),
+                  nullptr);
 }
 
 // Codes 6 and 7: the grid's labels and the field names alike, so that a
@@ -107,7 +107,7 @@ static bool deleteColumn()
     fldsCount = XbaeMatrixNumColumns(tableMW);
     flistRewind();
     flistRenumber();
-    selectedColumn = -1;   // used up, as for a row
+    selectedColumn = -1;  // used up, as for a row
     return true;
 }
 
@@ -146,7 +146,12 @@ KESTRIX_CB(matrixMenuCB)
         step = matrixStepText(step, selectedColumn);
     else if (code >= first && code < last)
         step = matrixStepText(step, -1);
-    auto done = [](void (*act)()) { return [act] { act(); return true; }; };
+    auto done = [](void (*act)()) {
+        return [act] {
+            act();
+            return true;
+        };
+    };
     switch (entry) {
     case MatrixCode::addRow: undoableStep(step, done([] { addRows(1); })); break;
     case MatrixCode::addRows: undoableStep(step, done([] { addRows(5); })); break;
@@ -157,7 +162,7 @@ KESTRIX_CB(matrixMenuCB)
     case MatrixCode::setColumnName: openChoice(entry); break;
     case MatrixCode::relabelRows:
         undoableStep(step, done([] {
-                         clearSelection();   // the labels a click chose by name other rows now
+                         clearSelection();  // the labels a click chose by name other rows now
                          relabelRows();
                      }));
         break;

@@ -79,8 +79,8 @@ int addColumnPosition(int selected, MatrixCode mode, int columns);
 
 // What "Add a Row" / "Add Rows" do for a selected row in a grid of rows rows.
 struct RowInsertPlan {
-    int position;        // where the first new row goes
-    bool copySelected;   // copy the selected row's texts (else empty cells)
-    int selectedAfter;   // selectedRow afterwards
+    int position;       // where the first new row goes
+    bool copySelected;  // copy the selected row's texts (else empty cells)
+    int selectedAfter;  // selectedRow afterwards
 };
 RowInsertPlan planRowInsert(int selectedRow, int rows, int copies);

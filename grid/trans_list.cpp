@@ -36,7 +36,10 @@ const ShownTable::Field *serverField(int column)
     return &shownTable.fields[origin];
 }
 
-bool hasParts(int type) { return type == 'C' || type == 'N' || type == 'R'; }
+bool hasParts(int type)
+{
+    return type == 'C' || type == 'N' || type == 'R';
+}
 
 bool inTransList(const CommandEntry *entry)
 {
@@ -146,7 +149,7 @@ const CommandEntry *takeCollected()
 bool dropCollected(const CommandEntry *entry)
 {
     if (!entry || !inTransList(entry) || !entry->pending)
-        return false;   // committed or discarded meanwhile
+        return false;  // committed or discarded meanwhile
     const PendingUpdate &p = *entry->pending;
     // The row's later updates find it by the key it had before this one.
     if (p.keyRow)

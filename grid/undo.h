@@ -43,7 +43,7 @@ int modelRowOfId(const GridModel &m, uint32_t id);
 // row id); any other holds the state before it, and, once undone, the
 // state after it for a redo.
 struct UndoStep {
-    std::string what;   // "edit of parts row 12, price", "Delete a Column price"
+    std::string what;  // "edit of parts row 12, price", "Delete a Column price"
     bool cell = false;
     int column = -1;
     uint32_t rowId = 0;
@@ -64,8 +64,8 @@ struct UndoStep {
 };
 
 struct UndoHistory {
-    std::vector<UndoStep> done;     // oldest first
-    std::vector<UndoStep> undone;   // the next redo last
+    std::vector<UndoStep> done;    // oldest first
+    std::vector<UndoStep> undone;  // the next redo last
 };
 
 // Steps older than these go, so that the history of a large table stays

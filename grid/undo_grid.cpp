@@ -59,8 +59,7 @@ GridState captureGrid()
     int columns = XbaeMatrixNumColumns(tableMW);
     String *rowLabels = nullptr, *columnLabels = nullptr;
     short *widths = nullptr;
-    XtVaGetValues(tableMW, XmNrowLabels, &rowLabels, XmNcolumnLabels, &columnLabels, XmNcolumnWidths, &widths,
-                  nullptr);
+    XtVaGetValues(tableMW, XmNrowLabels, &rowLabels, XmNcolumnLabels, &columnLabels, XmNcolumnWidths, &widths, nullptr);
     state.numberedRows = rowLabels != nullptr;
     for (int r = 0; r < rows && state.numberedRows; r++) {
         char number[16];
@@ -154,7 +153,7 @@ static bool setStepCell(const UndoStep &step, const std::string &text, bool coll
 
 bool undoStep()
 {
-    gridCommitEdit();   // an edit still open is the newest step
+    gridCommitEdit();  // an edit still open is the newest step
     if (!canUndo(undoHistory)) {
         showStatus(nothingToUndo);
         return false;

@@ -36,7 +36,7 @@ std::string unsavedChangesText(const std::string &table, const GridChanges &c)
 
 bool askBeforeDiscard(std::function<void()> proceed)
 {
-    gridCommitEdit();   // the text still being typed into a cell counts
+    gridCommitEdit();  // the text still being typed into a cell counts
     GridChanges changes = gridChanges();
     if (!changes.any()) {
         if (proceed)
@@ -57,6 +57,6 @@ bool askBeforeDiscard(std::function<void()> proceed)
 
 KESTRIX_CB(quitAskedCB)
 {
-    (void)callData;   // gone by the time the question is answered
+    (void)callData;  // gone by the time the question is answered
     askBeforeDiscard([w, clientData] { quitCB(w, clientData, nullptr); });
 }

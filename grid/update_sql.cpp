@@ -16,8 +16,14 @@ std::string sqlQuoteText(std::string_view text)
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Skips a run of digits from position i; returns how many there were.
 size_t skipDigits(std::string_view text, size_t &i)
@@ -47,8 +53,7 @@ bool appendAssignment(std::string &out, std::string_view lead, const UpdateColum
         out += column.text;
         out += ' ';
         return isNumberText(column.text);
-    default:
-        return true;
+    default: return true;
     }
 }
 

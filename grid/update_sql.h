@@ -18,7 +18,7 @@ bool isNumberText(std::string_view text);
 // text of the cell concerned.
 struct UpdateColumn {
     std::string_view name;
-    int type = 0;              // 'C' quoted, 'N' and 'R' bare, others omitted
+    int type = 0;  // 'C' quoted, 'N' and 'R' bare, others omitted
     std::string_view text;
 };
 

@@ -28,15 +28,14 @@ After handleLogin(ServerShared &shared, Session &s, const std::string &payload, 
     if (!shared.trustLoginNames) {
         if (!s.peerOwner.empty() && s.peerOwner != name) {
             failReply(shared, s, -1,
-                      "Access to server denied: this connection belongs to \"" + s.peerOwner + "\", not \"" +
-                          name + "\"",
+                      "Access to server denied: this connection belongs to \"" + s.peerOwner + "\", not \"" + name +
+                          "\"",
                       reply);
             return After::Close;
         }
         if (s.peerOwner.empty() && isLoopback(s.peer)) {
-            failReply(shared, s, -1, "Access to server denied: cannot verify that this connection belongs to \"" +
-                                         name + "\"",
-                      reply);
+            failReply(shared, s, -1,
+                      "Access to server denied: cannot verify that this connection belongs to \"" + name + "\"", reply);
             return After::Close;
         }
     }
@@ -104,11 +103,10 @@ void keepAccessible(ServerShared &shared, const Session &s, std::vector<std::str
     if (s.admin)
         return;
     std::lock_guard<std::mutex> g(shared.aclLock);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string &n) {
-                                   return aclDbAccess(shared.acl, n, s.user) == DbAccess::None;
-                               }),
-                names.end());
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [&](const std::string &n) { return aclDbAccess(shared.acl, n, s.user) == DbAccess::None; }),
+        names.end());
 }
 
 bool reloadAcl(ServerShared &shared, std::string &err)
@@ -126,4 +124,4 @@ bool reloadAcl(ServerShared &shared, std::string &err)
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

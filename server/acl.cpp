@@ -113,4 +113,4 @@ DbAccess aclDbAccess(const Acl &acl, const std::string &database, const std::str
     return mentioned ? best : DbAccess::Write;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -21,7 +21,7 @@ namespace kxs {
 
 struct AclRule {
     enum Kind { Allow, Deny, Database, ReadOnly } kind = Allow;
-    std::string database;             // Database and ReadOnly only
+    std::string database;  // Database and ReadOnly only
     std::vector<std::string> users;
 };
 
@@ -38,6 +38,6 @@ bool aclAllowsLogin(const Acl &acl, const std::string &user);
 enum class DbAccess { None, Read, Write };
 DbAccess aclDbAccess(const Acl &acl, const std::string &database, const std::string &user);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -21,8 +21,8 @@ enum Control { Begin, Commit, Cookie, BeginRead, Savepoint, Release };
 static bool stepControl(const ServerShared &shared, Session &s, Control which, std::string &err,
                         long long *value = nullptr)
 {
-    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT", "PRAGMA schema_version", "BEGIN",
-                                        "SAVEPOINT change", "RELEASE change"};
+    static const char *const texts[] = {"BEGIN IMMEDIATE", "COMMIT",           "PRAGMA schema_version",
+                                        "BEGIN",           "SAVEPOINT change", "RELEASE change"};
     sqlite3_stmt *&st = s.control[which];
     int rc = SQLITE_OK;
     if (!st && sqlite3_prepare_v3(s.db, texts[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
@@ -80,8 +80,7 @@ static bool checkSchemaCookie(const ServerShared &shared, Session &s, std::strin
     return true;
 }
 
-static bool runChange(const ServerShared &shared, Session &s, const Translation &t, Reply &reply,
-                      std::string &err)
+static bool runChange(const ServerShared &shared, Session &s, const Translation &t, Reply &reply, std::string &err)
 {
     sqlite3_stmt *st = cachedStatement(s.statements, s.db, t.sql, err);
     if (!st) {
@@ -216,8 +215,7 @@ static bool startsWithSelect(const std::string &sql)
     return word == "select";
 }
 
-bool runQuery(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply,
-                     std::string &err)
+bool runQuery(const ServerShared &shared, Session &s, const std::string &sql, Reply &reply, std::string &err)
 {
     if (shared.pgStore)
         return pgRunQuery(shared, s, sql, reply, err);
@@ -264,4 +262,4 @@ bool runQuery(const ServerShared &shared, Session &s, const std::string &sql, Re
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

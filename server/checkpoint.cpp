@@ -118,4 +118,4 @@ void stopCheckpointer(Checkpointer &cp)
         cp.worker.join();
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -58,6 +58,6 @@ void waitForCheckpoint(Checkpointer &cp, const std::string &name, std::unique_lo
 // Ends the thread after its current checkpoint.
 void stopCheckpointer(Checkpointer &cp);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -32,7 +32,7 @@ static std::string dbPath(const ServerShared &shared, const std::string &name)
 
 static bool fileExists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -318,4 +318,4 @@ bool dropDb(ServerShared &shared, Session &s, const std::string &name, std::stri
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -22,13 +22,13 @@ struct Rng {
     }
 };
 
-const char *const kFirst[] = {"Anna", "Bert", "Clara", "Dirk", "Elena", "Frank", "Greta", "Hans",
-                              "Ines", "Jonas", "Karin", "Lars", "Maria", "Nils", "Olga", "Paul"};
-const char *const kLast[] = {"Adler", "Berg", "Claes", "Dahl", "Ek", "Falk", "Gran", "Holm",
-                             "Isaksen", "Jung", "Krog", "Lind", "Moen", "Nyberg", "Ost", "Pihl"};
+const char *const kFirst[] = {"Anna", "Bert",  "Clara", "Dirk", "Elena", "Frank", "Greta", "Hans",
+                              "Ines", "Jonas", "Karin", "Lars", "Maria", "Nils",  "Olga",  "Paul"};
+const char *const kLast[] = {"Adler",   "Berg", "Claes", "Dahl", "Ek",   "Falk",   "Gran", "Holm",
+                             "Isaksen", "Jung", "Krog",  "Lind", "Moen", "Nyberg", "Ost",  "Pihl"};
 const char *const kCities[] = {"Aarhus", "Bergen", "Cork", "Delft", "Espoo", "Faro", "Graz", "Hamar"};
-const char *const kThings[] = {"bolt", "nut", "washer", "screw", "gear", "spring", "valve", "hinge",
-                               "bracket", "pulley", "shaft", "bearing"};
+const char *const kThings[] = {"bolt",  "nut",   "washer",  "screw",  "gear",  "spring",
+                               "valve", "hinge", "bracket", "pulley", "shaft", "bearing"};
 const char *const kSizes[] = {"M3", "M4", "M5", "M6", "M8", "small", "large", "heavy"};
 const char *const kDepts[] = {"sales", "support", "dev", "ops", "finance"};
 const char *const kTitles[] = {"clerk", "engineer", "manager", "analyst", "assistant"};
@@ -158,12 +158,12 @@ bool fill(sqlite3 *db, std::string &err)
     return exec(db, "COMMIT", err);
 }
 
-} // namespace
+}  // namespace
 
 bool createDemo(ServerShared &shared, std::string &err)
 {
     std::string path = shared.dataDir + "/demo.db";
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return true;
     // Built under a temporary name, so a half-made demo never shows up.
@@ -184,4 +184,4 @@ bool createDemo(ServerShared &shared, std::string &err)
     return ok;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -18,8 +18,7 @@ static int loggedCode(const std::string &payload)
     return code >= 0 && code <= MSQL_CMD_SHUTDOWN + 1 ? int(code) : 0;
 }
 
-After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
-                    Reply &reply)
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why, Reply &reply)
 {
     resetReply(reply);
     failReply(shared, s, loggedCode(payload), why, reply.bytes);
@@ -103,8 +102,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
 
     bool ok = true;
     switch (code) {
-    case MSQL_CMD_QUIT:
-        return After::Close;
+    case MSQL_CMD_QUIT: return After::Close;
     case MSQL_CMD_INIT_DB:
     case MSQL_CMD_CREATE_DB:
     case MSQL_CMD_DROP_DB:
@@ -121,9 +119,7 @@ static After runCommand(ServerShared &shared, Session &s, const std::string &pay
                 return After::Close;
         }
         return After::Continue;
-    case MSQL_CMD_DB_LIST:
-        ok = databaseList(shared, s, reply, err);
-        break;
+    case MSQL_CMD_DB_LIST: ok = databaseList(shared, s, reply, err); break;
     case MSQL_CMD_TABLE_LIST:
         if (!haveDb(shared, s, code, reply))
             return After::Continue;
@@ -170,4 +166,4 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
     return After::Continue;
 }
 
-} // namespace kxs
+}  // namespace kxs

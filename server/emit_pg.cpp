@@ -50,7 +50,8 @@ bool numberFromText(const std::string &s, Param &num)
     }
     errno = 0;
     double d = std::strtod(start, &end);
-    if (*end != '\0' || end == start || std::isinf(d) || std::isnan(d) || t.find_first_of("xXnNiI") != std::string::npos)
+    if (*end != '\0' || end == start || std::isinf(d) || std::isnan(d) ||
+        t.find_first_of("xXnNiI") != std::string::npos)
         return false;
     num.kind = Param::Real;
     num.d = d;
@@ -74,8 +75,7 @@ struct PgEmitter {
     {
         for (size_t k = 0; k < p.sources.size(); ++k) {
             const Source &src = p.sources[k];
-            if (!ref.qualifier.empty() &&
-                !sameAscii(ref.qualifier, src.alias.empty() ? src.table : src.alias))
+            if (!ref.qualifier.empty() && !sameAscii(ref.qualifier, src.alias.empty() ? src.table : src.alias))
                 continue;
             const std::vector<ColumnInfo> &cols = tables[k]->cols;
             for (size_t c = 0; c < cols.size(); ++c) {
@@ -183,9 +183,7 @@ struct PgEmitter {
     void condition(const Condition &c)
     {
         switch (c.kind) {
-        case Condition::Compare:
-            compare(c);
-            break;
+        case Condition::Compare: compare(c); break;
         case Condition::IsNull:
         case Condition::IsNotNull:
             operand(c.left);
@@ -227,9 +225,7 @@ struct PgEmitter {
         case Condition::Not:
         case Condition::Group:
         case Condition::And:
-        case Condition::Or:
-            emitConnective(c, sql, [this](const Condition &part) { condition(part); });
-            break;
+        case Condition::Or: emitConnective(c, sql, [this](const Condition &part) { condition(part); }); break;
         }
     }
 
@@ -327,7 +323,7 @@ struct PgEmitter {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out, std::string &err)
 {
@@ -351,11 +347,8 @@ bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out
         out.target = target;
     }
     switch (p.kind) {
-    case StatementKind::CreateTable:
-        break;  // the store names the table first (store_pg.cpp)
-    case StatementKind::DropTable:
-        e.sql = "DROP TABLE " + target->pgName;
-        break;
+    case StatementKind::CreateTable: break;  // the store names the table first (store_pg.cpp)
+    case StatementKind::DropTable: e.sql = "DROP TABLE " + target->pgName; break;
     case StatementKind::Insert: {
         e.sql = "INSERT INTO " + target->pgName + " (";
         std::string values;
@@ -389,12 +382,10 @@ bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out
         e.sql = "DELETE FROM " + target->pgName + " AS s0";
         e.where();
         break;
-    case StatementKind::Select:
-        e.select();
-        break;
+    case StatementKind::Select: e.select(); break;
     }
     out.sql = std::move(e.sql);
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -30,14 +30,14 @@ struct PgTable {
 struct PgField {
     std::string table;
     ColumnInfo info;
-    bool fromSchema = false;   // a table's field: its description is fixed
-    std::string function;      // aggregate, lower case
+    bool fromSchema = false;  // a table's field: its description is fixed
+    std::string function;     // aggregate, lower case
 };
 
 struct PgStatement {
     std::string sql;
     std::vector<Param> params;
-    std::vector<PgField> fields;  // select only
+    std::vector<PgField> fields;      // select only
     const PgTable *target = nullptr;  // insert, update, delete, drop
 };
 
@@ -50,6 +50,6 @@ bool emitPg(const ParsedStatement &p, const PgTableOf &tableOf, PgStatement &out
 // CREATE TABLE text for the store's table pgName with these fields.
 std::string pgCreateTable(const std::string &pgName, const std::vector<ColumnInfo> &cols);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

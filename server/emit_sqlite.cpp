@@ -65,9 +65,7 @@ struct SqliteEmitter {
         case Condition::Not:
         case Condition::Group:
         case Condition::And:
-        case Condition::Or:
-            emitConnective(c, sql, [this](const Condition &part) { condition(part); });
-            break;
+        case Condition::Or: emitConnective(c, sql, [this](const Condition &part) { condition(part); }); break;
         }
     }
 
@@ -171,7 +169,7 @@ struct SqliteEmitter {
     }
 };
 
-} // namespace
+}  // namespace
 
 void emitSqlite(const ParsedStatement &p, Translation &out)
 {
@@ -195,4 +193,4 @@ void emitSqlite(const ParsedStatement &p, Translation &out)
     out.sql = std::move(e.sql);
 }
 
-} // namespace kxs
+}  // namespace kxs

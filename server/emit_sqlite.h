@@ -14,15 +14,15 @@ namespace kxs {
 
 struct Translation {
     StatementKind kind = StatementKind::Select;
-    std::string sql;              // store text with a placeholder for every literal
+    std::string sql;  // store text with a placeholder for every literal
     std::vector<Param> params;
-    std::string table;            // the (first) table named
+    std::string table;              // the (first) table named
     std::vector<SelectItem> items;  // select list; empty for '*'
     bool star = false;
 };
 
 void emitSqlite(const ParsedStatement &p, Translation &out);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

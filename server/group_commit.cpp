@@ -111,7 +111,7 @@ void fillQueued(ServerShared &shared, Session &s, std::vector<Answer> &answers)
     }
 }
 
-} // namespace
+}  // namespace
 
 After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::string &payload, Reply &reply,
                      HeldPacket &held)
@@ -181,4 +181,4 @@ After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::st
     return next;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -45,6 +45,6 @@ bool packetAtHand(PacketReader &r);
 After runChangeGroup(ServerShared &shared, Session &s, PacketReader &in, std::string &payload, Reply &reply,
                      HeldPacket &held);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

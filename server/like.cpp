@@ -95,7 +95,7 @@ struct Matcher {
     }
 };
 
-} // namespace
+}  // namespace
 
 LikeResult likeMatch(std::string_view pattern, std::string_view text, const std::function<bool()> &keepGoing)
 {
@@ -130,4 +130,4 @@ LikeResult likeMatch(std::string_view pattern, std::string_view text, const std:
     return LikeResult::Match;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -20,6 +20,6 @@ enum class LikeResult { NoMatch, Match, Stopped };
 // match (Stopped).
 LikeResult likeMatch(std::string_view pattern, std::string_view text, const std::function<bool()> &keepGoing);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -70,7 +70,7 @@ struct Connection {
 
 struct ConnectionLimits {
     int total = 1000;
-    int perUser = 100;      // logged-in connections of one user
+    int perUser = 100;  // logged-in connections of one user
     int perPeer = kDefaultPeerLogins;
     int adminReserve = kDefaultAdminReserve;
 };
@@ -466,8 +466,7 @@ int parseOptions(int argc, char **argv, ServerShared &shared, Options &o)
                 return 2;
             }
             o.maxConnectionsGiven = true;
-        }
-        else if (a == "--max-user-connections" || a == "--max-peer-logins" || a == "--admin-reserve") {
+        } else if (a == "--max-user-connections" || a == "--max-peer-logins" || a == "--admin-reserve") {
             const char *v = value(a.c_str());
             int n = 0;
             if (!parseNumber(v, a == "--admin-reserve" ? 0 : 1, 1000000, n)) {
@@ -475,9 +474,9 @@ int parseOptions(int argc, char **argv, ServerShared &shared, Options &o)
                 return 2;
             }
             (a == "--max-user-connections" ? o.maxUserConnections
-                                           : a == "--max-peer-logins" ? o.limits.perPeer : o.limits.adminReserve) = n;
-        }
-        else if (a == "--sync") {
+             : a == "--max-peer-logins"    ? o.limits.perPeer
+                                           : o.limits.adminReserve) = n;
+        } else if (a == "--sync") {
             std::string v = value("--sync");
             if (v != "full" && v != "normal") {
                 std::fprintf(stderr, "kestrix-server: --sync takes full or normal\n");
@@ -556,8 +555,7 @@ int prepareStore(ServerShared &shared, const Options &o)
         }
         if (!o.importDir.empty()) {
             if (!pgImportSqlite(shared, o.importDir, err)) {
-                std::fprintf(stderr, "kestrix-server: import from %s refused: %s\n", o.importDir.c_str(),
-                             err.c_str());
+                std::fprintf(stderr, "kestrix-server: import from %s refused: %s\n", o.importDir.c_str(), err.c_str());
                 return 1;
             }
             std::fprintf(stderr, "kestrix-server: imported the databases of %s\n", o.importDir.c_str());
@@ -573,8 +571,9 @@ int prepareStore(ServerShared &shared, const Options &o)
         usage();
         return 2;
     }
-    struct stat st{};
-    if (!shared.dataDir.empty() && ::stat(shared.dataDir.c_str(), &st) != 0 && ::mkdir(shared.dataDir.c_str(), 0755) != 0) {
+    struct stat st {};
+    if (!shared.dataDir.empty() && ::stat(shared.dataDir.c_str(), &st) != 0 &&
+        ::mkdir(shared.dataDir.c_str(), 0755) != 0) {
         std::fprintf(stderr, "kestrix-server: cannot create data directory %s: %s\n", shared.dataDir.c_str(),
                      std::strerror(errno));
         return 2;
@@ -773,7 +772,7 @@ void drainAtStop(ServerShared &shared, Registry &reg, int lfd, int reserve)
     ::close(wakePipe[1]);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -808,7 +807,7 @@ int main(int argc, char **argv)
         return 2;
     }
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
@@ -820,9 +819,9 @@ int main(int argc, char **argv)
     // freed, instead of staying with the thread that had them.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-    logLine(shared, "listening on " +
-                        (addr.ss_family == AF_INET6 ? "[" + o.listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
-                                                    : endpointText(listening)));
+    logLine(shared, "listening on " + (addr.ss_family == AF_INET6
+                                           ? "[" + o.listenAddr + "]:" + std::to_string(ntohs(listening.sin6_port))
+                                           : endpointText(listening)));
     logLine(shared, "at most " + std::to_string(o.maxConnections) + " connections" + limitNote);
 
     Registry reg;

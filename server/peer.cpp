@@ -94,8 +94,8 @@ static int diagLookup(int family, const void *peerAddr, const void *selfAddr, si
             if (h->nlmsg_type == NLMSG_ERROR) {
                 auto *e = static_cast<nlmsgerr *>(NLMSG_DATA(h));
                 result = e->error == -ENOENT ? 0 : -1;
-            } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                       h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && size_t(n) >= h->nlmsg_len) {
+            } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+                       size_t(n) >= h->nlmsg_len) {
                 auto *d = static_cast<inet_diag_msg *>(NLMSG_DATA(h));
                 found.uid = d->idiag_uid;
                 found.inode = d->idiag_inode;
@@ -224,4 +224,4 @@ bool isLoopback(const sockaddr_in6 &addr)
     return IN6_IS_ADDR_LOOPBACK(&addr.sin6_addr);
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -46,6 +46,6 @@ std::string peerUserName(const sockaddr_in6 &peer, const sockaddr_in6 &self);
 bool isLoopback(const sockaddr_in &addr);
 bool isLoopback(const sockaddr_in6 &addr);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

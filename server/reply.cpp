@@ -179,17 +179,18 @@ static bool chargeSpool(Spool &spool, uint64_t n, std::string &err)
     std::lock_guard<std::mutex> g(b->lock);
     uint64_t &mine = b->byUser[spool.user];
     if (b->maxPerUser && mine + n > b->maxPerUser) {
-        err = "Result refused: the replies of \"" + spool.user + "\" waiting to be read would pass the server's limit of " +
-              std::to_string(b->maxPerUser) + " bytes a user";
+        err = "Result refused: the replies of \"" + spool.user +
+              "\" waiting to be read would pass the server's limit of " + std::to_string(b->maxPerUser) +
+              " bytes a user";
     } else if (b->maxTotal && b->total + n > b->maxTotal) {
         err = "Result refused: the replies waiting to be read would pass the server's limit of " +
               std::to_string(b->maxTotal) + " bytes";
     } else {
-        struct statvfs fs{};
+        struct statvfs fs {};
         if (b->freeReserve && ::fstatvfs(spool.fd, &fs) == 0 &&
             uint64_t(fs.f_bavail) * fs.f_frsize < n + b->freeReserve) {
-            err = "Result refused: it would leave less than the server's reserve of " +
-                  std::to_string(b->freeReserve) + " bytes free on disk";
+            err = "Result refused: it would leave less than the server's reserve of " + std::to_string(b->freeReserve) +
+                  " bytes free on disk";
         } else {
             mine += n;
             b->total += n;
@@ -239,8 +240,7 @@ bool spoolAppend(Spool &spool, std::string_view data, std::string &err)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            err = std::string("Cannot write the result to a temporary file: ") +
-                  std::strerror(w < 0 ? errno : ENOSPC);
+            err = std::string("Cannot write the result to a temporary file: ") + std::strerror(w < 0 ? errno : ENOSPC);
             return false;
         }
         spool.size += uint64_t(w);
@@ -260,4 +260,4 @@ void spoolClear(Spool &spool)
     dischargeSpool(spool);
 }
 
-} // namespace kxs
+}  // namespace kxs

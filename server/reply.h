@@ -38,16 +38,16 @@ struct SpoolBudget {
 };
 
 struct Spool {
-    std::string dir;    // where the file is made; /tmp when that fails
-    int fd = -1;        // made for a reply that needs it
-    uint64_t size = 0;  // bytes of the reply in progress
+    std::string dir;                // where the file is made; /tmp when that fails
+    int fd = -1;                    // made for a reply that needs it
+    uint64_t size = 0;              // bytes of the reply in progress
     SpoolBudget *budget = nullptr;  // null: no bounds (tests)
     std::string user;
     uint64_t charged = 0;  // taken from the budget
 };
 
 struct Reply {
-    std::string bytes;      // framed packets, sent from `start`
+    std::string bytes;  // framed packets, sent from `start`
     size_t start = 0;
     // When spool is set, its bytes go out between bytes[start, split) and
     // bytes[split, end).
@@ -81,6 +81,6 @@ bool spoolAppend(Spool &spool, std::string_view data, std::string &err);
 // Forgets the spooled bytes and closes the file.
 void spoolClear(Spool &spool);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -184,4 +184,4 @@ bool fieldList(ServerShared &shared, Session &s, const std::string &table, std::
     appendEndOfStream(reply);
     return true;
 }
-} // namespace kxs
+}  // namespace kxs

@@ -101,8 +101,7 @@ static std::vector<OutField> describeColumns(Session &s, sqlite3_stmt *st, const
 
 static std::string tooLarge(const ServerShared &shared)
 {
-    return "Result too large: it would pass the server's limit of " + std::to_string(shared.maxReplyBytes) +
-           " bytes";
+    return "Result too large: it would pass the server's limit of " + std::to_string(shared.maxReplyBytes) + " bytes";
 }
 
 bool runSelect(const ServerShared &shared, Session &s, const Translation &t, Reply &reply, std::string &err)
@@ -143,8 +142,14 @@ bool runSelect(const ServerShared &shared, Session &s, const Translation &t, Rep
                 continue;
             int i = int(&f - fields.data());
             switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: f.info.type = kIntType; f.info.length = 4; break;
-            case SQLITE_FLOAT: f.info.type = kRealType; f.info.length = 8; break;
+            case SQLITE_INTEGER:
+                f.info.type = kIntType;
+                f.info.length = 4;
+                break;
+            case SQLITE_FLOAT:
+                f.info.type = kRealType;
+                f.info.length = 8;
+                break;
             case SQLITE_NULL: break;
             default: f.info.type = kCharType; break;
             }
@@ -187,4 +192,4 @@ bool runSelect(const ServerShared &shared, Session &s, const Translation &t, Rep
 }
 
 
-} // namespace kxs
+}  // namespace kxs

@@ -43,4 +43,4 @@ void failReply(ServerShared &shared, Session &s, int code, const std::string &wh
                         " failed: " + why);
 }
 
-} // namespace kxs
+}  // namespace kxs

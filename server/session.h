@@ -43,13 +43,13 @@ struct ServerShared {
     bool pgStore = false;
     std::string pgConninfo;
     std::string adminUser;
-    std::string aclPath;          // empty: no access list
-    std::string syncMode = "FULL";  // SQLite synchronous setting
+    std::string aclPath;                           // empty: no access list
+    std::string syncMode = "FULL";                 // SQLite synchronous setting
     uint64_t maxReplyBytes = uint64_t(256) << 20;  // largest reply to a query; 0: no limit
     int statementTimeout = 60;                     // seconds a command may run; 0: no limit
-    uint64_t maxTempBytes = uint64_t(1) << 30;  // one statement's temporary files; 0: no limit
-    int replyTimeout = 60;  // seconds a client may read nothing of its reply; 0: no limit
-    std::string spoolDir;   // where large replies wait; empty: the data directory
+    uint64_t maxTempBytes = uint64_t(1) << 30;     // one statement's temporary files; 0: no limit
+    int replyTimeout = 60;                         // seconds a client may read nothing of its reply; 0: no limit
+    std::string spoolDir;                          // where large replies wait; empty: the data directory
     SpoolBudget spoolBudget;
     // Accept a login name that is not the owner of the local peer's
     // socket (test rigs); such a name never counts as the admin.
@@ -100,7 +100,7 @@ struct Session {
 
     std::string dbName;  // empty: none selected
     sqlite3 *db = nullptr;
-    std::shared_ptr<PgSession> pg;  // the PostgreSQL store's side of the session
+    std::shared_ptr<PgSession> pg;        // the PostgreSQL store's side of the session
     sqlite3_stmt *schemaQuery = nullptr;  // prepared once per database
     bool readOnly = false;
     bool dbDenied = false;  // access to the database withdrawn by a reload
@@ -124,7 +124,7 @@ struct Session {
 
     LogWatch logWatch;  // for the commit hook of db
     int fd = -1;        // the client's socket: a statement stops when it closes
-    Spool spool;  // rows of a large result on their way out
+    Spool spool;        // rows of a large result on their way out
     // Limits of the command in progress.
     enum class Stop { None, TimeLimit, LockWait, Hangup };
     Stop stopped = Stop::None;
@@ -171,8 +171,7 @@ After handleCommand(ServerShared &shared, Session &s, const std::string &payload
 bool beginChangeGroup(ServerShared &shared, Session &s, std::string &err);
 // Answers the command in payload as failed with why, as a refused
 // statement is answered and logged.
-After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why,
-                    Reply &reply);
+After refuseCommand(ServerShared &shared, Session &s, const std::string &payload, const std::string &why, Reply &reply);
 bool commitChangeGroup(ServerShared &shared, Session &s, std::string &err);
 void abandonChangeGroup(Session &s);
 bool changeGroupOpen(const Session &s);
@@ -191,6 +190,6 @@ sqlite3 *openDatabase(const ServerShared &shared, const std::string &name, bool 
 // Creates the "demo" database unless it exists. False with err on failure.
 bool createDemo(ServerShared &shared, std::string &err);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -83,6 +83,6 @@ bool takeWriteLock(Session &s, std::unique_lock<std::timed_mutex> &lock);
 // The reply text for a statement SQLite did not finish.
 std::string statementError(const ServerShared &shared, Session &s);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -64,4 +64,4 @@ std::string plainSqliteError(const std::string &msg)
     return msg;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -29,6 +29,6 @@ std::string plainSqliteError(const std::string &message);
 // reads back to the same double, with ".0" when it would look integral.
 std::string formatReal(double value);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -41,10 +41,9 @@ void typeFromDecl(const std::string &declared, int &type, int &length)
 static const std::set<std::string> &reservedWords()
 {
     static const std::set<std::string> words = {
-        "all", "and", "as", "asc", "by", "char", "clike", "create", "delete", "desc",
-        "distinct", "drop", "from", "insert", "int", "into", "is", "key", "like",
-        "limit", "not", "null", "or", "order", "primary", "real", "select", "set",
-        "table", "update", "values", "where"};
+        "all",  "and",   "as",      "asc",  "by",     "char", "clike", "create", "delete", "desc", "distinct",
+        "drop", "from",  "insert",  "int",  "into",   "is",   "key",   "like",   "limit",  "not",  "null",
+        "or",   "order", "primary", "real", "select", "set",  "table", "update", "values", "where"};
     return words;
 }
 
@@ -60,8 +59,8 @@ bool validName(const std::string &name)
 
 std::string nameTooLong(const std::string &name)
 {
-    return "Name \"" + name.substr(0, kMaxNameLength) + "...\" is too long (at most " +
-           std::to_string(kMaxNameLength) + " characters)";
+    return "Name \"" + name.substr(0, kMaxNameLength) + "...\" is too long (at most " + std::to_string(kMaxNameLength) +
+           " characters)";
 }
 
 namespace {
@@ -116,10 +115,7 @@ struct Parser {
         return true;
     }
 
-    bool expectKeyword(const char *word)
-    {
-        return acceptKeyword(word) || syntax();
-    }
+    bool expectKeyword(const char *word) { return acceptKeyword(word) || syntax(); }
 
     bool isPunct(const char *p, size_t ahead = 0) const
     {
@@ -135,10 +131,7 @@ struct Parser {
         return true;
     }
 
-    bool expectPunct(const char *p)
-    {
-        return acceptPunct(p) || syntax();
-    }
+    bool expectPunct(const char *p) { return acceptPunct(p) || syntax(); }
 
     bool name(std::string &result)
     {
@@ -247,8 +240,7 @@ struct Parser {
         for (const ColumnRef &ref : columnsNamed) {
             int found = 0;
             for (const Source &src : out->sources) {
-                if (!ref.qualifier.empty() &&
-                    lower(ref.qualifier) != lower(src.alias.empty() ? src.table : src.alias))
+                if (!ref.qualifier.empty() && lower(ref.qualifier) != lower(src.alias.empty() ? src.table : src.alias))
                     continue;
                 if (findColumn(src.cols, ref.column))
                     ++found;
@@ -277,10 +269,7 @@ struct Parser {
         return nullptr;
     }
 
-    static const char *typeName(int type)
-    {
-        return type == kIntType ? "int" : type == kRealType ? "real" : "char";
-    }
+    static const char *typeName(int type) { return type == kIntType ? "int" : type == kRealType ? "real" : "char"; }
 
     // A char field compared with a numeric one is refused: each store
     // would convert by rules of its own.
@@ -490,8 +479,8 @@ struct Parser {
             if (p.kind != Param::Text)
                 return fail("Literal value for field \"" + col.name + "\" is wrong type (char expected)");
             if (p.s.size() > size_t(col.length))
-                return fail("Value for field \"" + col.name + "\" is too long (" + std::to_string(p.s.size()) +
-                            " > " + std::to_string(col.length) + ")");
+                return fail("Value for field \"" + col.name + "\" is too long (" + std::to_string(p.s.size()) + " > " +
+                            std::to_string(col.length) + ")");
             return true;
         }
     }
@@ -805,8 +794,7 @@ struct Parser {
                 return fail("LIMIT needs a whole number");
             out->hasLimit = true;
         }
-        return end() && checkColumnsNamed() && (!out->hasWhere || checkComparisons(out->where)) &&
-               checkDistinctOrder();
+        return end() && checkColumnsNamed() && (!out->hasWhere || checkComparisons(out->where)) && checkDistinctOrder();
     }
 
     bool statement()
@@ -829,7 +817,7 @@ struct Parser {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool parseStatement(const std::string &sql, const SchemaLookup &schema, ParsedStatement &out, std::string &err)
 {
@@ -854,4 +842,4 @@ std::vector<SelectItem> selectItems(const ParsedStatement &p)
     return items;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -49,8 +49,8 @@ enum class StatementKind { CreateTable, DropTable, Insert, Select, Update, Delet
 // What the caller needs to describe a select item that the store cannot
 // trace back to a table column (an aggregate).
 struct SelectItem {
-    std::string display;    // e.g. "count(*)"
-    std::string function;   // lower case aggregate name, empty for a column
+    std::string display;   // e.g. "count(*)"
+    std::string function;  // lower case aggregate name, empty for a column
 };
 
 // A field as written: [qualifier '.'] column.
@@ -67,17 +67,16 @@ struct Operand {
 
 struct Condition {
     enum Kind { Compare, IsNull, IsNotNull, Like, Not, Group, And, Or } kind = Compare;
-    Operand left, right;  // Compare: left op right; IsNull, Like: left
-    std::string op;       // = <> < > <= >= (!= is read as <>)
-    Param pattern;        // Like
+    Operand left, right;                     // Compare: left op right; IsNull, Like: left
+    std::string op;                          // = <> < > <= >= (!= is read as <>)
+    Param pattern;                           // Like
     bool negated = false, caseless = false;  // Like
-    std::vector<Condition> parts;  // Not, Group: one; And, Or: two or more
+    std::vector<Condition> parts;            // Not, Group: one; And, Or: two or more
 };
 
 // Writes a condition's connective (NOT, parentheses, AND, OR), which every
 // store spells alike, with part written by the emitter's own walk.
-template <class Part>
-void emitConnective(const Condition &c, std::string &sql, Part &&part)
+template <class Part> void emitConnective(const Condition &c, std::string &sql, Part &&part)
 {
     switch (c.kind) {
     case Condition::Not:
@@ -97,8 +96,7 @@ void emitConnective(const Condition &c, std::string &sql, Part &&part)
             part(c.parts[k]);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -106,7 +104,7 @@ struct SelectColumn {
     SelectItem item;
     bool distinct = false;  // count(distinct x) and its kin
     bool countStar = false;
-    ColumnRef column;       // unless countStar
+    ColumnRef column;  // unless countStar
 };
 
 struct Source {
@@ -168,6 +166,6 @@ std::string nameTooLong(const std::string &name);
 // The select items as the field descriptions need them.
 std::vector<SelectItem> selectItems(const ParsedStatement &p);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

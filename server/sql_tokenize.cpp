@@ -146,4 +146,4 @@ bool tokenize(const std::string &sql, std::vector<Token> &tokens, std::string &e
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

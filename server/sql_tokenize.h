@@ -34,6 +34,6 @@ bool sameAscii(std::string_view a, std::string_view b);
 // "Syntax error near ..." for the text at pos.
 std::string syntaxNear(const std::string &sql, size_t pos);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

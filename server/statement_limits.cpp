@@ -139,10 +139,8 @@ std::string stoppedText(const ServerShared &shared, const Session &s)
     case Session::Stop::LockWait:
         return "Statement stopped: it waited for other connections' changes longer than the server's limit of " +
                std::to_string(shared.statementTimeout) + (shared.statementTimeout == 1 ? " second" : " seconds");
-    case Session::Stop::Hangup:
-        return "Statement stopped: the client closed the connection";
-    case Session::Stop::None:
-        break;
+    case Session::Stop::Hangup: return "Statement stopped: the client closed the connection";
+    case Session::Stop::None: break;
     }
     return std::string();
 }
@@ -160,4 +158,4 @@ void watchStatements(sqlite3 *db, Session &s)
     sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &s, likeFunction, nullptr, nullptr);
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -53,4 +53,4 @@ StatementUse::~StatementUse()
     }
 }
 
-} // namespace kxs
+}  // namespace kxs

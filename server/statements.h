@@ -56,6 +56,6 @@ struct StatementUse {
     ~StatementUse();
 };
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

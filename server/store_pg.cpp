@@ -85,10 +85,22 @@ struct Params {
         texts.reserve(ps.size());
         for (const Param &p : ps) {
             switch (p.kind) {
-            case Param::Null: texts.emplace_back(); types.push_back(0); break;
-            case Param::Int: texts.push_back(std::to_string(p.i)); types.push_back(kInt8Oid); break;
-            case Param::Real: texts.push_back(formatReal(p.d)); types.push_back(kFloat8Oid); break;
-            case Param::Text: texts.push_back(p.s); types.push_back(kTextOid); break;
+            case Param::Null:
+                texts.emplace_back();
+                types.push_back(0);
+                break;
+            case Param::Int:
+                texts.push_back(std::to_string(p.i));
+                types.push_back(kInt8Oid);
+                break;
+            case Param::Real:
+                texts.push_back(formatReal(p.d));
+                types.push_back(kFloat8Oid);
+                break;
+            case Param::Text:
+                texts.push_back(p.s);
+                types.push_back(kTextOid);
+                break;
             }
         }
         for (size_t k = 0; k < ps.size(); ++k)
@@ -153,7 +165,9 @@ bool ensureConnection(const ServerShared &shared, PgSession &ps, std::string &er
     // Only a superuser may bound temporary files; others keep the
     // cluster's own bound.
     if (shared.maxTempBytes > 0)
-        Result(PQexec(ps.conn, ("SET temp_file_limit = " + std::to_string(std::max<uint64_t>(1, shared.maxTempBytes / 1024))).c_str()));
+        Result(PQexec(
+            ps.conn,
+            ("SET temp_file_limit = " + std::to_string(std::max<uint64_t>(1, shared.maxTempBytes / 1024))).c_str()));
     return true;
 }
 
@@ -279,8 +293,8 @@ Result run(const ServerShared &, Session &s, const std::string &sql, const std::
 {
     PGconn *conn = s.pg->conn;
     Params p(params);
-    if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
-                           nullptr, resultFormat))
+    if (!PQsendQueryParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr, nullptr,
+                           resultFormat))
         return Result();
     return collect(s);
 }
@@ -306,8 +320,8 @@ Result collect(Session &s)
     return last;
 }
 
-bool exec(const ServerShared &shared, Session &s, const std::string &sql, const std::vector<Param> &params,
-          Result &out, std::string &err, const PgTable *target = nullptr, int resultFormat = 0)
+bool exec(const ServerShared &shared, Session &s, const std::string &sql, const std::vector<Param> &params, Result &out,
+          std::string &err, const PgTable *target = nullptr, int resultFormat = 0)
 {
     out = run(shared, s, sql, params, resultFormat);
     if (out.ok())
@@ -322,8 +336,8 @@ bool exec(const ServerShared &shared, Session &s, const std::string &sql, const 
 Result plain(PGconn *conn, const std::string &sql, const std::vector<Param> &params)
 {
     Params p(params);
-    return Result(PQexecParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr,
-                               nullptr, 0));
+    return Result(
+        PQexecParams(conn, sql.c_str(), int(params.size()), p.types.data(), p.values.data(), nullptr, nullptr, 0));
 }
 
 std::string schemaOf(long long dbId)
@@ -490,8 +504,7 @@ void takeResult(const ServerShared &shared, Session &s, const PgSent &cmd, const
             breakGroup(s, failureText(shared, s, r, nullptr));
         return;
     case PgSent::Kind::Other:
-    case PgSent::Kind::Sync:
-        return;
+    case PgSent::Kind::Sync: return;
     case PgSent::Kind::Commit:
         if (ok) {
             g.committed = std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0 ? 1 : -1;
@@ -508,8 +521,7 @@ void takeResult(const ServerShared &shared, Session &s, const PgSent &cmd, const
         break;
     case PgSent::Kind::Savepoint:
     case PgSent::Kind::Change:
-    case PgSent::Kind::Release:
-        break;
+    case PgSent::Kind::Release: break;
     }
     PgChange &c = g.changes[cmd.change];
     if (ok && cmd.kind == PgSent::Kind::Change) {
@@ -917,7 +929,8 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
             if (finishPacket(rows, start) > size_t(kMaxPayload))
                 return fail("Row too long for a packet");
             if (limit && rowBytes(reply) > limit)
-                return fail("Result too large: it would pass the server's limit of " + std::to_string(limit) + " bytes");
+                return fail("Result too large: it would pass the server's limit of " + std::to_string(limit) +
+                            " bytes");
             if (!spoolRows(reply, s.spool, err))
                 return fail(err);
             ++count;
@@ -948,8 +961,7 @@ bool sendSelect(const ServerShared &shared, Session &s, const PgStatement &st, R
 }
 
 // Parses sql against the tables as the catalogue has them; false with err.
-bool parseFor(const ServerShared &shared, Session &s, const std::string &sql, ParsedStatement &parsed,
-              std::string &err)
+bool parseFor(const ServerShared &shared, Session &s, const std::string &sql, ParsedStatement &parsed, std::string &err)
 {
     bool lookupFailed = false;
     if (!parseStatement(sql, cachedLookup(shared, s, lookupFailed), parsed, err)) {
@@ -1061,7 +1073,7 @@ bool runStatement(const ServerShared &shared, Session &s, const std::string &sql
     }
 }
 
-} // namespace
+}  // namespace
 
 bool pgPrepareStore(ServerShared &shared, std::string &err)
 {
@@ -1202,8 +1214,8 @@ bool pgDropDb(ServerShared &shared, Session &s, const std::string &name, std::st
     Result r(PQexec(ps.conn, "BEGIN"));
     r = plain(ps.conn, "DELETE FROM kestrix.databases WHERE name = $1 RETURNING id", {textParam(name)});
     if (!r.ok() || r.rows() == 0) {
-        err = r.ok() ? "Unknown database \"" + name + "\"" : "Cannot remove database \"" + name + "\": " +
-                                                               failureText(shared, s, r, nullptr);
+        err = r.ok() ? "Unknown database \"" + name + "\""
+                     : "Cannot remove database \"" + name + "\": " + failureText(shared, s, r, nullptr);
         Result(PQexec(ps.conn, "ROLLBACK"));
         return false;
     }
@@ -1275,8 +1287,7 @@ bool pgBeginGroup(ServerShared &shared, Session &s, std::string &err)
 
 bool pgGroupOpen(const Session &s)
 {
-    return s.pg && s.pg->group.active && !s.pg->group.broken && s.pg->conn &&
-           PQstatus(s.pg->conn) == CONNECTION_OK;
+    return s.pg && s.pg->group.active && !s.pg->group.broken && s.pg->conn && PQstatus(s.pg->conn) == CONNECTION_OK;
 }
 
 bool pgCommitGroup(ServerShared &shared, Session &s, std::string &err)
@@ -1462,7 +1473,7 @@ bool copyRows(PGconn *conn, sqlite3 *db, const SqliteTable &t, const std::string
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool pgImportSqlite(ServerShared &shared, const std::string &dir, std::string &err)
 {
@@ -1535,9 +1546,9 @@ bool pgImportSqlite(ServerShared &shared, const std::string &dir, std::string &e
                 r = plain(ps.conn,
                           "INSERT INTO kestrix.columns (table_id, position, name, type, length, not_null, "
                           "primary_key) VALUES ($1, $2, $3, $4, $5, $6::boolean, $7::boolean)",
-                          {intParam(std::atoll(tid.c_str())), intParam(static_cast<long long>(k + 1)), textParam(c.name),
-                           intParam(c.type), intParam(c.length), textParam(c.notNull ? "true" : "false"),
-                           textParam(c.primaryKey ? "true" : "false")});
+                          {intParam(std::atoll(tid.c_str())), intParam(static_cast<long long>(k + 1)),
+                           textParam(c.name), intParam(c.type), intParam(c.length),
+                           textParam(c.notNull ? "true" : "false"), textParam(c.primaryKey ? "true" : "false")});
                 ok = r.ok();
             }
             std::string pgName = "kx_" + id + ".t_" + tid;
@@ -1598,4 +1609,4 @@ bool pgCreateDemo(ServerShared &shared, std::string &err)
     return ok;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -116,6 +116,6 @@ bool pgImportSqlite(ServerShared &shared, const std::string &dir, std::string &e
 // Creates the "demo" database unless it exists.
 bool pgCreateDemo(ServerShared &shared, std::string &err);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

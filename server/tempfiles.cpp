@@ -114,13 +114,28 @@ int tempDeviceCharacteristics(sqlite3_file *f)
 }
 
 // Version 1: temporary files are never shared or mapped.
-const sqlite3_io_methods tempMethods = {1,           tempClose,        tempRead,       tempWrite,
-                                        tempTruncate, tempSync,        tempFileSize,   tempLock,
-                                        tempUnlock,   tempCheckReserved, tempFileControl, tempSectorSize,
-                                        tempDeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods tempMethods = {1,
+                                        tempClose,
+                                        tempRead,
+                                        tempWrite,
+                                        tempTruncate,
+                                        tempSync,
+                                        tempFileSize,
+                                        tempLock,
+                                        tempUnlock,
+                                        tempCheckReserved,
+                                        tempFileControl,
+                                        tempSectorSize,
+                                        tempDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 
-constexpr int kTempFlags =
-    SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL;
+constexpr int kTempFlags = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                           SQLITE_OPEN_SUBJOURNAL;
 
 struct Counting {
     sqlite3_vfs vfs{};
@@ -206,7 +221,7 @@ int countingCurrentTimeInt64(sqlite3_vfs *vfs, sqlite3_int64 *out)
 std::mutex wrappersLock;
 std::map<sqlite3_vfs *, std::unique_ptr<Counting>> wrappers;
 
-} // namespace
+}  // namespace
 
 void setTempBudget(TempBudget *budget)
 {
@@ -257,4 +272,4 @@ const char *countingVfsName()
     return w->name.c_str();
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -28,6 +28,6 @@ void setTempBudget(TempBudget *budget);
 // on first use; null when it cannot be made.
 const char *countingVfsName();
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -20,8 +20,8 @@ void storeLength(unsigned char bytes[4], int32_t value)
 
 int32_t loadLength(const unsigned char bytes[4])
 {
-    uint32_t v = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
-                 (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
+    uint32_t v = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+                 (uint32_t(bytes[3]) << 24);
     return static_cast<int32_t>(v);
 }
 
@@ -160,4 +160,4 @@ bool sendAll(int fd, std::string_view data)
     return true;
 }
 
-} // namespace kxs
+}  // namespace kxs

@@ -61,6 +61,6 @@ ReadResult readPacket(PacketReader &r, std::string &payload, int32_t *announced 
 // Writes all of data; false when the peer is gone.
 bool sendAll(int fd, std::string_view data);
 
-} // namespace kxs
+}  // namespace kxs
 
 #endif

@@ -28,7 +28,7 @@ void cmListWalk(CommandEntry *head)
     CommandEntry *entry = head;
     for (int i = 0; i < commandCount; i++) {
         entry = entry->older;
-        if (entry == head)   // fewer entries than counted: never trace the head
+        if (entry == head)  // fewer entries than counted: never trace the head
             break;
         debugLine("CmList Rewinding %s(%d)\n", entry->text.c_str(), entry->length);
     }

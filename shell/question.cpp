@@ -53,23 +53,27 @@ void cancelCB(Widget dialog, XtPointer, XtPointer)
 
 }  // namespace
 
-Widget askQuestion(Widget parent, const char *title, const std::string &text,
-                   const char *confirmLabel, std::function<void()> onConfirm)
+Widget askQuestion(Widget parent, const char *title, const std::string &text, const char *confirmLabel,
+                   std::function<void()> onConfirm)
 {
     if (!parent)
         parent = mainW;
-    XmString message = XmStringCreateLtoR(const_cast<char *>(text.c_str()),
-                                          const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+    XmString message = XmStringCreateLtoR(const_cast<char *>(text.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
     XmString ok = XmStringCreateLocalized(const_cast<char *>(confirmLabel));
     XmString cancel = XmStringCreateLocalized(const_cast<char *>("Cancel"));
     XmString dialogTitle = XmStringCreateLocalized(const_cast<char *>(title));
     Arg args[5];
     Cardinal n = 0;
-    XtSetArg(args[n], XmNmessageString, message); n++;
-    XtSetArg(args[n], XmNokLabelString, ok); n++;
-    XtSetArg(args[n], XmNcancelLabelString, cancel); n++;
-    XtSetArg(args[n], XmNdialogTitle, dialogTitle); n++;
-    XtSetArg(args[n], XmNdefaultButtonType, XmDIALOG_CANCEL_BUTTON); n++;
+    XtSetArg(args[n], XmNmessageString, message);
+    n++;
+    XtSetArg(args[n], XmNokLabelString, ok);
+    n++;
+    XtSetArg(args[n], XmNcancelLabelString, cancel);
+    n++;
+    XtSetArg(args[n], XmNdialogTitle, dialogTitle);
+    n++;
+    XtSetArg(args[n], XmNdefaultButtonType, XmDIALOG_CANCEL_BUTTON);
+    n++;
     Widget dialog = XmCreateQuestionDialog(parent, const_cast<char *>("Question"), args, n);
     XmStringFree(message);
     XmStringFree(ok);

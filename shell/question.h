@@ -12,8 +12,8 @@
 // Asks text below parent (mainW when null) with title as the window's
 // title and confirmLabel on the OK button; onConfirm runs once, after the
 // dialog is gone, only when that button is pressed. Returns the dialog.
-Widget askQuestion(Widget parent, const char *title, const std::string &text,
-                   const char *confirmLabel, std::function<void()> onConfirm);
+Widget askQuestion(Widget parent, const char *title, const std::string &text, const char *confirmLabel,
+                   std::function<void()> onConfirm);
 
 // The question dialog asked last and still open, null when none is: for
 // the tests, which answer it through its own callbacks.

@@ -19,16 +19,16 @@ struct FlistEntry {
     std::string name;
     int index = -1;
     int length = 0;
-    int type = 0;      // 'C' character, 'N' integer, 'R' real, or a dBASE letter
+    int type = 0;  // 'C' character, 'N' integer, 'R' real, or a dBASE letter
     int decimals = 0;
-    int flags = 0;     // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG of the fetched field
+    int flags = 0;  // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG of the fetched field
     FlistEntry *prev = this;
     FlistEntry *next = this;
 };
 
 // What each TransList entry needs besides its statement.
 struct PendingUpdate {
-    std::string check;      // the select of the key column, same where part
+    std::string check;  // the select of the key column, same where part
     bool numbersOk = true;
     // The row, and the key its where part finds it by.
     uint64_t row = 0;
@@ -45,7 +45,7 @@ struct PendingUpdate {
 // to the newest entry.
 struct CommandEntry {
     std::string text;
-    int length = -1;   // text length; the transaction list keeps an index here
+    int length = -1;  // text length; the transaction list keeps an index here
     CommandEntry *older = this;
     CommandEntry *newer = this;
     // A TransList entry's check and keys (grid/trans_list.h); none in CmList.
@@ -53,10 +53,10 @@ struct CommandEntry {
 };
 
 // Connection and catalog.
-extern int serverSocket;              // -1: not connected
+extern int serverSocket;  // -1: not connected
 extern std::vector<std::string> dbNames;
 extern int dbCount;
-extern int currentDb;                 // -1: none
+extern int currentDb;  // -1: none
 extern std::vector<std::string> tableNames;
 extern int tableCount;
 extern int currentTable;
@@ -87,7 +87,7 @@ struct ShownTable {
     std::string name;
     std::string db;
     std::string server;
-    TableSnapshot fetched;   // as the pick (or the last save) found it on the server
+    TableSnapshot fetched;  // as the pick (or the last save) found it on the server
     // The table's columns as the server names and types them ('C', 'N',
     // 'R'), in the fetch's order: what the grid's labels no longer say
     // once a column is renamed.
@@ -123,11 +123,11 @@ extern FILE *dumpFile;
 
 // Settings read from the X resources at start-up.
 struct Settings {
-    std::string logFile;   // resource "logFile", class "LogFile"
+    std::string logFile;  // resource "logFile", class "LogFile"
     // Time limits in seconds handed to the client library before each
     // connect (0: none); MSQL_CONNECT_TIMEOUT and MSQL_TIMEOUT win over them.
-    int connectTimeout = 5;    // "connectTimeout", "ConnectTimeout": connect and login
-    int queryTimeout = 120;    // "queryTimeout", "QueryTimeout": each packet of a reply
+    int connectTimeout = 5;  // "connectTimeout", "ConnectTimeout": connect and login
+    int queryTimeout = 120;  // "queryTimeout", "QueryTimeout": each packet of a reply
     // What to open at start-up: connect to the local server ("connectAtStart",
     // or a database named), choose "startDatabase", show "startTable".
     bool connectAtStart = false;

@@ -82,10 +82,9 @@ Widget showStatusHistory()
     Arg args[1];
     XtSetArg(args[0], XmNautoUnmanage, False);
     Widget form = XmCreateFormDialog(mainW, const_cast<char *>("StatusHistory"), args, 1);
-    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment,
-                                           XmATTACH_FORM, XmNbottomOffset, 10, XmNleftAttachment,
-                                           XmATTACH_POSITION, XmNleftPosition, 40, XmNrightAttachment,
-                                           XmATTACH_POSITION, XmNrightPosition, 60, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment, XmATTACH_FORM,
+                                           XmNbottomOffset, 10, XmNleftAttachment, XmATTACH_POSITION, XmNleftPosition,
+                                           40, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 60, nullptr);
     XtAddCallback(close, XmNactivateCallback, closeHistoryCB, nullptr);
     std::string text = statusHistoryText(statusHistory());
     Arg textArgs[8];
@@ -98,9 +97,9 @@ Widget showStatusHistory()
     XtSetArg(textArgs[n], XmNrows, 12), n++;
     XtSetArg(textArgs[n], XmNcolumns, 80), n++;
     Widget view = XmCreateScrolledText(form, const_cast<char *>("text"), textArgs, n);
-    XtVaSetValues(XtParent(view), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
-                  XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
-                  XmNbottomWidget, close, XmNbottomOffset, 10, nullptr);
+    XtVaSetValues(XtParent(view), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                  XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, close, XmNbottomOffset, 10,
+                  nullptr);
     XmTextSetString(view, text.data());
     XmTextSetInsertionPosition(view, XmTextGetLastPosition(view));
     XmTextShowPosition(view, XmTextGetLastPosition(view));
@@ -117,8 +116,8 @@ static void dropInput()
         return;
     Display *display = XtDisplay(mainW);
     XEvent event;
-    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                       PointerMotionMask | ButtonMotionMask;
+    const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                       ButtonMotionMask;
     while (XCheckMaskEvent(display, input, &event)) {
     }
 }

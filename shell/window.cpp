@@ -54,8 +54,7 @@ struct SettingsResources {
 
 static XtResource settingsResources[] = {
     {const_cast<String>("logFile"), const_cast<String>("LogFile"), XtRString, sizeof(String),
-     XtOffsetOf(SettingsResources, logFile), XtRString,
-     const_cast<char *>("/kestrix-0.4/kestrix.log")},
+     XtOffsetOf(SettingsResources, logFile), XtRString, const_cast<char *>("/kestrix-0.4/kestrix.log")},
     {const_cast<String>("connectTimeout"), const_cast<String>("ConnectTimeout"), XtRInt, sizeof(int),
      XtOffsetOf(SettingsResources, connectTimeout), XtRImmediate, reinterpret_cast<XtPointer>(5)},
     {const_cast<String>("queryTimeout"), const_cast<String>("QueryTimeout"), XtRInt, sizeof(int),
@@ -133,8 +132,8 @@ struct MenuEntry {
     XtCallbackProc handler;
     long clientData;
     char mnemonic = 0;
-    const char *accelerator = nullptr;       // a translation, "Ctrl<Key>s"
-    const char *acceleratorText = nullptr;   // as the menu shows it, "Ctrl+S"
+    const char *accelerator = nullptr;      // a translation, "Ctrl<Key>s"
+    const char *acceleratorText = nullptr;  // as the menu shows it, "Ctrl+S"
 };
 
 static Widget addPulldown(Widget bar, const char *paneName, const char *cascadeName, char mnemonic)
@@ -162,13 +161,11 @@ static void addEntries(Widget pane, const MenuEntry *entries, int count)
             XmStringFree(text);
         }
         if (e.handler)
-            XtAddCallback(button, XmNactivateCallback, e.handler,
-                          reinterpret_cast<XtPointer>(e.clientData));
+            XtAddCallback(button, XmNactivateCallback, e.handler, reinterpret_cast<XtPointer>(e.clientData));
     }
 }
 
-template <int N>
-static void addEntries(Widget pane, const MenuEntry (&entries)[N])
+template <int N> static void addEntries(Widget pane, const MenuEntry (&entries)[N])
 {
     addEntries(pane, entries, N);
 }
@@ -177,8 +174,8 @@ static void buildFileEditControlMenus(Widget bar)
 {
     Widget file = XmCreatePulldownMenu(bar, const_cast<char *>("pane"), nullptr, 0);
     XmString fileLabel = XmStringCreateLocalized(const_cast<char *>("File"));
-    XtVaCreateManagedWidget("File", xmCascadeButtonWidgetClass, bar, XmNsubMenuId, file,
-                            XmNlabelString, fileLabel, XmNmnemonic, static_cast<KeySym>('F'), nullptr);
+    XtVaCreateManagedWidget("File", xmCascadeButtonWidgetClass, bar, XmNsubMenuId, file, XmNlabelString, fileLabel,
+                            XmNmnemonic, static_cast<KeySym>('F'), nullptr);
     XmStringFree(fileLabel);
     static const MenuEntry fileEntries[] = {
         {"OpenDBF", openDbfCB, 0, 'O', "Ctrl<Key>o", "Ctrl+O"},
@@ -189,8 +186,8 @@ static void buildFileEditControlMenus(Widget bar)
     };
     addEntries(file, fileEntries);
     Widget saveAs = XmCreatePulldownMenu(file, const_cast<char *>("save_as"), nullptr, 0);
-    XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs,
-                            XmNmnemonic, static_cast<KeySym>('v'), nullptr);
+    XtVaCreateManagedWidget("Save As", xmCascadeButtonWidgetClass, file, XmNsubMenuId, saveAs, XmNmnemonic,
+                            static_cast<KeySym>('v'), nullptr);
     static const MenuEntry saveAsEntries[] = {{"SQL Table", saveAsTableCB, 0, 'S'},
                                               {"Dbase", saveAsDbaseCB, 0, 'D'},
                                               {"LaTeX", saveAsLatexCB, 0, 'L'}};
@@ -270,21 +267,20 @@ static Widget createCaption(Widget parent, const char *label, bool commandLine)
     XmString text = XmStringCreateLocalized(const_cast<char *>(label));
     Widget caption;
     if (commandLine)
-        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNheight, 30,
-                                          XmNlabelOffset, 5, XmNlabelString, text, nullptr);
-    else
-        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNlabelOffset, 5,
+        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNheight, 30, XmNlabelOffset, 5,
                                           XmNlabelString, text, nullptr);
+    else
+        caption = XtVaCreateManagedWidget("w", xbaeCaptionWidgetClass, parent, XmNlabelOffset, 5, XmNlabelString, text,
+                                          nullptr);
     XmStringFree(text);
     return caption;
 }
 
 static Widget createRowColumn(Widget frame)
 {
-    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType,
-                                   XmFRAME_WORKAREA_CHILD, XmNadjustLast, False, XmNradioAlwaysOne,
-                                   True, XmNradioBehavior, True, XmNorientation, XmHORIZONTAL,
-                                   XmNpacking, XmPACK_COLUMN, nullptr);
+    return XtVaCreateManagedWidget("rc", xmRowColumnWidgetClass, frame, XmNchildType, XmFRAME_WORKAREA_CHILD,
+                                   XmNadjustLast, False, XmNradioAlwaysOne, True, XmNradioBehavior, True,
+                                   XmNorientation, XmHORIZONTAL, XmNpacking, XmPACK_COLUMN, nullptr);
 }
 
 static void statusClickedEH(Widget, XtPointer, XEvent *event, Boolean *)
@@ -297,9 +293,9 @@ static void buildForm()
 {
     Widget fm = XtVaCreateManagedWidget("fm", xmFormWidgetClass, mainW, nullptr);
 
-    Widget frame1 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment,
-                                            XmATTACH_FORM, XmNtopOffset, 4, XmNleftAttachment,
-                                            XmATTACH_FORM, XmNleftOffset, 4, nullptr);
+    Widget frame1 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_FORM,
+                                            XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4,
+                                            nullptr);
     Widget rc1 = createRowColumn(frame1);
     dbaseCombo = comboCreate(createCaption(rc1, "DBASE :", false), "Dbase");
     XtManageChild(dbaseCombo);
@@ -308,37 +304,34 @@ static void buildForm()
     XtManageChild(tableCombo);
     XtAddCallback(tableCombo, XmNselectionCallback, tableSelectedCB, nullptr);
 
-    Widget frame2 = XtVaCreateManagedWidget(
-        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_FORM, XmNtopOffset, 4,
-        XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, frame1, XmNrightAttachment,
-        XmATTACH_FORM, nullptr);
-    statusField = XtVaCreateManagedWidget("w", xmTextFieldWidgetClass, frame2, XmNeditable, False,
-                                          XmNcolumns, 40, nullptr);
+    Widget frame2 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_FORM,
+                                            XmNtopOffset, 4, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, frame1,
+                                            XmNrightAttachment, XmATTACH_FORM, nullptr);
+    statusField = XtVaCreateManagedWidget("w", xmTextFieldWidgetClass, frame2, XmNeditable, False, XmNcolumns, 40,
+                                          nullptr);
     // A click on the status line shows the last texts whole.
     XtAddEventHandler(statusField, ButtonReleaseMask, False, statusClickedEH, nullptr);
 
-    Widget frame3 = XtVaCreateManagedWidget(
-        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame2,
-        XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, nullptr);
+    Widget frame3 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
+                                            XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM,
+                                            XmNleftOffset, 4, nullptr);
     Widget rc2 = createRowColumn(frame3);
-    tf = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass,
-                                 createCaption(rc2, "Command :", true), XmNcolumns, 80, nullptr);
+    tf = XtVaCreateManagedWidget("tf", xmTextFieldWidgetClass, createCaption(rc2, "Command :", true), XmNcolumns, 80,
+                                 nullptr);
     XtAddCallback(tf, XmNactivateCallback, commandEnteredCB, nullptr);
 
-    Widget arrow = XtVaCreateManagedWidget(
-        "CommandSel", xmArrowButtonWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
-        XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
-        frame3, XmNarrowDirection,
-        XmARROW_DOWN, XmNheight, 38, XmNwidth, 24, XmNborderWidth, 3, nullptr);
+    Widget arrow = XtVaCreateManagedWidget("CommandSel", xmArrowButtonWidgetClass, fm, XmNtopAttachment,
+                                           XmATTACH_WIDGET, XmNtopWidget, frame2, XmNtopOffset, 4, XmNleftAttachment,
+                                           XmATTACH_WIDGET, XmNleftWidget, frame3, XmNarrowDirection, XmARROW_DOWN,
+                                           XmNheight, 38, XmNwidth, 24, XmNborderWidth, 3, nullptr);
     CommandHistory = XmCreateSelectionDialog(mainW, const_cast<char *>("CommandHistory"), nullptr, 0);
     XtAddCallback(CommandHistory, XmNokCallback, historyChosenCB, nullptr);
     XtAddCallback(arrow, XmNactivateCallback, showHistoryCB, CommandHistory);
 
-    Widget frame4 = XtVaCreateManagedWidget(
-        "frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame3,
-        XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 4, XmNrightAttachment,
-        XmATTACH_FORM, XmNrightOffset, 4, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 4,
-        nullptr);
+    Widget frame4 = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, fm, XmNtopAttachment, XmATTACH_WIDGET,
+                                            XmNtopWidget, frame3, XmNtopOffset, 4, XmNleftAttachment, XmATTACH_FORM,
+                                            XmNleftOffset, 4, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 4,
+                                            XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 4, nullptr);
     tableMW = XtVaCreateManagedWidget("tableMW", xbaeMatrixWidgetClass, frame4, nullptr);
     XtAddCallback(tableMW, XmNenterCellCallback, enterCellCB, nullptr);
     XtAddCallback(tableMW, XmNleaveCellCallback, leaveCellCB, nullptr);
@@ -353,8 +346,8 @@ static void buildForm()
 // That one warning is dropped; every other goes to the toolkit's handler.
 static XtErrorMsgHandler toolkitWarningHandler;
 
-static void warningFilter(String name, String type, String klass, String defaultText,
-                          String *params, Cardinal *numParams)
+static void warningFilter(String name, String type, String klass, String defaultText, String *params,
+                          Cardinal *numParams)
 {
     if (std::string_view(type) == "deprecatedType" && std::string_view(klass) == "XbaeMatrix")
         return;
@@ -385,15 +378,13 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
 {
     initState();
 
-    Widget top = XtVaAppInitialize(app, "mainW", nullptr, 0, argc, argv, fallbackResources,
-                                   nullptr);
+    Widget top = XtVaAppInitialize(app, "mainW", nullptr, 0, argc, argv, fallbackResources, nullptr);
     XtErrorMsgHandler previous = XtAppSetWarningMsgHandler(*app, warningFilter);
     if (previous != warningFilter)
         toolkitWarningHandler = previous;
 
     SettingsResources read{};
-    XtGetApplicationResources(top, &read, settingsResources, XtNumber(settingsResources), nullptr,
-                              0);
+    XtGetApplicationResources(top, &read, settingsResources, XtNumber(settingsResources), nullptr, 0);
     settings.logFile = read.logFile ? read.logFile : "";
     settings.connectTimeout = read.connectTimeout;
     settings.queryTimeout = read.queryTimeout;
@@ -403,9 +394,8 @@ Widget startKestrix(int *argc, char **argv, XtAppContext *app)
 
     Screen *screen = XtScreen(top);
     WindowSize size = mainWindowSize(WidthOfScreen(screen), HeightOfScreen(screen));
-    mainW = XtVaCreateManagedWidget("mainW", xmMainWindowWidgetClass, top,
-                                    XmNcommandWindowLocation, XmCOMMAND_BELOW_WORKSPACE, XmNwidth,
-                                    size.width, XmNheight, size.height, nullptr);
+    mainW = XtVaCreateManagedWidget("mainW", xmMainWindowWidgetClass, top, XmNcommandWindowLocation,
+                                    XmCOMMAND_BELOW_WORKSPACE, XmNwidth, size.width, XmNheight, size.height, nullptr);
 
     Widget bar = XmCreateMenuBar(mainW, const_cast<char *>("menuBar"), nullptr, 0);
     XtManageChild(bar);

@@ -15,7 +15,7 @@ KESTRIX_CB(appendSqlCB);
 KESTRIX_CB(saveAsTableCB);
 KESTRIX_CB(saveAsDbaseCB);
 KESTRIX_CB(saveAsLatexCB);
-KESTRIX_CB(promptValueCB);   // client data: the prompt kind
+KESTRIX_CB(promptValueCB);  // client data: the prompt kind
 // transfer/import_dialog.cpp
 KESTRIX_CB(openDbfCB);
 KESTRIX_CB(dbfChosenCB);

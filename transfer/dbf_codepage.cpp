@@ -11,16 +11,15 @@ struct Driver {
 
 // Single-byte code pages of the language driver bytes in use.
 constexpr Driver drivers[] = {
-    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x08, "CP865"},
-    {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},     {0x0E, "CP850"},
-    {0x0F, "CP437"},  {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},     {0x14, "CP850"},
-    {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},  {0x18, "CP437"},     {0x19, "CP437"},
-    {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},  {0x1D, "CP850"},     {0x1F, "CP852"},
-    {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},  {0x25, "CP850"},     {0x26, "CP866"},
-    {0x37, "CP850"},  {0x40, "CP852"},  {0x50, "CP874"},  {0x58, "CP1252"},    {0x59, "CP1252"},
-    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},     {0x6A, "CP737"},
-    {0x6B, "CP857"},  {0x7C, "CP874"},  {0x7D, "CP1255"}, {0x7E, "CP1256"},    {0xC8, "CP1250"},
-    {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"}, {0xCC, "CP1257"},
+    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x08, "CP865"},  {0x09, "CP437"},
+    {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},  {0x0E, "CP850"},     {0x0F, "CP437"},  {0x10, "CP850"},
+    {0x11, "CP437"},  {0x12, "CP850"},  {0x14, "CP850"},  {0x15, "CP437"},     {0x16, "CP850"},  {0x17, "CP865"},
+    {0x18, "CP437"},  {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},     {0x1C, "CP863"},  {0x1D, "CP850"},
+    {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},     {0x25, "CP850"},  {0x26, "CP866"},
+    {0x37, "CP850"},  {0x40, "CP852"},  {0x50, "CP874"},  {0x58, "CP1252"},    {0x59, "CP1252"}, {0x64, "CP852"},
+    {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},  {0x6A, "CP737"},     {0x6B, "CP857"},  {0x7C, "CP874"},
+    {0x7D, "CP1255"}, {0x7E, "CP1256"}, {0xC8, "CP1250"}, {0xC9, "CP1251"},    {0xCA, "CP1254"}, {0xCB, "CP1253"},
+    {0xCC, "CP1257"},
 };
 
 }  // namespace
@@ -51,8 +50,9 @@ DbfCodePage dbfCodePage(uint8_t languageDriver)
         size_t inLeft = 1, outLeft = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        page.latin1[b] = r == static_cast<size_t>(-1) || outp - out != 1 ? int16_t(-1)
-                                                                         : static_cast<int16_t>(static_cast<uint8_t>(out[0]));
+        page.latin1[b] = r == static_cast<size_t>(-1) || outp - out != 1
+                             ? int16_t(-1)
+                             : static_cast<int16_t>(static_cast<uint8_t>(out[0]));
     }
     iconv_close(cd);
     return page;

@@ -8,10 +8,10 @@
 #include <string_view>
 
 struct DbfCodePage {
-    std::string name;         // iconv's name ("CP850"), "ISO-8859-1" for the bytes as they are
-    bool known = true;        // false: a byte naming no code page the import knows
-    bool identity = true;     // every byte stays as it is
-    int16_t latin1[256] = {}; // a byte's ISO-8859-1 byte, or -1 when it has none there
+    std::string name;          // iconv's name ("CP850"), "ISO-8859-1" for the bytes as they are
+    bool known = true;         // false: a byte naming no code page the import knows
+    bool identity = true;      // every byte stays as it is
+    int16_t latin1[256] = {};  // a byte's ISO-8859-1 byte, or -1 when it has none there
 };
 
 // The code page of a language driver byte: the DOS and Windows code pages

@@ -38,7 +38,7 @@ bool blockNumber(std::string_view field, bool binaryNumber, uint64_t &block)
     }
     size_t begin = field.find_first_not_of(std::string_view(" \0", 2));
     if (begin == std::string_view::npos)
-        return true;   // blank: no memo
+        return true;  // blank: no memo
     size_t end = field.find_last_not_of(std::string_view(" \0", 2)) + 1;
     for (size_t i = begin; i < end; i++) {
         if (field[i] < '0' || field[i] > '9')
@@ -80,8 +80,7 @@ DbfMemoFile dbfMemoFile(const uint8_t *data, size_t size, uint8_t version)
     return memo;
 }
 
-DbfMemoRead readDbfMemo(const DbfMemoFile &memo, std::string_view field, bool binaryNumber,
-                        std::string_view &text)
+DbfMemoRead readDbfMemo(const DbfMemoFile &memo, std::string_view field, bool binaryNumber, std::string_view &text)
 {
     text = std::string_view();
     uint64_t block = 0;

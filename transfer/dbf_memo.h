@@ -10,8 +10,8 @@
 #include <string_view>
 
 enum class DbfMemoKind {
-    dbase,    // .dbt: 512-byte blocks (dBASE III), or the header's block size (dBASE IV)
-    foxpro,   // .fpt: the header's block size, big-endian
+    dbase,   // .dbt: 512-byte blocks (dBASE III), or the header's block size (dBASE IV)
+    foxpro,  // .fpt: the header's block size, big-endian
 };
 
 struct DbfMemoFile {
@@ -31,9 +31,9 @@ DbfMemoFile dbfMemoFile(const uint8_t *data, size_t size, uint8_t version);
 bool isFoxProVersion(uint8_t version);
 
 enum class DbfMemoRead {
-    none,      // no memo: a blank or 0 block number
-    text,      // text holds the memo's bytes (a view into the memo file)
-    damaged,   // the block number or the block cannot be right
+    none,     // no memo: a blank or 0 block number
+    text,     // text holds the memo's bytes (a view into the memo file)
+    damaged,  // the block number or the block cannot be right
 };
 
 // The memo a field's bytes point to: a block number of ASCII digits
@@ -41,8 +41,7 @@ enum class DbfMemoRead {
 // field of length 4. A dBASE III memo ends at its first 0x1A (or the end
 // of the file); a dBASE IV block starts FF FF 08 00 and its length; a
 // FoxPro block has a type and a length, big-endian.
-DbfMemoRead readDbfMemo(const DbfMemoFile &memo, std::string_view field, bool binaryNumber,
-                        std::string_view &text);
+DbfMemoRead readDbfMemo(const DbfMemoFile &memo, std::string_view field, bool binaryNumber, std::string_view &text);
 
 // The memo file beside path: the same name with .dbt or .fpt (which one
 // first as foxpro says), matched without regard to case in its directory.

@@ -65,7 +65,7 @@ DbfLayout readDbfLayout(const uint8_t *data, size_t size)
             break;
         }
         if (size - pos < descriptorSize)
-            break;   // cut off inside a descriptor
+            break;  // cut off inside a descriptor
         layout.fields.push_back(descriptorField(data + pos));
         pos += descriptorSize;
     }

@@ -11,11 +11,11 @@
 
 // One field descriptor.
 struct DbfDescriptor {
-    std::string name;   // bytes 0-10 up to the first NUL, trailing blanks dropped
-    int type = 0;       // byte 11, any byte as it stands ('C', 'N', 'F', 'D', 'L', 'M', ...)
-    int length = 0;     // byte 16; for a C field whose record length says so, byte 17 is its high byte
-    int decimals = 0;   // byte 17 (0 for such a long C field)
-    int flags = 0;      // byte 18: Visual FoxPro's field flags (dbfNullable ...)
+    std::string name;  // bytes 0-10 up to the first NUL, trailing blanks dropped
+    int type = 0;      // byte 11, any byte as it stands ('C', 'N', 'F', 'D', 'L', 'M', ...)
+    int length = 0;    // byte 16; for a C field whose record length says so, byte 17 is its high byte
+    int decimals = 0;  // byte 17 (0 for such a long C field)
+    int flags = 0;     // byte 18: Visual FoxPro's field flags (dbfNullable ...)
 };
 
 // A Visual FoxPro field whose nulls the _NullFlags field records.
@@ -23,12 +23,12 @@ inline constexpr int dbfNullable = 0x02;
 
 // Where the records are, as the reader takes the file.
 struct DbfLayout {
-    uint8_t header[32] = {};        // the header's bytes, zero where the file is shorter
-    std::vector<DbfDescriptor> fields;   // in file order
-    bool terminated = false;        // a 0x0D ended the descriptors
-    size_t firstRecord = 0;         // offset of the first record's deletion flag
-    size_t recordSize = 1;          // from one deletion flag to the next
-    size_t fieldBytes = 0;          // the fields' lengths added up
+    uint8_t header[32] = {};            // the header's bytes, zero where the file is shorter
+    std::vector<DbfDescriptor> fields;  // in file order
+    bool terminated = false;            // a 0x0D ended the descriptors
+    size_t firstRecord = 0;             // offset of the first record's deletion flag
+    size_t recordSize = 1;              // from one deletion flag to the next
+    size_t fieldBytes = 0;              // the fields' lengths added up
 };
 
 // The header and descriptors of a file. Descriptors are read 32 bytes at

@@ -10,7 +10,10 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A cell's text for a message: quoted, long ones shortened.
 std::string shown(std::string_view text)
@@ -63,7 +66,10 @@ FixedNumber roundedTo(FixedNumber n, int decimals)
 }
 
 // The program's own mark of an empty text, written as blanks.
-bool isBlankMark(std::string_view text) { return text == "!n"; }
+bool isBlankMark(std::string_view text)
+{
+    return text == "!n";
+}
 
 enum class NumberCheck { ok, notNumber, notWhole, tooLarge };
 
@@ -112,7 +118,7 @@ NumberCheck wholeNumber(std::string_view text, FixedNumber &out)
             return NumberCheck::notWhole;
         digits.resize(point);
     } else if (point > 2 * dbfMaxNumberLength) {
-        return NumberCheck::tooLarge;   // not worth spelling out
+        return NumberCheck::tooLarge;  // not worth spelling out
     } else {
         digits.append(point - digits.size(), '0');
     }
@@ -138,7 +144,7 @@ NumberCheck realNumber(std::string_view text, FixedNumber &out)
     }
     char buffer[40];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
-    std::string_view form(buffer, written.ptr - buffer);   // -d.dddddddddddddde+XX
+    std::string_view form(buffer, written.ptr - buffer);  // -d.dddddddddddddde+XX
     bool negative = form.front() == '-';
     if (negative)
         form.remove_prefix(1);
@@ -182,8 +188,7 @@ void putLittleEndian(std::string &out, size_t at, uint32_t value, int bytes)
 std::string fieldName(const std::string &name, std::string &problem)
 {
     if (!isIdentifier(name)) {
-        problem = "column " + shown(name) +
-                  ": a dBASE field name is a letter, then letters, digits or _";
+        problem = "column " + shown(name) + ": a dBASE field name is a letter, then letters, digits or _";
         return std::string();
     }
     std::string cut = name.substr(0, dbfNameLength);
@@ -199,7 +204,7 @@ std::string fieldName(const std::string &name, std::string &problem)
 std::string planNumbers(const OutColumn &column, int index, int rows, const CellReader &cell, DbfOutField &field,
                         std::string &rounded)
 {
-    int widest = 1, widestRow = -1;       // integer part, with the sign
+    int widest = 1, widestRow = -1;  // integer part, with the sign
     int decimals = 0, decimalsRow = -1;
     std::vector<FixedNumber> numbers(static_cast<size_t>(rows));
     std::vector<bool> present(static_cast<size_t>(rows), false);
@@ -209,14 +214,10 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
             continue;
         FixedNumber n;
         switch (numberFor(column.type, text, n)) {
-        case NumberCheck::ok:
-            break;
-        case NumberCheck::notNumber:
-            return where(r, column.name) + shown(text) + " is not a number";
-        case NumberCheck::notWhole:
-            return where(r, column.name) + shown(text) + " is not a whole number";
-        case NumberCheck::tooLarge:
-            return where(r, column.name) + shown(text) + " does not fit a dBASE number";
+        case NumberCheck::ok: break;
+        case NumberCheck::notNumber: return where(r, column.name) + shown(text) + " is not a number";
+        case NumberCheck::notWhole: return where(r, column.name) + shown(text) + " is not a whole number";
+        case NumberCheck::tooLarge: return where(r, column.name) + shown(text) + " does not fit a dBASE number";
         }
         int needed = n.fraction.empty() ? n.width() : static_cast<int>(n.whole.size());
         if (needed > dbfMaxNumberLength)
@@ -242,8 +243,8 @@ std::string planNumbers(const OutColumn &column, int index, int rows, const Cell
                 continue;
             FixedNumber n = roundedTo(numbers[r], kept);
             wholeWidth = std::max(wholeWidth, static_cast<int>(n.whole.size()));
-            lost = lost || (n.whole == "0" && n.fraction.empty() && numbers[r].fraction.find_first_not_of('0') !=
-                                                                         std::string::npos);
+            lost = lost || (n.whole == "0" && n.fraction.empty() &&
+                            numbers[r].fraction.find_first_not_of('0') != std::string::npos);
         }
         int width = wholeWidth + (kept ? kept + 1 : 0);
         if (!lost && width <= dbfMaxNumberLength) {

@@ -14,7 +14,7 @@
 
 inline constexpr int dbfMaxCharLength = 254;
 inline constexpr int dbfMaxNumberLength = 19;
-inline constexpr int dbfMaxFields = 255;      // dBASE IV's
+inline constexpr int dbfMaxFields = 255;  // dBASE IV's
 inline constexpr int dbfMaxDecimals = 15;
 // dBASE III's limits: a file past them is still read by the tools, as
 // dBASE IV reads it, and the status line says so.
@@ -32,7 +32,7 @@ struct DbfOutField {
     char type = 'C';
     int length = 1;
     int decimals = 0;
-    char source = 'C';   // the column's type: 'R' numbers are read as reals
+    char source = 'C';  // the column's type: 'R' numbers are read as reals
 };
 
 // The fields for columns and their cells, or why the table cannot be
@@ -44,7 +44,7 @@ struct DbfOutField {
 struct DbfPlan {
     std::vector<DbfOutField> fields;
     std::string problem;
-    std::string rounded;   // the columns whose numbers lost decimals, ", " between them
+    std::string rounded;  // the columns whose numbers lost decimals, ", " between them
 };
 DbfPlan planDbf(const std::vector<OutColumn> &columns, int rows, const CellReader &cell);
 

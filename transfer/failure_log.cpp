@@ -9,7 +9,8 @@ static bool isDebugLog(const char *path)
 {
     if (!debugMode || !debugLog)
         return false;
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     if (fstat(fileno(debugLog), &open) != 0 || stat(path, &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;

@@ -10,7 +10,7 @@
 inline constexpr const char *failureLogName = "kestrix.log";
 
 struct FailureLog {
-    FILE *file = nullptr;   // null: it could not be created; nothing is recorded
+    FILE *file = nullptr;  // null: it could not be created; nothing is recorded
     bool intoDebugLog = false;
     int failures = 0;
 };

@@ -26,7 +26,7 @@ namespace {
 
 // What one import keeps between its records.
 struct ImportRun {
-    int recordNumber = 0;   // records begun, from 1
+    int recordNumber = 0;  // records begun, from 1
     FailureLog log;
     std::string statement;
 };
@@ -40,7 +40,8 @@ std::string reasonText(int error)
 // Copies path to importWorkFile, unless they are one file already.
 bool copyToWorkFile(const std::string &path, std::string *why)
 {
-    struct stat from {}, to {};
+    struct stat from {
+    }, to{};
     if (stat(path.c_str(), &from) != 0) {
         *why = "Cannot open " + path + ": " + reasonText(errno);
         return false;
@@ -83,7 +84,7 @@ bool copyToWorkFile(const std::string &path, std::string *why)
         error = errno ? errno : EIO;
     if (!error)
         return true;
-    unlink(importWorkFile);   // no half copy for a later look
+    unlink(importWorkFile);  // no half copy for a later look
     if (readFailed)
         *why = "Cannot read " + path + ": " + reasonText(error);
     else
@@ -179,13 +180,11 @@ std::string importStatus(const ImportOutcome &outcome, const std::string &ending
 std::string endNote(DbfStep step, const std::vector<DbfDescriptor> &fields, size_t fieldsRead)
 {
     switch (step) {
-    case DbfStep::emptyField:
-        return "; the records end at field " + fields[fieldsRead].name + ", of length 0";
+    case DbfStep::emptyField: return "; the records end at field " + fields[fieldsRead].name + ", of length 0";
     case DbfStep::cutOff:
     case DbfStep::shortRecord:
         return "; the file ends inside record " + std::to_string(run.recordNumber + (step == DbfStep::cutOff));
-    default:
-        return std::string();
+    default: return std::string();
     }
 }
 
@@ -195,7 +194,7 @@ struct ImportFiles {
     MappedFile memo;
     DbfMemoFile memoFile;
     std::string memoPath;
-    std::string memoProblem;   // why there are no memos to read
+    std::string memoProblem;  // why there are no memos to read
 };
 
 void openMemoFile(const DbfLayout &layout, const std::vector<ImportColumn> &columns, ImportFiles &files)
@@ -232,8 +231,8 @@ bool recordValues(const std::vector<ImportColumn> &columns, const std::vector<st
         if (values[i].state == ValueState::noLatin1 && ok && why) {
             char byte[8];
             snprintf(byte, sizeof byte, "0x%02X", values[i].badByte);
-            *why = "field " + columns[i].fileName + " holds a character of " + source.codePage.name + " (byte " +
-                   byte + ") that ISO-8859-1 has no place for";
+            *why = "field " + columns[i].fileName + " holds a character of " + source.codePage.name + " (byte " + byte +
+                   ") that ISO-8859-1 has no place for";
         }
         ok = ok && values[i].state != ValueState::noLatin1;
     }
@@ -330,7 +329,7 @@ bool sendWaiting(std::vector<WaitingRecord> &waiting, ImportOutcome &outcome, vo
             batch.push_back(w.statement);
     std::vector<msqlOutcome> answers = batch.empty() ? std::vector<msqlOutcome>() : sendStatements(batch);
     for (const msqlOutcome &o : answers)
-        msqlFreeResult(o.result);   // an insert brings none
+        msqlFreeResult(o.result);  // an insert brings none
     size_t k = 0;
     bool lost = false;
     for (const WaitingRecord &w : waiting) {
@@ -363,8 +362,7 @@ bool sendWaiting(std::vector<WaitingRecord> &waiting, ImportOutcome &outcome, vo
             countFailure(outcome, w.sendable ? answers[k - 1].errorText : "a numeric field holds no number");
         }
         if (progress && progressDue()) {
-            std::string text =
-                "Importing into " + currentTableName + ": " + std::to_string(w.number) + " records sent";
+            std::string text = "Importing into " + currentTableName + ": " + std::to_string(w.number) + " records sent";
             progress(text.c_str());
         }
     }
@@ -554,13 +552,13 @@ std::string importReplaceQuestion(const std::string &path, const std::string &ta
         return std::string();
     int records = liveRecords(path);
     if (records < 0)
-        return std::string();   // the import says why it cannot read the file
+        return std::string();  // the import says why it cannot read the file
     long rows = serverRowCount(existing);
     if (serverSocket == -1)
         return std::string();
     std::string has = rows < 0 ? "" : " with " + plural(static_cast<int>(rows), "row", "rows");
-    return "Table " + existing + " exists" + has + ". Replace it with the " +
-           plural(records, "record", "records") + " of " + path + "?";
+    return "Table " + existing + " exists" + has + ". Replace it with the " + plural(records, "record", "records") +
+           " of " + path + "?";
 }
 
 void OpenDbase()
@@ -568,7 +566,7 @@ void OpenDbase()
     ImportOutcome outcome = runImport(showProgress);
     if (outcome.sent && !outcome.lost) {
         relistTables();
-        if (serverSocket == -1)   // lost while listing the tables
+        if (serverSocket == -1)  // lost while listing the tables
             outcome.status += std::string("; ") + msqlErrorText;
     }
     showStatus(outcome.status.c_str());

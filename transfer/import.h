@@ -14,21 +14,21 @@ extern std::string importPath;
 
 // How an import ended.
 struct ImportOutcome {
-    bool sent = false;    // the drop and create went out: the table list may have changed
-    bool lost = false;    // the connection went away
-    int imported = 0;     // records the server took
-    int failed = 0;       // records it refused or that were not sent
-    int deleted = 0;      // records marked deleted, left out
-    int namesChanged = 0; // table and field names the server could not take as they were
+    bool sent = false;     // the drop and create went out: the table list may have changed
+    bool lost = false;     // the connection went away
+    int imported = 0;      // records the server took
+    int failed = 0;        // records it refused or that were not sent
+    int deleted = 0;       // records marked deleted, left out
+    int namesChanged = 0;  // table and field names the server could not take as they were
     // The record (from 1) whose insert was sent when the connection went:
     // the server may have run it, so it is neither imported nor failed.
     int unconfirmed = 0;
-    std::string firstFailure;   // why the first failed record failed
+    std::string firstFailure;  // why the first failed record failed
     // With statements sent ahead of their answers, the last record of the
     // range that was sent and not answered (from unconfirmed on).
     int unconfirmedLast = 0;
-    std::string notes;    // what else the user must hear of ("; memo field ...")
-    std::string status;   // what the status line says about it
+    std::string notes;   // what else the user must hear of ("; memo field ...")
+    std::string status;  // what the status line says about it
 };
 
 // Imports importPath into the table currentTableName on serverSocket:

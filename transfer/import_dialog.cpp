@@ -80,7 +80,7 @@ KESTRIX_CB(dbfChosenCB)
     XtUnmanageChild(w);
     XtDestroyWidget(dialog);
     if (mainW)
-        XmUpdateDisplay(mainW);   // the dialog's place redrawn before the long work
+        XmUpdateDisplay(mainW);  // the dialog's place redrawn before the long work
     auto import = [path, table] {
         ShownColumns kept = keepShownColumns();
         importPath = path;

@@ -22,8 +22,14 @@ std::string importTableName(std::string_view path)
 
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Cuts a name to the longest the server takes, keeping a suffix whole.
 std::string fitted(std::string base, const std::string &suffix)
@@ -56,29 +62,18 @@ namespace {
 ImportKind kindOf(const DbfDescriptor &f)
 {
     switch (f.type) {
-    case 'C':
-        return ImportKind::text;
-    case 'M':
-        return ImportKind::memo;
+    case 'C': return ImportKind::text;
+    case 'M': return ImportKind::memo;
     case 'N':
-    case 'F':
-        return ImportKind::number;
-    case 'I':
-        return f.length == 4 ? ImportKind::integer : ImportKind::text;
-    case 'B':
-        return f.length == 8 ? ImportKind::binaryReal : ImportKind::text;
-    case 'Y':
-        return f.length == 8 ? ImportKind::currency : ImportKind::text;
-    case 'T':
-        return f.length == 8 ? ImportKind::dateTime : ImportKind::text;
-    case 'D':
-        return ImportKind::date;
-    case 'L':
-        return ImportKind::logical;
-    case '0':
-        return ImportKind::nullFlags;
-    default:
-        return ImportKind::text;
+    case 'F': return ImportKind::number;
+    case 'I': return f.length == 4 ? ImportKind::integer : ImportKind::text;
+    case 'B': return f.length == 8 ? ImportKind::binaryReal : ImportKind::text;
+    case 'Y': return f.length == 8 ? ImportKind::currency : ImportKind::text;
+    case 'T': return f.length == 8 ? ImportKind::dateTime : ImportKind::text;
+    case 'D': return ImportKind::date;
+    case 'L': return ImportKind::logical;
+    case '0': return ImportKind::nullFlags;
+    default: return ImportKind::text;
     }
 }
 
@@ -89,24 +84,15 @@ void setColumnType(ImportColumn &c)
     case ImportKind::number:
         c.sqlType = c.type == 'F' || c.decimals > 0 || c.length > widestIntField ? 'R' : 'N';
         break;
-    case ImportKind::integer:
-        c.sqlType = 'N';
-        break;
+    case ImportKind::integer: c.sqlType = 'N'; break;
     case ImportKind::binaryReal:
-    case ImportKind::currency:
-        c.sqlType = 'R';
-        break;
-    case ImportKind::date:
-        c.width = std::max(c.width, 8);
-        break;
-    case ImportKind::dateTime:
-        c.width = 14;
-        break;
+    case ImportKind::currency: c.sqlType = 'R'; break;
+    case ImportKind::date: c.width = std::max(c.width, 8); break;
+    case ImportKind::dateTime: c.width = 14; break;
     case ImportKind::memo:
-        c.width = 1;   // as wide as the longest text, once seen
+        c.width = 1;  // as wide as the longest text, once seen
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -205,11 +191,10 @@ void setConvertedText(ImportValue &out, std::string_view text, const ImportSourc
         out.state = ValueState::noLatin1;
 }
 
-void characterValue(const ImportColumn &column, std::string_view bytes, const ImportSource &source,
-                    ImportValue &out)
+void characterValue(const ImportColumn &column, std::string_view bytes, const ImportSource &source, ImportValue &out)
 {
     std::string_view text = bytes.substr(0, bytes.find('\0'));
-    if (column.type == 'C')   // leading blanks belong to a character text
+    if (column.type == 'C')  // leading blanks belong to a character text
         text = text.substr(0, text.find_last_not_of(' ') + 1);
     else
         text = trimmed(text, " ");
@@ -224,19 +209,14 @@ void memoValue(const ImportColumn &column, std::string_view bytes, const ImportS
         static const DbfMemoFile none;
         std::string_view ignored;
         out.state = readDbfMemo(none, bytes, binary, ignored) == DbfMemoRead::none ? ValueState::null
-                                                                                  : ValueState::badMemo;
+                                                                                   : ValueState::badMemo;
         return;
     }
     std::string_view text;
     switch (readDbfMemo(*source.memo, bytes, binary, text)) {
-    case DbfMemoRead::none:
-        out.state = ValueState::null;
-        return;
-    case DbfMemoRead::damaged:
-        out.state = ValueState::badMemo;
-        return;
-    case DbfMemoRead::text:
-        break;
+    case DbfMemoRead::none: out.state = ValueState::null; return;
+    case DbfMemoRead::damaged: out.state = ValueState::badMemo; return;
+    case DbfMemoRead::text: break;
     }
     text = text.substr(0, text.find('\0'));
     if (trimmed(text, " ").empty()) {
@@ -292,7 +272,8 @@ void dateTimeValue(std::string_view bytes, ImportValue &out)
     int64_t s = ms / 1000;
     char text[32];
     snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", static_cast<int>(year), static_cast<int>(month),
-             static_cast<int>(day), static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+             static_cast<int>(day), static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+             static_cast<int>(s % 60));
     setText(out, text);
 }
 
@@ -334,15 +315,9 @@ void importValue(const ImportColumn &column, std::string_view bytes, std::string
     // A field the file cuts short holds what it has; binary forms need all their bytes.
     auto whole = [&](size_t n) { return bytes.size() >= n; };
     switch (column.kind) {
-    case ImportKind::text:
-        characterValue(column, bytes, source, out);
-        return;
-    case ImportKind::memo:
-        memoValue(column, bytes, source, out);
-        return;
-    case ImportKind::number:
-        numberValue(bytes, out);
-        return;
+    case ImportKind::text: characterValue(column, bytes, source, out); return;
+    case ImportKind::memo: memoValue(column, bytes, source, out); return;
+    case ImportKind::number: numberValue(bytes, out); return;
     case ImportKind::integer:
         if (!whole(4))
             break;
@@ -382,8 +357,7 @@ void importValue(const ImportColumn &column, std::string_view bytes, std::string
             setConvertedText(out, std::string_view(&c, 1), source);
         return;
     }
-    case ImportKind::nullFlags:
-        break;
+    case ImportKind::nullFlags: break;
     }
     out.state = ValueState::null;
 }
@@ -404,7 +378,7 @@ void sizeImportColumn(ImportColumn &column, const ImportValue &value)
             digits++;
         }
         if (digits > static_cast<size_t>(realDigits))
-            column.sqlType = 'C';   // no digit lost
+            column.sqlType = 'C';  // no digit lost
     }
     if (column.sqlType == 'C')
         column.width = std::max(column.width, static_cast<int>(value.text.size()));
@@ -443,12 +417,8 @@ bool appendImportValue(std::string &out, const ImportColumn &column, const Impor
         else
             out += value.text;
         return true;
-    case ValueState::notNumber:
-        out += value.text;
-        return false;
-    default:
-        out += "NULL";
-        return true;
+    case ValueState::notNumber: out += value.text; return false;
+    default: out += "NULL"; return true;
     }
 }
 

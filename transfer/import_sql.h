@@ -53,9 +53,9 @@ struct ImportColumn {
     int length = 0;
     int decimals = 0;
     ImportKind kind = ImportKind::text;
-    char sqlType = 'C';    // 'C' char, 'N' int, 'R' real
-    int width = 1;         // of a char column
-    int nullBit = -1;      // its bit in _NullFlags, -1 for none
+    char sqlType = 'C';  // 'C' char, 'N' int, 'R' real
+    int width = 1;       // of a char column
+    int nullBit = -1;    // its bit in _NullFlags, -1 for none
 };
 
 // The columns for a file's fields (the _NullFlags field among them, with
@@ -85,8 +85,8 @@ struct ImportValue {
 // What the values of a file are read with.
 struct ImportSource {
     DbfCodePage codePage;
-    const DbfMemoFile *memo = nullptr;   // null: no memo file
-    bool binaryMemoNumbers = false;      // FoxPro M fields of length 4
+    const DbfMemoFile *memo = nullptr;  // null: no memo file
+    bool binaryMemoNumbers = false;     // FoxPro M fields of length 4
 };
 
 // The value of one field from its bytes (the record's _NullFlags bytes in

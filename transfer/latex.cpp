@@ -17,8 +17,14 @@ constexpr double wrappedWidth = 28;
 // The widest character is about 1em: a word this long always fits.
 constexpr int wordBreak = 26;
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+bool isSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 const char *escapeOf(char c)
 {
@@ -55,7 +61,7 @@ std::string latexText(std::string_view text, int breakEvery)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    int run = 0;   // characters since the last place a line may break
+    int run = 0;  // characters since the last place a line may break
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (isSpace(c)) {
@@ -162,8 +168,8 @@ int breakEveryFor(const LatexColumnLayout &column)
     return column.spec.size() > 1 ? wordBreak : 0;
 }
 
-void writeGroup(ReplacingFile &file, const LatexLayout &layout, int first, int end, const std::vector<OutColumn> &columns,
-                int rows, const CellReader &cell)
+void writeGroup(ReplacingFile &file, const LatexLayout &layout, int first, int end,
+                const std::vector<OutColumn> &columns, int rows, const CellReader &cell)
 {
     std::string spec;
     for (int j = first; j < end; j++)
@@ -177,7 +183,7 @@ void writeGroup(ReplacingFile &file, const LatexLayout &layout, int first, int e
     replaceWrite(file, header + " \\\\\n\\hline\n\\endhead\n\\hline\n\\endfoot\n");
     std::string line;
     for (int r = 0; r < rows && !file.error; r++) {
-        line = "{}";   // so that a first cell's "[" or "*" is never read as part of the row end
+        line = "{}";  // so that a first cell's "[" or "*" is never read as part of the row end
         for (int j = first; j < end; j++) {
             if (j > first)
                 line += " & ";
@@ -203,7 +209,7 @@ WriteOutcome writeLatex(std::string_view typedName, std::string_view title, cons
     rows = std::max(rows, 0);
     std::vector<double> widest(columns.size());
     for (size_t j = 0; j < columns.size(); j++) {
-        widest[j] = latexWidth(columns[j].name) * 1.1;   // set in bold
+        widest[j] = latexWidth(columns[j].name) * 1.1;  // set in bold
         for (int r = 0; r < rows; r++)
             widest[j] = std::max(widest[j], latexWidth(cell(r, static_cast<int>(j))));
     }

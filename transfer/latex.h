@@ -29,7 +29,7 @@ struct LatexColumnLayout {
 struct LatexLayout {
     bool landscape = false;
     std::vector<LatexColumnLayout> columns;
-    std::vector<std::pair<int, int>> groups;   // first column, one past the last
+    std::vector<std::pair<int, int>> groups;  // first column, one past the last
 };
 // About how wide text is when set, in em: wide capitals count more than
 // narrow letters, so that a table is never reckoned narrower than it is.

@@ -49,20 +49,11 @@ void promptedValue(int kind, const std::string &text)
 {
     debugLine("Prompted Value: %s\n", text.c_str());
     switch (kind) {
-    case promptSaveTable:
-        saveAsTable(trimmedText(text));
-        break;
-    case promptAppendTable:
-        saveTable(trimmedText(text), saveAppend);
-        break;
-    case promptDbaseFile:
-        saveGridAsDbase(text);
-        break;
-    case promptLatexFile:
-        saveGridAsLatex(text);
-        break;
-    default:
-        break;
+    case promptSaveTable: saveAsTable(trimmedText(text)); break;
+    case promptAppendTable: saveTable(trimmedText(text), saveAppend); break;
+    case promptDbaseFile: saveGridAsDbase(text); break;
+    case promptLatexFile: saveGridAsLatex(text); break;
+    default: break;
     }
 }
 
@@ -70,16 +61,11 @@ void promptedValue(int kind, const std::string &text)
 static const char *promptTitle(int kind)
 {
     switch (kind) {
-    case promptSaveTable:
-        return "Save As SQL Table";
-    case promptAppendTable:
-        return "Append to Table";
-    case promptDbaseFile:
-        return "Save As dBASE File";
-    case promptLatexFile:
-        return "Save As LaTeX File";
-    default:
-        return "Prompt";
+    case promptSaveTable: return "Save As SQL Table";
+    case promptAppendTable: return "Append to Table";
+    case promptDbaseFile: return "Save As dBASE File";
+    case promptLatexFile: return "Save As LaTeX File";
+    default: return "Prompt";
     }
 }
 

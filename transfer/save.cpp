@@ -84,10 +84,10 @@ std::vector<SendOutcome> sendManyToServer(const std::vector<std::string> &statem
     std::vector<SendOutcome> outcomes;
     outcomes.reserve(statements.size());
     for (const msqlOutcome &o : sendStatements(statements)) {
-        msqlFreeResult(o.result);   // an insert brings none
+        msqlFreeResult(o.result);  // an insert brings none
         bool lost = o.status == MSQL_BATCH_UNCONFIRMED || o.status == MSQL_BATCH_NOT_SENT;
-        outcomes.push_back(SendOutcome{o.status == MSQL_BATCH_DONE, lost, o.errorText,
-                                       o.status != MSQL_BATCH_NOT_SENT});
+        outcomes.push_back(
+            SendOutcome{o.status == MSQL_BATCH_DONE, lost, o.errorText, o.status != MSQL_BATCH_NOT_SENT});
     }
     return outcomes;
 }
@@ -95,8 +95,8 @@ std::vector<SendOutcome> sendManyToServer(const std::vector<std::string> &statem
 // Save and Save_to_Bkp: the table on show, or its backup name.
 void saveShownTable(bool backup)
 {
-    gridCommitEdit();   // the text still being typed into a cell counts
-    connectionLost();   // a loss seen elsewhere counts here too
+    gridCommitEdit();  // the text still being typed into a cell counts
+    connectionLost();  // a loss seen elsewhere counts here too
     if (!shownTable.picked) {
         showStatus(shownTableProblem(shownTable, serverSocket != -1, connectedServer, connectedDb).c_str());
         return;
@@ -181,7 +181,7 @@ void saveAsTable(const std::string &name)
     std::string existing = connected && nameProblem(name, "table").empty() ? existingTable(name) : std::string();
     int rows = 0, columns = 0;
     if (existing.empty() || !tableSize(existing, rows, columns)) {
-        saveTable(name, saveReplace);   // which says why, when it cannot
+        saveTable(name, saveReplace);  // which says why, when it cannot
         return;
     }
     gridCommitEdit();
@@ -189,8 +189,7 @@ void saveAsTable(const std::string &name)
     askQuestion(nullptr, "Replace Table", text, "Replace", replaceWhenAnswered(name));
 }
 
-std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server,
-                              const std::string &db)
+std::string shownTableProblem(const ShownTable &shown, bool connected, const std::string &server, const std::string &db)
 {
     if (!shown.picked)
         return "Not saved: no table picked; use Save As > SQL Table";
@@ -206,7 +205,7 @@ std::string shownTableProblem(const ShownTable &shown, bool connected, const std
 
 void saveTable(const std::string &name, int mode)
 {
-    gridCommitEdit();   // the text still being typed into a cell counts
+    gridCommitEdit();  // the text still being typed into a cell counts
     std::vector<SaveColumn> fields = fieldColumns();
     SaveGrid grid = gridTexts();
     rowsCount = grid.rows;
@@ -227,7 +226,7 @@ void saveTable(const std::string &name, int mode)
     io.send = sendToServer;
     io.sendMany = sendManyToServer;
     io.status = [](const std::string &text) { showStatus(text.c_str()); };
-    progressDue();   // a save that ends within the interval shows no progress
+    progressDue();  // a save that ends within the interval shows no progress
     io.progress = [&](int done, int total) {
         if (progressDue())
             showProgress(saveProgressText(name, mode, done, total).c_str());

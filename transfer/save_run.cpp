@@ -13,7 +13,7 @@ struct SaveRun {
     int mode;
     const SaveGrid &grid;
     const SaveIo &io;
-    std::vector<SaveColumn> columns;   // as created (replace) or as listed (append)
+    std::vector<SaveColumn> columns;  // as created (replace) or as listed (append)
     SaveReport report;
 };
 
@@ -56,7 +56,7 @@ bool cMsql(SaveRun &run)
         }
         dropped = out.ok;
         if (!out.ok && run.io.status)
-            run.io.status(out.error);   // most often: there was no such table yet
+            run.io.status(out.error);  // most often: there was no such table yet
         debugLine("After drop table\n");
     }
     debugLine("Start analyze field data\n");
@@ -70,7 +70,7 @@ bool cMsql(SaveRun &run)
     if (out.ok)
         return true;
     run.report.lost = out.lost;
-    if (out.lost)   // whether the create ran is not known; no row did
+    if (out.lost)  // whether the create ran is not known; no row did
         run.report.status = "Lost the connection before any row reached " + run.table +
                             (dropped ? ", which was dropped: " : ": ") + out.error;
     else if (dropped)
@@ -120,8 +120,8 @@ void insertRows(SaveRun &run, FailureLog &log)
         int row;
         std::string statement;
         bool sendable;
-        int sentAs;   // index in the batch, or -1
-        std::string unsendable;   // why it cannot be sent
+        int sentAs;              // index in the batch, or -1
+        std::string unsendable;  // why it cannot be sent
     };
     std::vector<Row> rows;
     std::vector<std::string> batch;
@@ -142,9 +142,9 @@ void insertRows(SaveRun &run, FailureLog &log)
         std::vector<SendOutcome> outcomes = sendMany(run, batch);
         int progressFrom = from;
         for (const Row &row : rows) {
-            SendOutcome out = row.sentAs < 0                              ? SendOutcome{false, false, row.unsendable}
+            SendOutcome out = row.sentAs < 0 ? SendOutcome{false, false, row.unsendable}
                               : row.sentAs < static_cast<int>(outcomes.size()) ? outcomes[row.sentAs]
-                                                                         : SendOutcome{false, true, "", false};
+                                                                               : SendOutcome{false, true, "", false};
             if (run.report.lost) {
                 // Lost with its answer: perhaps run, so neither written
                 // nor failed.

@@ -13,9 +13,9 @@
 // What became of one statement.
 struct SendOutcome {
     bool ok = true;
-    bool lost = false;    // the connection is gone: nothing more can be sent
-    std::string error;    // the server's or the library's text when not ok
-    bool sent = true;     // lost only: false when it never left, so it cannot have run
+    bool lost = false;  // the connection is gone: nothing more can be sent
+    std::string error;  // the server's or the library's text when not ok
+    bool sent = true;   // lost only: false when it never left, so it cannot have run
 };
 
 struct SaveIo {
@@ -31,9 +31,9 @@ struct SaveIo {
 };
 
 struct SaveReport {
-    std::string status;   // the status line's text at the end
-    bool refused = false; // a check stopped the save: nothing was sent
-    bool lost = false;    // the connection was lost on the way
+    std::string status;    // the status line's text at the end
+    bool refused = false;  // a check stopped the save: nothing was sent
+    bool lost = false;     // the connection was lost on the way
     int written = 0;
     int failed = 0;
 };

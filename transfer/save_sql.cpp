@@ -143,13 +143,12 @@ bool appendCellValue(std::string &out, const SaveColumn &column, std::string_vie
         }
         out += text;
         return holdsValue(column, text);
-    default:
-        return true;
+    default: return true;
     }
 }
 
-bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns,
-                 const SaveGrid &grid, int row)
+bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid,
+                 int row)
 {
     out.assign("insert into ");
     out += table;
@@ -250,17 +249,17 @@ SaveProblem replaceProblem(std::string_view table, const std::vector<SaveColumn>
         for (size_t j = 0; j < columns.size(); j++) {
             const std::string &text = grid.at(r, static_cast<int>(j));
             std::string why = !numbers && !holdsValue(columns[j], text) ? "is not a number"
-                              : columns[j].type == 'N'                   ? intProblem(text)
-                                                                         : std::string();
+                              : columns[j].type == 'N'                  ? intProblem(text)
+                                                                        : std::string();
             if (!why.empty())
-                return problem("row " + std::to_string(r + 1) + ", column " + columns[j].name + ": \"" + text +
-                                   "\" " + why,
+                return problem("row " + std::to_string(r + 1) + ", column " + columns[j].name + ": \"" + text + "\" " +
+                                   why,
                                static_cast<int>(j));
         }
         if (statement.size() > maxStatementLength)
             return problem("row " + std::to_string(r + 1) + " is too long for one statement (" +
-                           std::to_string(statement.size()) + " bytes, at most " +
-                           std::to_string(maxStatementLength) + ")");
+                           std::to_string(statement.size()) + " bytes, at most " + std::to_string(maxStatementLength) +
+                           ")");
     }
     return key >= 0 ? keyProblem(columns[key], key, grid) : SaveProblem();
 }
@@ -314,8 +313,8 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, st
     return text;
 }
 
-std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why, std::string_view firstFailure, int lastUnconfirmedRow)
+std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow, std::string_view why,
+                         std::string_view firstFailure, int lastUnconfirmedRow)
 {
     std::string text = "Lost the connection after ";
     text += counts.mode == saveAppend ? "appending " : "saving ";

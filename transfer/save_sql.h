@@ -23,15 +23,15 @@ struct SaveColumn {
     std::string name;
     int type = 0;
     int length = 0;
-    int flags = 0;   // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG: kept when the table is made again
+    int flags = 0;  // MSQL_NOT_NULL_FLAG, MSQL_PRI_KEY_FLAG: kept when the table is made again
 };
 
 // The grid's texts as the save reads them, row-major.
 struct SaveGrid {
     int rows = 0;
     int columns = 0;
-    std::vector<std::string> cells;   // rows x columns
-    std::vector<bool> filler;         // by row: the fetch's padding (none when empty)
+    std::vector<std::string> cells;  // rows x columns
+    std::vector<bool> filler;        // by row: the fetch's padding (none when empty)
 
     const std::string &at(int row, int column) const { return cells[static_cast<size_t>(row) * columns + column]; }
 };
@@ -52,8 +52,8 @@ std::string createStatement(std::string_view table, const std::vector<SaveColumn
 bool appendCellValue(std::string &out, const SaveColumn &column, std::string_view text);
 // Makes out "insert into NAME values(v1,v2,...)" for row of grid. false
 // when a numeric cell is not a number (such a statement is not sent).
-bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns,
-                 const SaveGrid &grid, int row);
+bool buildInsert(std::string &out, std::string_view table, const std::vector<SaveColumn> &columns, const SaveGrid &grid,
+                 int row);
 
 // True for a row that only pads the grid (the grid marks them): such rows
 // are not saved. A real row is saved whatever it holds.
@@ -65,8 +65,8 @@ std::vector<SaveColumn> createdColumns(const std::vector<SaveColumn> &columns, c
 
 // What stops a save before anything is sent.
 struct SaveProblem {
-    std::string text;     // "" when there is none
-    int column = -1;      // the column concerned, when there is one
+    std::string text;  // "" when there is none
+    int column = -1;   // the column concerned, when there is one
     bool unknownType = false;
 
     bool found() const { return !text.empty(); }
@@ -96,11 +96,11 @@ SaveProblem keyProblem(const SaveColumn &column, int j, const SaveGrid &grid);
 // rows are mentioned.
 struct SaveCounts {
     int mode = saveReplace;
-    int rows = 0;          // rows meant to be written
+    int rows = 0;  // rows meant to be written
     int written = 0;
     int failed = 0;
-    int skipped = 0;       // filler rows left out
-    bool logWritten = true;   // the failure log could be created
+    int skipped = 0;         // filler rows left out
+    bool logWritten = true;  // the failure log could be created
 };
 // firstFailure: why the first failed row failed ("" leaves it untold).
 std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, std::string_view firstFailure = {});
@@ -111,8 +111,8 @@ std::string saveOutcomeText(std::string_view table, const SaveCounts &counts, st
 // With lastUnconfirmedRow past unconfirmedRow, the statements of a whole
 // range of rows were sent and not answered: "(rows 2001 to 2064
 // unconfirmed)".
-std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow,
-                         std::string_view why, std::string_view firstFailure = {}, int lastUnconfirmedRow = 0);
+std::string saveLostText(std::string_view table, const SaveCounts &counts, int unconfirmedRow, std::string_view why,
+                         std::string_view firstFailure = {}, int lastUnconfirmedRow = 0);
 // "Table contacts exists with 40 rows and 5 columns. Replace it with the
 // grid's 300 rows?"
 std::string replaceTableQuestion(std::string_view table, int rows, int columns, int gridRows);

@@ -10,22 +10,20 @@ bool isIdentifier(std::string_view name)
 {
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 bool isSqlKeyword(std::string_view name)
 {
     // mSQL 2's reserved words, and those kestrix-server reserves besides.
     static constexpr std::array<std::string_view, 56> words = {
-        "all",    "and",     "as",     "asc",      "avg",    "between", "by",       "char",
-        "clike",  "count",   "create", "date",     "delete", "desc",    "distinct", "drop",
-        "from",   "in",      "index",  "insert",   "int",    "integer", "into",     "is",
-        "key",    "like",    "limit",  "max",      "min",    "money",   "not",      "null",
-        "offset", "on",      "or",     "order",    "primary", "real",   "rlike",    "select",
-        "sequence", "set",   "slike",  "step",     "sum",    "table",   "text",     "time",
-        "uint",   "unique",  "update", "value",    "values", "where",   "real8",    "int8",
+        "all",      "and",     "as",     "asc",   "avg",      "between", "by",      "char", "clike", "count",
+        "create",   "date",    "delete", "desc",  "distinct", "drop",    "from",    "in",   "index", "insert",
+        "int",      "integer", "into",   "is",    "key",      "like",    "limit",   "max",  "min",   "money",
+        "not",      "null",    "offset", "on",    "or",       "order",   "primary", "real", "rlike", "select",
+        "sequence", "set",     "slike",  "step",  "sum",      "table",   "text",    "time", "uint",  "unique",
+        "update",   "value",   "values", "where", "real8",    "int8",
     };
     return std::find(words.begin(), words.end(), lowered(name)) != words.end();
 }
@@ -53,8 +51,7 @@ std::string nameProblem(std::string_view name, std::string_view what)
     if (name.empty())
         return "Empty " + std::string(what) + " name";
     if (!isIdentifier(name))
-        return "Bad " + std::string(what) + " name " + quoted +
-               ": a letter, then letters, digits or _";
+        return "Bad " + std::string(what) + " name " + quoted + ": a letter, then letters, digits or _";
     if (name.size() > maxNameLength)
         return "Bad " + std::string(what) + " name " + quoted.substr(0, 24) + "...\": longer than " +
                std::to_string(maxNameLength) + " characters";

@@ -15,7 +15,8 @@ bool isIdentifier(std::string_view name);
 // A word of mSQL's statement language (or of kestrix-server's), in any case.
 bool isSqlKeyword(std::string_view name);
 // Why name cannot stand in a statement as a table or column name, or ""
-// when it can (an identifier, no keyword, at most maxNameLength long). what names the kind in the text ("table", "column", ...).
+// when it can (an identifier, no keyword, at most maxNameLength long). what names the kind in the text ("table",
+// "column", ...).
 std::string nameProblem(std::string_view name, std::string_view what);
 
 // name in lower case, as the checks for names that differ only in case

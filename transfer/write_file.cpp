@@ -11,9 +11,15 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-std::string failure(int error) { return strerror(error); }
+std::string failure(int error)
+{
+    return strerror(error);
+}
 
 std::string directoryOf(const std::string &path)
 {
@@ -171,7 +177,8 @@ void abandonReplace(ReplacingFile &f)
 WriteOutcome notWritten(WriteOutcome outcome, const std::string &why)
 {
     outcome.written = false;
-    outcome.message = outcome.path.empty() ? "No file name given: nothing written" : outcome.path + " not written: " + why;
+    outcome.message = outcome.path.empty() ? "No file name given: nothing written"
+                                           : outcome.path + " not written: " + why;
     return outcome;
 }
 

@@ -36,10 +36,10 @@ std::string outputPath(std::string_view typed, std::string_view extension);
 // A file being written under a temporary name in the directory of the
 // file it will replace.
 struct ReplacingFile {
-    std::string path;       // where the file ends up (a link followed)
+    std::string path;  // where the file ends up (a link followed)
     std::string tempPath;
     FILE *file = nullptr;
-    int error = 0;          // errno of the first failed write
+    int error = 0;  // errno of the first failed write
 };
 
 // Creates the temporary file for path. "" on success; otherwise why (a

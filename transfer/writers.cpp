@@ -50,8 +50,8 @@ CellReader gridReader(const std::string &path, const std::vector<int> &rows)
 {
     return [path, &rows](int row, int column) {
         if (column == 0 && progressDue()) {
-            std::string text =
-                "Writing " + path + ": row " + std::to_string(row + 1) + " of " + std::to_string(rows.size());
+            std::string text = "Writing " + path + ": row " + std::to_string(row + 1) + " of " +
+                               std::to_string(rows.size());
             showProgress(text.c_str());
         }
         return gridCellText(rows[row], column);
@@ -89,11 +89,12 @@ void saveGrid(const std::string &typedName, const char *extension, Writer write)
         return;
     }
     gridCommitEdit();
-    uint32_t load = gridLoadNumber();   // the answer holds for these rows only
+    uint32_t load = gridLoadNumber();  // the answer holds for these rows only
     askQuestion(nullptr, "Replace File", replaceFileQuestion(path, info.st_size, writtenRows().size()), "Replace",
                 [typedName, extension, write, load, path] {
                     if (gridLoadNumber() != load) {
-                        showStatus((path + " not written: the grid shows other rows than when it was asked about").c_str());
+                        showStatus(
+                            (path + " not written: the grid shows other rows than when it was asked about").c_str());
                         return;
                     }
                     writeGrid(typedName, extension, write);

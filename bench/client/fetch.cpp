@@ -232,8 +232,7 @@ struct Peer {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listenFd, 4) != 0) {
+        if (bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listenFd, 4) != 0) {
             perror("peer");
             exit(1);
         }
@@ -270,12 +269,10 @@ struct Peer {
             } else if (kind == 'p') {
                 // Startup: a length that counts itself, then the rest.
                 unsigned char h[5];
-                if (readAll(fd, h, 4) &&
-                    readExactly(fd, ((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]) - 4u)) {
+                if (readAll(fd, h, 4) && readExactly(fd, ((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]) - 4u)) {
                     writeAll(fd, pgStartupReply());
                     // The query: a type byte and a length that counts itself.
-                    if (readAll(fd, h, 5) &&
-                        readExactly(fd, ((h[1] << 24) | (h[2] << 16) | (h[3] << 8) | h[4]) - 4u))
+                    if (readAll(fd, h, 5) && readExactly(fd, ((h[1] << 24) | (h[2] << 16) | (h[3] << 8) | h[4]) - 4u))
                         writeAll(fd, pg);
                 }
             } else {
@@ -477,8 +474,7 @@ int main(int argc, char **argv)
 
     printf("fetch of %d rows x %d values (mSQL reply %zu bytes, RESP %zu bytes, PostgreSQL "
            "%zu bytes), best of %d (checksum %ld)\n",
-           rowCount, valueCount, peer.msql.size(), peer.resp.size(), peer.pg.size(), rounds,
-           checksum);
+           rowCount, valueCount, peer.msql.size(), peer.resp.size(), peer.pg.size(), rounds, checksum);
     printf("  msql    %8.2f ms  %10.0f rows/s\n", bestMsql * 1e3, rowCount / bestMsql);
     printf("  read    %8.2f ms  %10.0f rows/s  (bytes only)\n", bestRead * 1e3, rowCount / bestRead);
     printf("  hiredis %8.2f ms  %10.0f rows/s\n", bestHiredis * 1e3, rowCount / bestHiredis);

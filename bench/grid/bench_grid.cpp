@@ -92,7 +92,7 @@ double rawSelect(int sock, const std::string &table, long *bytes)
     std::string command = "3:SELECT * FROM " + table + "\n";
     std::string packet = {static_cast<char>(command.size()), static_cast<char>(command.size() >> 8),
                           static_cast<char>(command.size() >> 16), 0};
-    packet += command;   // in one write, as the library sends it
+    packet += command;  // in one write, as the library sends it
     double start = nowMs();
     *bytes = 0;
     if (write(sock, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()))
@@ -164,8 +164,8 @@ Widget makeBareGrid(const char *name)
     Dimension width = 0, height = 0;
     XtVaGetValues(tableMW, XmNwidth, &width, XmNheight, &height, nullptr);
     Widget shell = XtVaAppCreateShell(name, "mainW", applicationShellWidgetClass, XtDisplay(tableMW), nullptr);
-    Widget bare = XtVaCreateManagedWidget("tableMW", xbaeMatrixWidgetClass, shell, XmNwidth, width, XmNheight,
-                                          height, nullptr);
+    Widget bare = XtVaCreateManagedWidget("tableMW", xbaeMatrixWidgetClass, shell, XmNwidth, width, XmNheight, height,
+                                          nullptr);
     XtRealizeWidget(shell);
     return bare;
 }
@@ -228,9 +228,9 @@ Figures measure(const std::string &dataFile, int rows, int rounds)
 
     Widget bare = makeBareGrid(("bare" + std::to_string(rows)).c_str());
     auto loadBare = [&]() {
-        XtVaSetValues(bare, XmNrowLabels, shown.rowLabels.data(), XmNcolumns, columns, XmNrows, rows,
-                      XmNcolumnLabels, shown.columnLabels.data(), XmNcolumnWidths, shown.widths.data(),
-                      XmNallowColumnResize, True, XmNcells, cellRowsCopy.data(), XmNbuttonLabels, True, nullptr);
+        XtVaSetValues(bare, XmNrowLabels, shown.rowLabels.data(), XmNcolumns, columns, XmNrows, rows, XmNcolumnLabels,
+                      shown.columnLabels.data(), XmNcolumnWidths, shown.widths.data(), XmNallowColumnResize, True,
+                      XmNcells, cellRowsCopy.data(), XmNbuttonLabels, True, nullptr);
         XbaeMatrixRefresh(bare);
         drawn(bare);
     };
@@ -245,8 +245,7 @@ Figures measure(const std::string &dataFile, int rows, int rounds)
     if (rawSock < 0 || msqlSelectDB(rawSock, "bench") < 0)
         return f;
     std::vector<double> rawTimes;
-    std::vector<double> sqliteTimes, bareTimes, pickTimes, fieldTimes, selectTimes, rowTableTimes, loadTimes,
-        drawTimes;
+    std::vector<double> sqliteTimes, bareTimes, pickTimes, fieldTimes, selectTimes, rowTableTimes, loadTimes, drawTimes;
     long bytes = 0;
     for (int round = 0; round < rounds; round++) {
         sqliteTimes.push_back(sqliteSelect(db, table, &bytes));

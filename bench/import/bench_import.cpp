@@ -45,9 +45,8 @@ std::string benchFile(int records, std::string *memoFile = nullptr)
         const char *name;
         char type;
         int length, decimals;
-    } fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"QTY", 'N', 5, 0},
-                  {"PRICE", 'N', 9, 2}, {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0},
-                  {"NOTES", 'M', 10, 0}};
+    } fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0},  {"QTY", 'N', 5, 0},   {"PRICE", 'N', 9, 2},
+                  {"BORN", 'D', 8, 0},  {"MEMBER", 'L', 1, 0}, {"NOTES", 'M', 10, 0}};
     const int fieldCount = memoFile ? 7 : 6;
     const int recordLength = 1 + 20 + 15 + 5 + 9 + 8 + 1 + (memoFile ? 10 : 0);
     std::string file(32, '\0');
@@ -141,8 +140,8 @@ sqlite3 *openDirect(const std::string &dir, const std::string &sync, const std::
 
 // Runs statements [begin, end) one by one, each its own transaction;
 // adds the time taken to insertTime.
-bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t begin, size_t end,
-               double &insertTime, bool oneTransaction = false)
+bool directRun(sqlite3 *db, const std::vector<std::string> &statements, size_t begin, size_t end, double &insertTime,
+               bool oneTransaction = false)
 {
     bool ok = true;
     auto start = std::chrono::steady_clock::now();
@@ -272,8 +271,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench: a run with or without memos failed\n");
         return 1;
     }
-    printf("dBASE import vs the same inserts on SQLite direct, %d records of 6 fields, synchronous=%s, WAL\n",
-           records, sync.c_str());
+    printf("dBASE import vs the same inserts on SQLite direct, %d records of 6 fields, synchronous=%s, WAL\n", records,
+           sync.c_str());
     printf("%-40s %10s\n", "", "seconds");
     printf("%-40s %10.3f\n", "reading the file, building statements", buildTime);
     printf("%-40s %10.3f\n", "import into kestrix-server", importTime);

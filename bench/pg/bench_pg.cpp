@@ -36,9 +36,9 @@ constexpr int kRows = 20000;
 std::string rowValues(int i)
 {
     std::string n = std::to_string(i);
-    return n + ", 'name " + n + "', " + std::to_string(i % 977) + ", " + n + ".25, 'city " +
-           std::to_string(i % 50) + "', " + std::to_string(i * 7 % 10007) + ", 'note for row " + n + "', " +
-           std::to_string(i % 3) + ".5, 'tag" + std::to_string(i % 11) + "', " + std::to_string(i % 2);
+    return n + ", 'name " + n + "', " + std::to_string(i % 977) + ", " + n + ".25, 'city " + std::to_string(i % 50) +
+           "', " + std::to_string(i * 7 % 10007) + ", 'note for row " + n + "', " + std::to_string(i % 3) + ".5, 'tag" +
+           std::to_string(i % 11) + "', " + std::to_string(i % 2);
 }
 
 const char *kColumns = "(id int primary key, name char(20), qty int, price real, city char(20), code int, "
@@ -184,7 +184,7 @@ bool prepareLoad(const ServerProcess &server)
     return runSql(server, "load", {"create table shared (id int primary key, who char(20), n int)"}, true);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -115,7 +115,7 @@ double run(int clients, double seconds, bool pipelined, long base, long &answere
     return answered / ::seconds(start);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -158,10 +158,10 @@ int main(int argc, char **argv)
     std::filesystem::remove_all(server.dataDir);
     bool whole = afterLock == lockAnswered && afterPipe == lockAnswered + pipeAnswered;
     printf("%d clients inserting for %.0f s each, loopback, synchronous %s, WAL\n", clients, secs, sync.c_str());
-    printf("  one statement at a time: %10.0f statements/s (%ld answered as done, %ld rows in the table)\n",
-           lockStep, lockAnswered, afterLock);
-    printf("  pipelined, 200 a batch:  %10.0f statements/s (%ld answered as done, %ld rows in the table)\n",
-           pipelined, pipeAnswered, afterPipe - afterLock);
+    printf("  one statement at a time: %10.0f statements/s (%ld answered as done, %ld rows in the table)\n", lockStep,
+           lockAnswered, afterLock);
+    printf("  pipelined, 200 a batch:  %10.0f statements/s (%ld answered as done, %ld rows in the table)\n", pipelined,
+           pipeAnswered, afterPipe - afterLock);
     printf("  nothing answered lost: %s\n", whole ? "yes" : "NO");
     printf("ratio pipelined / one at a time: %.2f\n", pipelined / lockStep);
     return whole ? 0 : 1;

@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string work = makeTempDir("bench-save");
-    if (work.empty() || chdir(work.c_str()) != 0)   // the failure log goes here
+    if (work.empty() || chdir(work.c_str()) != 0)  // the failure log goes here
         return 2;
     ServerProcess server;
     if (!startServer(server, {"--sync", sync})) {
@@ -131,9 +131,9 @@ int main(int argc, char **argv)
                                     "c4 char(12), c5 int, c6 int, c7 real, c8 char(20), c9 char(8))"};
     for (int r = 0; r < rows; r++) {
         std::string n = std::to_string(r);
-        sql.push_back("insert into wide values (" + n + ", 'alpha " + n + "', 'beta', 'gamma " + n +
-                      "', 'delta', " + std::to_string(r * 7) + ", " + std::to_string(r % 97) + ", " + n +
-                      ".5, 'a longer text " + n + "', 'end')");
+        sql.push_back("insert into wide values (" + n + ", 'alpha " + n + "', 'beta', 'gamma " + n + "', 'delta', " +
+                      std::to_string(r * 7) + ", " + std::to_string(r % 97) + ", " + n + ".5, 'a longer text " + n +
+                      "', 'end')");
     }
     std::string error;
     if (!runSql(server, "bench", sql, true, &error)) {
@@ -155,8 +155,8 @@ int main(int argc, char **argv)
     std::vector<std::string> statements = statementsOf(grid);
 
     sqlite3 *db = nullptr;
-    std::string pragmas =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + syncSetting + "; PRAGMA case_sensitive_like=ON;";
+    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + syncSetting +
+                          "; PRAGMA case_sensitive_like=ON;";
     if (sqlite3_open((work + "/direct.db").c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fprintf(stderr, "bench_save: cannot open the direct database\n");
@@ -193,11 +193,11 @@ int main(int argc, char **argv)
             timeDirect();
             timeSave();
         }
-        printf("  round %d: save %8.1f ms, direct autocommit %8.1f ms, direct one transaction %8.1f ms\n",
-               round + 1, saveTimes.back(), directTimes.back(), oneTxnTimes.back());
+        printf("  round %d: save %8.1f ms, direct autocommit %8.1f ms, direct one transaction %8.1f ms\n", round + 1,
+               saveTimes.back(), directTimes.back(), oneTxnTimes.back());
         fflush(stdout);
     }
-    std::string status = uiStatus();   // the last save's outcome
+    std::string status = uiStatus();  // the last save's outcome
     // Where the save's time goes: reading the grid and building every
     // statement, and the same statements through the client library alone.
     for (int round = 0; round < rounds && whole; round++) {
@@ -250,8 +250,8 @@ int main(int argc, char **argv)
            direct / rows);
     printf("  (b) the same, the inserts in one transaction:      median %8.1f ms (%.3f ms a row)\n", oneTxn,
            oneTxn / rows);
-    printf("  CPU during the save: Kestrix %.1f ms, kestrix-server %.1f ms; SQLite directly %.1f ms\n",
-           median(ownCpu), median(serverCpu), median(directCpu));
+    printf("  CPU during the save: Kestrix %.1f ms, kestrix-server %.1f ms; SQLite directly %.1f ms\n", median(ownCpu),
+           median(serverCpu), median(directCpu));
     if (!buildTimes.empty()) {
         printf("  of the save, reading the grid and building:        median %8.1f ms\n", median(buildTimes));
         printf("  of the save, all its own work (no server):         median %8.1f ms\n", median(ownTimes));

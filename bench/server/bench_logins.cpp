@@ -158,14 +158,14 @@ long tcpSocketLines()
     return n;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
     int secondsEach = 1, idle = 20000, rounds = 5;
     for (int i = 1; i < argc; ++i) {
-        int *target = !std::strcmp(argv[i], "--seconds") ? &secondsEach
-                      : !std::strcmp(argv[i], "--idle")  ? &idle
+        int *target = !std::strcmp(argv[i], "--seconds")  ? &secondsEach
+                      : !std::strcmp(argv[i], "--idle")   ? &idle
                       : !std::strcmp(argv[i], "--rounds") ? &rounds
                                                           : nullptr;
         if (!target || i + 1 >= argc || (*target = numberArg(argv[++i])) < 0) {

@@ -181,8 +181,8 @@ bool insertRounds(const std::string &sync, int rows, int rounds, const std::stri
             std::fprintf(stderr, "bench: insert round failed (%s)\n", sqlite3_errmsg(d.db));
             return false;
         }
-        std::printf("  sync %-6s round %d: %d inserts  server %7.3f s  direct %7.3f s  ratio %5.2f\n",
-                    sync.c_str(), round + 1, rows, s, t, s / t);
+        std::printf("  sync %-6s round %d: %d inserts  server %7.3f s  direct %7.3f s  ratio %5.2f\n", sync.c_str(),
+                    round + 1, rows, s, t, s / t);
         std::fflush(stdout);
         out.server.push_back(s);
         out.direct.push_back(t);
@@ -299,7 +299,7 @@ int numberArg(const char *text)
     return *end || v <= 0 || v > 100000000 ? -1 : int(v);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -104,13 +104,13 @@ int main(int argc, char **argv)
     printf("undo and find bench: %d rows x %d columns, %d rounds, medians in ms%s\n", rows, columns, rounds,
            whole ? "" : " (THE GRID WAS NOT WHOLE)");
     printf("  grid load of the table (LoadMatrix):        %9.1f\n", load);
-    printf("  find, a text in %lld cells:                  %9.1f   find/load %.2f\n",
-           static_cast<long long>(found), median(finds), median(finds) / load);
-    printf("  find, a text in no cell (%lld):               %9.1f   find/load %.2f\n",
-           static_cast<long long>(missed), median(misses), median(misses) / load);
+    printf("  find, a text in %lld cells:                  %9.1f   find/load %.2f\n", static_cast<long long>(found),
+           median(finds), median(finds) / load);
+    printf("  find, a text in no cell (%lld):               %9.1f   find/load %.2f\n", static_cast<long long>(missed),
+           median(misses), median(misses) / load);
     printf("  Delete a Column:                            %9.1f\n", median(deletes));
-    printf("  Undo of it:                                 %9.1f   undo/load %.2f (target at most 1)\n",
-           median(undos), median(undos) / load);
+    printf("  Undo of it:                                 %9.1f   undo/load %.2f (target at most 1)\n", median(undos),
+           median(undos) / load);
     printf("  Redo of it:                                 %9.1f\n", median(redos));
     return whole ? 0 : 1;
 }

@@ -65,12 +65,12 @@ static void playPeer(int listener)
     exit(0);
 }
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-            failures++;                                               \
-        }                                                             \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond);                                          \
+            failures++;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 int main(void)

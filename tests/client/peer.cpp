@@ -50,11 +50,9 @@ std::string endMarker()
     return packet("-100:");
 }
 
-std::string fieldRow(const std::string &table, const std::string &name, int type, int length,
-                     bool notNull, bool priKey)
+std::string fieldRow(const std::string &table, const std::string &name, int type, int length, bool notNull, bool priKey)
 {
-    return row({table, name, std::to_string(type), std::to_string(length), notNull ? "Y" : "N",
-                priKey ? "Y" : "N"});
+    return row({table, name, std::to_string(type), std::to_string(length), notNull ? "Y" : "N", priKey ? "Y" : "N"});
 }
 
 std::string commandBytes(const std::string &line)
@@ -220,9 +218,7 @@ void Script::run()
                 open = false;
             break;
         }
-        case Action::pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
-            break;
+        case Action::pause: std::this_thread::sleep_for(std::chrono::milliseconds(a.ms)); break;
         case Action::snapshot: {
             char buf[4096];
             ssize_t got;
@@ -232,9 +228,7 @@ void Script::run()
             break;
         }
         case Action::close:
-        case Action::linger:
-            open = false;
-            break;
+        case Action::linger: open = false; break;
         }
     }
     if (open) {

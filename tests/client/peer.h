@@ -19,8 +19,8 @@ using Value = std::optional<std::string>;  // nullopt is SQL NULL
 std::string rowPayload(const std::vector<Value> &values);
 std::string row(const std::vector<Value> &values);
 std::string endMarker();  // the -100 packet
-std::string fieldRow(const std::string &table, const std::string &name, int type, int length,
-                     bool notNull, bool priKey);
+std::string fieldRow(const std::string &table, const std::string &name, int type, int length, bool notNull,
+                     bool priKey);
 // The bytes the client sends for a payload: the same as packet().
 std::string commandBytes(const std::string &line);
 

@@ -77,7 +77,7 @@ namespace testutil {
 struct Countdown {
     std::string bytes;
     size_t pos = 0;
-    int failRead = 0;   // 1-based; 0: never
+    int failRead = 0;  // 1-based; 0: never
     int failWrite = 0;
     int failWait = 0;
     int waitResult = 0;  // what the failing wait returns: 0 time up, -1 error

@@ -90,10 +90,9 @@ TEST(Batch, EachStatementKeepsItsOwnAnswer)
     peer::Script script;
     script.send(packet("0:6:" + pipelining)).reply(packet("0:"));
     script.receive().pause(100).snapshot();
-    script.send(packet("1:") + packet("-1:Non unique value for unique index\n") + packet("-1") +
-                packet("2:2") + row({"1", std::nullopt}) + row({"two", ":\n"}) + endMarker() +
-                fieldRow("t", "a", 1, 4, true, true) + fieldRow("t", "b", 2, 8, false, false) + endMarker() +
-                packet("0:"));
+    script.send(packet("1:") + packet("-1:Non unique value for unique index\n") + packet("-1") + packet("2:2") +
+                row({"1", std::nullopt}) + row({"two", ":\n"}) + endMarker() + fieldRow("t", "a", 1, 4, true, true) +
+                fieldRow("t", "b", 2, 8, false, false) + endMarker() + packet("0:"));
     script.usePort();
     script.start();
     int sock = msqlConnect("127.0.0.1");

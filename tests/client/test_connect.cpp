@@ -31,11 +31,11 @@ protected:
 
 struct HandshakeCase {
     const char *what;
-    std::string greeting;     // written as soon as the client connects
-    bool answerLogin;         // read the login packet and write loginReply
+    std::string greeting;  // written as soon as the client connects
+    bool answerLogin;      // read the login packet and write loginReply
     std::string loginReply;
-    const char *error;        // expected msqlErrorText
-    const char *stderrText;   // expected on standard error ("" for nothing)
+    const char *error;       // expected msqlErrorText
+    const char *stderrText;  // expected on standard error ("" for nothing)
 };
 
 TEST_F(Connect, EachFailureOfTheHandshakeDropsTheConnection)
@@ -43,21 +43,18 @@ TEST_F(Connect, EachFailureOfTheHandshakeDropsTheConnection)
     const HandshakeCase cases[] = {
         {"no greeting", "", false, "", "MSQL server has gone away", ""},
         {"empty greeting", rawPacket(0, ""), false, "", "MSQL server has gone away", ""},
-        {"greeting over the limit", rawPacket(32769, std::string(40000, 'x')), false, "",
-         "MSQL server has gone away", "Packet too large (32769)\n"},
+        {"greeting over the limit", rawPacket(32769, std::string(40000, 'x')), false, "", "MSQL server has gone away",
+         "Packet too large (32769)\n"},
         {"greeting cut off", rawPacket(20, "0:6:gre"), false, "", "MSQL server has gone away", ""},
-        {"error greeting", packet("-1:Too many connections\n"), false, "", "Too many connections",
-         ""},
+        {"error greeting", packet("-1:Too many connections\n"), false, "", "Too many connections", ""},
         {"error greeting without text", packet("-1"), false, "", "Unknown MSQL error", ""},
         {"greeting without ':'", packet("0"), false, "", "Bad packet received from server", ""},
         {"old server", packet("0:5:old server\n"), false, "",
          "Protocol mismatch. Server Version = 5 Client Version = 6", ""},
-        {"no answer to the login", packet("0:6:hello\n"), false, "", "MSQL server has gone away",
-         ""},
+        {"no answer to the login", packet("0:6:hello\n"), false, "", "MSQL server has gone away", ""},
         {"login refused", packet("0:6:hello\n"), true, packet("-1:Access to database denied\n"),
          "Access to database denied", ""},
-        {"login refused without text", packet("0:6:hello\n"), true, packet("-1"),
-         "Unknown MSQL error", ""},
+        {"login refused without text", packet("0:6:hello\n"), true, packet("-1"), "Unknown MSQL error", ""},
     };
     for (const HandshakeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,10 +185,8 @@ TEST(PortChoice, EnvironmentOverServicesOverDefault)
         int service;
         int port;
     } cases[] = {
-        {nullptr, -1, 1112},   {nullptr, 4333, 4333}, {"2000", -1, 2000},
-        {"2000", 4333, 2000},  {"abc", 4333, 0},      {"", -1, 0},
-        {"  42x", -1, 42},     {"65537", -1, 1},      {"-1", -1, 65535},
-        {"+7", 4333, 7},
+        {nullptr, -1, 1112}, {nullptr, 4333, 4333}, {"2000", -1, 2000}, {"2000", 4333, 2000}, {"abc", 4333, 0},
+        {"", -1, 0},         {"  42x", -1, 42},     {"65537", -1, 1},   {"-1", -1, 65535},    {"+7", 4333, 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");

@@ -21,10 +21,18 @@ TEST(Parsers, LeadingInteger)
         std::string text;
         int value;
     } cases[] = {
-        {"0:6:x", 0},     {"-1:err", -1},       {"-100:", -100},  {"  \t42abc", 42},
-        {"+7", 7},        {"", 0},              {"abc", 0},       {"-", 0},
-        {"99999999999999999999", INT_MAX},      {"-99999999999999999999", INT_MIN},
-        {"2147483647", INT_MAX},                {"-2147483648", INT_MIN},
+        {"0:6:x", 0},
+        {"-1:err", -1},
+        {"-100:", -100},
+        {"  \t42abc", 42},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+        {"99999999999999999999", INT_MAX},
+        {"-99999999999999999999", INT_MIN},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
     };
     for (const Case &c : cases)
         EXPECT_EQ(msqlLib::leadingInt(c.text), c.value) << c.text;
@@ -58,10 +66,10 @@ TEST(Parsers, RowValuesStayInsideThePayload)
     } cases[] = {
         {"3:abc0:-2:", 3, true, {{2, 3}, {7, 0}, {10, SIZE_MAX}}},
         {"3:a:c", 1, true, {{2, 3}}},
-        {"3:abc", 2, false, {}},          // fewer values
-        {"4:abc", 1, false, {}},          // runs past the payload
-        {"-3:abc", 1, false, {}},         // negative, not NULL
-        {"3abc", 1, false, {}},           // no ':'
+        {"3:abc", 2, false, {}},   // fewer values
+        {"4:abc", 1, false, {}},   // runs past the payload
+        {"-3:abc", 1, false, {}},  // negative, not NULL
+        {"3abc", 1, false, {}},    // no ':'
         {"", 1, false, {}},
         {"", 0, true, {}},
         {"2147483647:x", 1, false, {}},
@@ -94,10 +102,9 @@ using testutil::countdownOps;
 // half-built left behind. Waits that are interrupted are simply repeated.
 TEST(Countdown, EveryReadWriteAndWaitCanFail)
 {
-    const std::string server =
-        packet("0:6:memory peer\n") + packet("0:") + packet("1:2") + row({"1", std::nullopt}) +
-        row({"two", ":\n"}) + endMarker() + fieldRow("t", "a", 1, 4, 1, 1) +
-        fieldRow("t", "b", 2, 8, 0, 0) + endMarker() + row({"db"}) + endMarker();
+    const std::string server = packet("0:6:memory peer\n") + packet("0:") + packet("1:2") + row({"1", std::nullopt}) +
+                               row({"two", ":\n"}) + endMarker() + fieldRow("t", "a", 1, 4, 1, 1) +
+                               fieldRow("t", "b", 2, 8, 0, 0) + endMarker() + row({"db"}) + endMarker();
     struct Fault {
         const char *what;
         void (*arm)(int n);

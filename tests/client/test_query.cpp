@@ -25,8 +25,7 @@ using testutil::Session;
 namespace {
 
 // A whole query reply: status with field count, rows, descriptions.
-std::string queryReply(const std::vector<std::vector<Value>> &rows,
-                       const std::vector<std::string> &names)
+std::string queryReply(const std::vector<std::vector<Value>> &rows, const std::vector<std::string> &names)
 {
     std::string out = packet("1:" + std::to_string(names.size()));
     for (const auto &r : rows)
@@ -248,8 +247,7 @@ TEST(RowstreamPieces, ReassembledAtAnyCut)
     std::string reply = queryReply(rows, {"a", "b", "c"});
     for (size_t piece : {1u, 2u, 3u, 5u, 7u, 11u, 64u}) {
         for (int shortReads : {0, 1}) {
-            SCOPED_TRACE("pieces of " + std::to_string(piece) +
-                         (shortReads ? ", short reads" : ""));
+            SCOPED_TRACE("pieces of " + std::to_string(piece) + (shortReads ? ", short reads" : ""));
             testutil::resetLibrary();
             static size_t readCap;
             readCap = piece;
@@ -289,7 +287,8 @@ TEST_F(Rowstreams, PacketSizeBoundary)
 {
     // One value filling the payload to exactly 32,768 bytes.
     std::string big(32768 - 6, 'v');
-    std::string reply = packet("1:1") + row({big}) + endMarker() + fieldRow("t", "v", 2, 32762, false, false) + endMarker();
+    std::string reply = packet("1:1") + row({big}) + endMarker() + fieldRow("t", "v", 2, 32762, false, false) +
+                        endMarker();
     ASSERT_EQ(row({big}).size(), 4u + 32768u);
     script.reply(reply);
     script.reply(packet("1:1") + rawPacket(32769, "32763:" + std::string(32763, 'v')));
@@ -355,41 +354,37 @@ TEST_F(Rowstreams, BadPacketsFailButKeepTheStreamInStep)
         const char *what;
         std::string reply;
     } cases[] = {
-        {"fewer values than fields", packet("1:2") + row({"1", "2"}) + row({"only"}) + row({"3", "4"}) +
-                                         endMarker() + fieldRow("t", "a", 1, 4, 0, 0) +
-                                         fieldRow("t", "b", 1, 4, 0, 0) + endMarker()},
-        {"length past the payload", packet("1:1") + packet("10:abc") + endMarker() +
-                                        fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
-        {"negative length", packet("1:1") + packet("-5:abc") + endMarker() +
-                                fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
-        {"no colon", packet("1:1") + packet("3abc") + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) +
-                         endMarker()},
-        {"huge field count", packet("1:2000000000") + row({"x"}) + endMarker() +
-                                 fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
-        {"NULL table in a description", packet("1:1") + row({"1"}) + endMarker() +
-                                            row({std::nullopt, "a", "1", "4", "N", "N"}) + endMarker()},
-        {"NULL name", packet("1:1") + row({"1"}) + endMarker() +
-                          row({"t", std::nullopt, "1", "4", "N", "N"}) + endMarker()},
-        {"NULL type", packet("1:1") + row({"1"}) + endMarker() +
-                          row({"t", "a", std::nullopt, "4", "N", "N"}) + endMarker()},
-        {"NULL length", packet("1:1") + row({"1"}) + endMarker() +
-                            row({"t", "a", "1", std::nullopt, "N", "N"}) + endMarker()},
-        {"short description", packet("1:1") + row({"1"}) + endMarker() + row({"t", "a", "1"}) +
-                                  endMarker()},
-        {"fewer descriptions than fields", packet("1:2") + row({"1", "2"}) + endMarker() +
-                                               fieldRow("t", "a", 1, 4, 0, 0) + endMarker()},
-        {"more descriptions than fields", packet("1:1") + row({"1"}) + endMarker() +
-                                              fieldRow("t", "a", 1, 4, 0, 0) +
+        {"fewer values than fields", packet("1:2") + row({"1", "2"}) + row({"only"}) + row({"3", "4"}) + endMarker() +
+                                         fieldRow("t", "a", 1, 4, 0, 0) + fieldRow("t", "b", 1, 4, 0, 0) + endMarker()},
+        {"length past the payload",
+         packet("1:1") + packet("10:abc") + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
+        {"negative length",
+         packet("1:1") + packet("-5:abc") + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
+        {"no colon", packet("1:1") + packet("3abc") + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
+        {"huge field count",
+         packet("1:2000000000") + row({"x"}) + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) + endMarker()},
+        {"NULL table in a description",
+         packet("1:1") + row({"1"}) + endMarker() + row({std::nullopt, "a", "1", "4", "N", "N"}) + endMarker()},
+        {"NULL name",
+         packet("1:1") + row({"1"}) + endMarker() + row({"t", std::nullopt, "1", "4", "N", "N"}) + endMarker()},
+        {"NULL type",
+         packet("1:1") + row({"1"}) + endMarker() + row({"t", "a", std::nullopt, "4", "N", "N"}) + endMarker()},
+        {"NULL length",
+         packet("1:1") + row({"1"}) + endMarker() + row({"t", "a", "1", std::nullopt, "N", "N"}) + endMarker()},
+        {"short description", packet("1:1") + row({"1"}) + endMarker() + row({"t", "a", "1"}) + endMarker()},
+        {"fewer descriptions than fields",
+         packet("1:2") + row({"1", "2"}) + endMarker() + fieldRow("t", "a", 1, 4, 0, 0) + endMarker()},
+        {"more descriptions than fields", packet("1:1") + row({"1"}) + endMarker() + fieldRow("t", "a", 1, 4, 0, 0) +
                                               fieldRow("t", "b", 1, 4, 0, 0) + endMarker()},
     };
     // A description's type must be 1, 2 or 3 and its length a whole number
     // from 0 to INT_MAX, both in plain digits; a bad one anywhere fails the
     // set, and the stream is read to its end.
     const std::pair<std::string, std::string> badDescriptions[] = {
-        {"x", "4"},   {"", "4"},     {"0", "4"},    {"4", "4"},  {"-1", "4"},
-        {"1x", "4"},  {" 1", "4"},   {"+2", "4"},   {"99999999999", "4"},
-        {"2", "-99999999999"},       {"2", "-1"},   {"2", "abc"}, {"2", ""},
-        {"2", "2147483648"},         {"2", "1e3"},  {"2", "4 "},  {"2", "+4"},
+        {"x", "4"},  {"", "4"},    {"0", "4"},  {"4", "4"},           {"-1", "4"},
+        {"1x", "4"}, {" 1", "4"},  {"+2", "4"}, {"99999999999", "4"}, {"2", "-99999999999"},
+        {"2", "-1"}, {"2", "abc"}, {"2", ""},   {"2", "2147483648"},  {"2", "1e3"},
+        {"2", "4 "}, {"2", "+4"},
     };
     std::vector<Case> described(std::begin(cases), std::end(cases));
     std::vector<std::string> names;
@@ -397,10 +392,9 @@ TEST_F(Rowstreams, BadPacketsFailButKeepTheStreamInStep)
         names.push_back("type '" + type + "', length '" + length + "'");
     for (size_t i = 0; i < std::size(badDescriptions); i++) {
         const auto &[type, length] = badDescriptions[i];
-        described.push_back(
-            {names[i].c_str(), packet("1:2") + row({"1", "2"}) + endMarker() +
-                                   fieldRow("t", "a", 1, 4, 0, 0) +
-                                   row({"t", "b", type, length, "N", "N"}) + endMarker()});
+        described.push_back({names[i].c_str(), packet("1:2") + row({"1", "2"}) + endMarker() +
+                                                   fieldRow("t", "a", 1, 4, 0, 0) +
+                                                   row({"t", "b", type, length, "N", "N"}) + endMarker()});
     }
     const std::string good = queryReply({{"ok"}}, {"a"});
     // One pending result from before: a failed query must not leave rows
@@ -427,24 +421,22 @@ TEST_F(Rowstreams, BadPacketsFailButKeepTheStreamInStep)
 
 TEST_F(Rowstreams, DescriptionsAtTheEdgesOfTheirRangesAreKept)
 {
-    script.reply(packet("1:3") + row({"1", "2", "3"}) + endMarker() +
-                 row({"t", "a", "1", "0", "N", "N"}) + row({"t", "b", "02", "2147483647", "Y", "N"}) +
-                 row({"", "", "3", "007", "N", "Y"}) + endMarker());
+    script.reply(packet("1:3") + row({"1", "2", "3"}) + endMarker() + row({"t", "a", "1", "0", "N", "N"}) +
+                 row({"t", "b", "02", "2147483647", "Y", "N"}) + row({"", "", "3", "007", "N", "Y"}) + endMarker());
     open();
     ASSERT_EQ(msqlQuery(sock, "SELECT a, b, c FROM t"), 0) << msqlErrorText;
     msqlResult *result = msqlStoreResult();
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(fetchFields(result), (std::vector<FieldInfo>{{"t", "a", 1, 0, 0},
-                                                           {"t", "b", 2, 2147483647, 1},
-                                                           {"", "", 3, 7, 2}}));
+    EXPECT_EQ(fetchFields(result),
+              (std::vector<FieldInfo>{{"t", "a", 1, 0, 0}, {"t", "b", 2, 2147483647, 1}, {"", "", 3, 7, 2}}));
     msqlFreeResult(result);
     finish();
 }
 
 TEST_F(Rowstreams, NullFlagsInADescriptionAreClearFlags)
 {
-    script.reply(packet("1:1") + row({"1"}) + endMarker() +
-                 row({"t", "a", "1", "4", std::nullopt, std::nullopt}) + endMarker());
+    script.reply(packet("1:1") + row({"1"}) + endMarker() + row({"t", "a", "1", "4", std::nullopt, std::nullopt}) +
+                 endMarker());
     open();
     ASSERT_EQ(msqlQuery(sock, "SELECT a FROM t"), 0) << msqlErrorText;
     msqlResult *result = msqlStoreResult();
@@ -483,8 +475,8 @@ TEST_F(Handles, SeekMovesTheCursors)
     struct Case {
         int pos;
         const char *next;  // nullptr: the cursor is at the end
-    } cases[] = {{0, "r0"}, {2, "r2"}, {1, "r1"}, {3, nullptr}, {100, nullptr}, {-1, nullptr},
-                 {-100, nullptr}, {0, "r0"}};
+    } cases[] = {{0, "r0"},      {2, "r2"},     {1, "r1"},       {3, nullptr},
+                 {100, nullptr}, {-1, nullptr}, {-100, nullptr}, {0, "r0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pos);
         msqlDataSeek(result, c.pos);
@@ -510,8 +502,8 @@ TEST_F(Handles, SeekMovesTheCursors)
 TEST_F(Handles, PendingResultRules)
 {
     script.reply(queryReply({{"first"}}, {"a"}));
-    script.reply(packet("0:"));    // no result set
-    script.reply(packet("1:0"));   // a field count of 0: none either
+    script.reply(packet("0:"));                 // no result set
+    script.reply(packet("1:0"));                // a field count of 0: none either
     script.reply(packet("-1:Syntax error\n"));  // fails at the status reply
     script.reply(queryReply({{"second"}}, {"a"}));
     script.reply(queryReply({{"third"}, {"third2"}}, {"a"}));
@@ -564,16 +556,14 @@ TEST_F(Catalog, ListsCarryMadeUpDescriptions)
         msqlResult *(*call)(int);
         const char *fieldName;
         Rows rows;
-    } lists[] = {{msqlListDBs, "Database", {{"alpha"}, {"beta"}, {"gamma"}}},
-                 {msqlListTables, "Table", {}}};
+    } lists[] = {{msqlListDBs, "Database", {{"alpha"}, {"beta"}, {"gamma"}}}, {msqlListTables, "Table", {}}};
     for (const List &l : lists) {
         msqlResult *result = l.call(sock);
         ASSERT_NE(result, nullptr) << msqlErrorText;
         EXPECT_EQ(msqlNumRows(result), static_cast<int>(l.rows.size()));
         EXPECT_EQ(msqlNumFields(result), 1);
         EXPECT_EQ(fetchAll(result), l.rows);
-        EXPECT_EQ(fetchFields(result),
-                  (std::vector<FieldInfo>{{"mSQL Catalog", l.fieldName, MSQL_CHAR_TYPE, 19, 0}}));
+        EXPECT_EQ(fetchFields(result), (std::vector<FieldInfo>{{"mSQL Catalog", l.fieldName, MSQL_CHAR_TYPE, 19, 0}}));
         msqlFreeResult(result);
     }
     msqlResult *fields = msqlListFields(sock, "people");
@@ -582,9 +572,10 @@ TEST_F(Catalog, ListsCarryMadeUpDescriptions)
     EXPECT_EQ(fields->firstRow, nullptr);
     EXPECT_EQ(msqlFetchRow(fields), nullptr);
     EXPECT_EQ(msqlNumFields(fields), 4);
-    const std::vector<FieldInfo> expected = {
-        {"people", "id", 1, 4, 3}, {"people", "name", 2, 20, 1}, {"people", "born", 2, 10, 0},
-        {"people", "score", 3, 8, 0}};
+    const std::vector<FieldInfo> expected = {{"people", "id", 1, 4, 3},
+                                             {"people", "name", 2, 20, 1},
+                                             {"people", "born", 2, 10, 0},
+                                             {"people", "score", 3, 8, 0}};
     EXPECT_EQ(fetchFields(fields), expected);
     msqlFreeResult(fields);
 

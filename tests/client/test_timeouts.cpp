@@ -97,8 +97,7 @@ TEST_F(Timeouts, ConnectGivesUpOnASilentServer)
         {"never greets", [](Script &) {}, 300, 1300},
         {"greeting cut short", [](Script &s) { s.send(rawPacket(20, "0:6:gre")); }, 300, 1300},
         {"login never answered", [&](Script &s) { s.send(greeting); }, 300, 1300},
-        {"login answer cut short", [&](Script &s) { s.send(greeting).reply(rawPacket(5, "0:")); },
-         300, 1300},
+        {"login answer cut short", [&](Script &s) { s.send(greeting).reply(rawPacket(5, "0:")); }, 300, 1300},
         // One limit for the whole handshake, not one per packet (which
         // would end it at 300 + 500 ms).
         {"late greeting, then no answer", [&](Script &s) { s.pause(300).send(greeting); }, 500, 790},
@@ -198,34 +197,26 @@ TEST_F(Timeouts, EveryReplyIsGivenUpWhenTheServerStops)
     const StallCase cases[] = {
         {"no status reply", [](Script &s) { s.receive(); }, queryCall},
         {"status reply cut short", [](Script &s) { s.reply(rawPacket(10, "1:")); }, queryCall},
-        {"stops among the rows", [&](Script &s) { s.reply(rows + row({"ccccc"}).substr(0, 6)); },
-         queryCall},
+        {"stops among the rows", [&](Script &s) { s.reply(rows + row({"ccccc"}).substr(0, 6)); }, queryCall},
         {"stops before the end of the rows", [&](Script &s) { s.reply(rows); }, queryCall},
-        {"stops before the descriptions", [&](Script &s) { s.reply(rows + endMarker()); },
-         queryCall},
-        {"stops among the descriptions",
-         [&](Script &s) { s.reply(rows + endMarker() + description); }, queryCall},
-        {"stops after a bad row", [&](Script &s) { s.reply(status + packet("junk") + endMarker()); },
-         queryCall},
+        {"stops before the descriptions", [&](Script &s) { s.reply(rows + endMarker()); }, queryCall},
+        {"stops among the descriptions", [&](Script &s) { s.reply(rows + endMarker() + description); }, queryCall},
+        {"stops after a bad row", [&](Script &s) { s.reply(status + packet("junk") + endMarker()); }, queryCall},
         // Every packet has its own limit; bytes that trickle in do not
         // stretch it.
         {"a row trickling in past the limit",
          [&](Script &s) {
              std::string r = row({"trickle"});
-             s.reply(status).send(r.substr(0, 4)).pause(200).send(r.substr(4, 3)).pause(200).send(
-                 r.substr(7));
+             s.reply(status).send(r.substr(0, 4)).pause(200).send(r.substr(4, 3)).pause(200).send(r.substr(7));
          },
          queryCall},
-        {"select database", [](Script &s) { s.receive(); },
-         [](int sock) { return msqlSelectDB(sock, "db") == 0; }},
+        {"select database", [](Script &s) { s.receive(); }, [](int sock) { return msqlSelectDB(sock, "db") == 0; }},
         {"database list", [](Script &s) { s.reply(row({"db"})); },
          [](int sock) { return resultCall(msqlListDBs, sock); }},
-        {"table list", [](Script &s) { s.receive(); },
-         [](int sock) { return resultCall(msqlListTables, sock); }},
+        {"table list", [](Script &s) { s.receive(); }, [](int sock) { return resultCall(msqlListTables, sock); }},
         {"field list", [&](Script &s) { s.reply(description); },
          [](int sock) { return msqlListFields(sock, "t") != nullptr; }},
-        {"create database", [](Script &s) { s.receive(); },
-         [](int sock) { return msqlCreateDB(sock, "db") == 0; }},
+        {"create database", [](Script &s) { s.receive(); }, [](int sock) { return msqlCreateDB(sock, "db") == 0; }},
     };
     const int limitMs = 300;
     for (const StallCase &c : cases) {
@@ -255,23 +246,23 @@ TEST_F(Timeouts, SlowRepliesThatKeepComingAreRead)
         std::function<void(Script &)> play;
         std::vector<std::string> rows;
     } cases[] = {
-        {"a long query, answered within the limit", 400,
+        {"a long query, answered within the limit",
+         400,
          [&](Script &s) {
-             s.receive().pause(250).send(packet("1:1") + row({"x"}) + endMarker() + description +
-                                         endMarker());
+             s.receive().pause(250).send(packet("1:1") + row({"x"}) + endMarker() + description + endMarker());
          },
          {"x"}},
-        {"rows with pauses, longer in all than the limit", 400,
+        {"rows with pauses, longer in all than the limit",
+         400,
          [&](Script &s) {
              s.receive().send(packet("1:1") + row({"r1"})).pause(200).send(row({"r2"})).pause(200);
-             s.send(row({"r3"}) + endMarker()).pause(200).send(description).pause(200).send(
-                 endMarker());
+             s.send(row({"r3"}) + endMarker()).pause(200).send(description).pause(200).send(endMarker());
          },
          {"r1", "r2", "r3"}},
-        {"no limit", 0,
+        {"no limit",
+         0,
          [&](Script &s) {
-             s.receive().pause(500).send(packet("1:1") + row({"y"}) + endMarker() + description +
-                                         endMarker());
+             s.receive().pause(500).send(packet("1:1") + row({"y"}) + endMarker() + description + endMarker());
          },
          {"y"}},
     };
@@ -301,10 +292,21 @@ TEST(TimeoutLimits, EnvironmentValues)
         const char *value;
         long long ms;  // -1: ignored
     } cases[] = {
-        {nullptr, -1},     {"", -1},          {"7", 7000},        {"0", 0},
-        {" 12\t", 12000},  {"007", 7000},     {"-1", -1},         {"+3", -1},
-        {"1.5", -1},       {"5s", -1},        {"abc", -1},        {"1 2", -1},
-        {"2147483647", 2147483647000LL},      {"2147483648", -1}, {"99999999999999999999", -1},
+        {nullptr, -1},
+        {"", -1},
+        {"7", 7000},
+        {"0", 0},
+        {" 12\t", 12000},
+        {"007", 7000},
+        {"-1", -1},
+        {"+3", -1},
+        {"1.5", -1},
+        {"5s", -1},
+        {"abc", -1},
+        {"1 2", -1},
+        {"2147483647", 2147483647000LL},
+        {"2147483648", -1},
+        {"99999999999999999999", -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(msqlLib::environmentLimitMs(c.value), c.ms) << (c.value ? c.value : "(unset)");
@@ -313,24 +315,20 @@ TEST(TimeoutLimits, EnvironmentValues)
 TEST(TimeoutLimits, TheEnvironmentWinsOverTheCall)
 {
     struct Case {
-        int connectSeconds, replySeconds;  // msqlSetTimeouts
+        int connectSeconds, replySeconds;   // msqlSetTimeouts
         const char *connectEnv, *replyEnv;  // nullptr: unset
         long long connectMs, replyMs;       // in force after msqlConnect read them
     } cases[] = {
         {-1, -1, nullptr, nullptr, 5000, 120000},  // the defaults
-        {2, 30, nullptr, nullptr, 2000, 30000},
-        {0, 0, nullptr, nullptr, 0, 0},
+        {2, 30, nullptr, nullptr, 2000, 30000},   {0, 0, nullptr, nullptr, 0, 0},
         {-1, 30, nullptr, nullptr, 5000, 30000},  // a negative value keeps a limit
-        {2, -7, nullptr, nullptr, 2000, 120000},
-        {2, 30, "9", "600", 9000, 600000},
-        {2, 30, "0", nullptr, 0, 30000},
-        {2, 30, nullptr, "0", 2000, 0},
+        {2, -7, nullptr, nullptr, 2000, 120000},  {2, 30, "9", "600", 9000, 600000},
+        {2, 30, "0", nullptr, 0, 30000},          {2, 30, nullptr, "0", 2000, 0},
         {2, 30, "soon", "-5", 2000, 30000},  // values that are no limit are ignored
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.connectSeconds) + " " + std::to_string(c.replySeconds) +
-                     " " + (c.connectEnv ? c.connectEnv : "-") + " " +
-                     (c.replyEnv ? c.replyEnv : "-"));
+        SCOPED_TRACE(std::to_string(c.connectSeconds) + " " + std::to_string(c.replySeconds) + " " +
+                     (c.connectEnv ? c.connectEnv : "-") + " " + (c.replyEnv ? c.replyEnv : "-"));
         testutil::resetLibrary();
         msqlSetTimeouts(c.connectSeconds, c.replySeconds);
         if (c.connectEnv)
@@ -380,7 +378,10 @@ TEST_F(Timeouts, EnvironmentLimitsTakeEffectAtConnect)
 namespace {
 
 std::atomic<int> hookCalls{0};
-void countWait() { hookCalls++; }
+void countWait()
+{
+    hookCalls++;
+}
 
 }  // namespace
 
@@ -418,11 +419,12 @@ TEST_F(Timeouts, AWaitHookIsCalledWhileTheLibraryWaits)
         s.start();
         EXPECT_EQ(msqlServerPort(), s.port());
         int sock = -1;
-        timedCall([&] { s.hangUp(); }, [&] {
-            sock = msqlConnect("127.0.0.1");
-            if (sock >= 0 && c.replyLimitMs == 0 && msqlQuery(sock, "SELECT a FROM t") == 0)
-                msqlFreeResult(msqlStoreResult());
-        });
+        timedCall([&] { s.hangUp(); },
+                  [&] {
+                      sock = msqlConnect("127.0.0.1");
+                      if (sock >= 0 && c.replyLimitMs == 0 && msqlQuery(sock, "SELECT a FROM t") == 0)
+                          msqlFreeResult(msqlStoreResult());
+                  });
         EXPECT_EQ(sock >= 0, c.connects) << msqlErrorText;
         EXPECT_GE(hookCalls.load(), c.atLeast);
         if (!c.connects) {

@@ -18,8 +18,8 @@ const std::string dashes(55, '-');
 
 std::string banner(const std::string &lines)
 {
-    return "\n" + dashes + "\nREDEZAV_DEBUG found. libmsql started with the following:-\n\n" + lines +
-           "\n" + dashes + "\n\n";
+    return "\n" + dashes + "\nREDEZAV_DEBUG found. libmsql started with the following:-\n\n" + lines + "\n" + dashes +
+           "\n\n";
 }
 
 class Trace : public ::testing::Test {
@@ -38,8 +38,7 @@ protected:
 
 TEST_F(Trace, BannerAndClassesFromTheVariable)
 {
-    const std::string api = "Debug level : api\n", query = "Debug level : query\n",
-                      malloc = "Debug level : malloc\n";
+    const std::string api = "Debug level : api\n", query = "Debug level : query\n", malloc = "Debug level : malloc\n";
     struct Case {
         const char *value;  // nullptr: unset
         std::string out;
@@ -93,11 +92,11 @@ TEST_F(Trace, EveryCallTracesItsLines)
 {
     peer::Script s;
     s.login("Traced peer\n");
-    s.reply(packet("0:"));                                                     // select
+    s.reply(packet("0:"));  // select
     s.reply(packet("1:1") + row({"v"}) + endMarker() + fieldRow("t", "a", 2, 4, 0, 0) + endMarker());
-    s.reply(row({"db1"}) + row({"db2"}) + endMarker());                         // DB list
-    s.reply(endMarker());                                                       // table list
-    s.reply(fieldRow("t", "a", 2, 4, 0, 0) + endMarker());                      // field list
+    s.reply(row({"db1"}) + row({"db2"}) + endMarker());     // DB list
+    s.reply(endMarker());                                   // table list
+    s.reply(fieldRow("t", "a", 2, 4, 0, 0) + endMarker());  // field list
     s.reply(packet("0:")).reply(packet("0:")).reply(packet("0:")).reply(packet("0:"));
     s.usePort();
     s.start();
@@ -122,53 +121,95 @@ TEST_F(Trace, EveryCallTracesItsLines)
     std::string text = out.text();
     s.join();
 
-    const std::string res = std::to_string(sizeof(msqlResult)),
-                      node = std::to_string(sizeof(msqlRowNode)),
+    const std::string res = std::to_string(sizeof(msqlResult)), node = std::to_string(sizeof(msqlRowNode)),
                       field = std::to_string(sizeof(msqlField)), fd = std::to_string(sock);
-    std::string expected =
-        banner("Debug level : api\nDebug level : query\nDebug level : malloc\n") +
-        "[libmsql] Server name = 127.0.0.1.  Using TCP sock (" + std::to_string(s.port()) + ")\n"
-        "[libmsql] Connection socket = " + fd + "\n"
-        "[libmsql] mSQL protocol version - API=6, server=6\n"
-        "[libmsql] Server greeting = 'Traced peer\n'\n"
-        "[libmsql] Select Database = \"db1\"\n"
-        "[libmsql] Query = \"SELECT a FROM t\"\n"
-        "[libmsql] Query data row - malloc @ X of " + node + "\n"
-        "[libmsql] Query data row - malloc @ X of " + node + "\n"
-        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
-        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
-        "[libmsql] Query data row - free @ X\n"
-        "[libmsql] msqlDataSeek() pos = 0\n"
-        "[libmsql] msqlFieldSeek() pos = -3\n"
-        "[libmsql] Query data row - free @ X\n"
-        "[libmsql] Field List Entry- free @ X\n"
-        "[libmsql] Result Handle - Free @ X\n"
-        "[libmsql] msqlListDBs(" + fd + ")\n"
-        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
-        "[libmsql] Query data row - malloc @ X of " + node + "\n"
-        "[libmsql] Query data row - malloc @ X of " + node + "\n"
-        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
-        "[libmsql] Query data row - free @ X\n"
-        "[libmsql] Query data row - free @ X\n"
-        "[libmsql] Field List Entry- free @ X\n"
-        "[libmsql] Result Handle - Free @ X\n"
-        "[libmsql] msqlListTables(" + fd + ")\n"
-        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
-        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
-        "[libmsql] Field List Entry- free @ X\n"
-        "[libmsql] Result Handle - Free @ X\n"
-        "[libmsql] msqlListFields(" + fd + ",t)\n"
-        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
-        "[libmsql] Query data row - malloc @ X of " + node + "\n"
-        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
-        "[libmsql] Query data row - free @ X\n"
-        "[libmsql] Field List Entry- free @ X\n"
-        "[libmsql] Result Handle - Free @ X\n"
-        "[libmsql] msqlCreateDB(" + fd + ",n)\n"
-        "[libmsql] msqlDropDB(" + fd + ",n)\n"
-        "[libmsql] msqlShutdown(" + fd + ")\n"
-        "[libmsql] msqlReloadAcl(" + fd + ")\n"
-        "[libmsql] Server socket (" + fd + ") closed\n";
+    std::string expected = banner("Debug level : api\nDebug level : query\nDebug level : malloc\n") +
+                           "[libmsql] Server name = 127.0.0.1.  Using TCP sock (" + std::to_string(s.port()) +
+                           ")\n"
+                           "[libmsql] Connection socket = " +
+                           fd +
+                           "\n"
+                           "[libmsql] mSQL protocol version - API=6, server=6\n"
+                           "[libmsql] Server greeting = 'Traced peer\n'\n"
+                           "[libmsql] Select Database = \"db1\"\n"
+                           "[libmsql] Query = \"SELECT a FROM t\"\n"
+                           "[libmsql] Query data row - malloc @ X of " +
+                           node +
+                           "\n"
+                           "[libmsql] Query data row - malloc @ X of " +
+                           node +
+                           "\n"
+                           "[libmsql] Result Handle - malloc @ X of " +
+                           res +
+                           "\n"
+                           "[libmsql] Field List Entry - malloc @ X of " +
+                           field +
+                           "\n"
+                           "[libmsql] Query data row - free @ X\n"
+                           "[libmsql] msqlDataSeek() pos = 0\n"
+                           "[libmsql] msqlFieldSeek() pos = -3\n"
+                           "[libmsql] Query data row - free @ X\n"
+                           "[libmsql] Field List Entry- free @ X\n"
+                           "[libmsql] Result Handle - Free @ X\n"
+                           "[libmsql] msqlListDBs(" +
+                           fd +
+                           ")\n"
+                           "[libmsql] Result Handle - malloc @ X of " +
+                           res +
+                           "\n"
+                           "[libmsql] Query data row - malloc @ X of " +
+                           node +
+                           "\n"
+                           "[libmsql] Query data row - malloc @ X of " +
+                           node +
+                           "\n"
+                           "[libmsql] Field List Entry - malloc @ X of " +
+                           field +
+                           "\n"
+                           "[libmsql] Query data row - free @ X\n"
+                           "[libmsql] Query data row - free @ X\n"
+                           "[libmsql] Field List Entry- free @ X\n"
+                           "[libmsql] Result Handle - Free @ X\n"
+                           "[libmsql] msqlListTables(" +
+                           fd +
+                           ")\n"
+                           "[libmsql] Result Handle - malloc @ X of " +
+                           res +
+                           "\n"
+                           "[libmsql] Field List Entry - malloc @ X of " +
+                           field +
+                           "\n"
+                           "[libmsql] Field List Entry- free @ X\n"
+                           "[libmsql] Result Handle - Free @ X\n"
+                           "[libmsql] msqlListFields(" +
+                           fd +
+                           ",t)\n"
+                           "[libmsql] Result Handle - malloc @ X of " +
+                           res +
+                           "\n"
+                           "[libmsql] Query data row - malloc @ X of " +
+                           node +
+                           "\n"
+                           "[libmsql] Field List Entry - malloc @ X of " +
+                           field +
+                           "\n"
+                           "[libmsql] Query data row - free @ X\n"
+                           "[libmsql] Field List Entry- free @ X\n"
+                           "[libmsql] Result Handle - Free @ X\n"
+                           "[libmsql] msqlCreateDB(" +
+                           fd +
+                           ",n)\n"
+                           "[libmsql] msqlDropDB(" +
+                           fd +
+                           ",n)\n"
+                           "[libmsql] msqlShutdown(" +
+                           fd +
+                           ")\n"
+                           "[libmsql] msqlReloadAcl(" +
+                           fd +
+                           ")\n"
+                           "[libmsql] Server socket (" +
+                           fd + ") closed\n";
     std::vector<std::string> allocated, freed;
     EXPECT_EQ(maskAddresses(text, &allocated, &freed), maskAddresses(expected));
     // Everything allocated was released, each record once.
@@ -242,9 +283,9 @@ TEST_F(Trace, PipeSignalDropsTheConnection)
     EXPECT_EQ(testutil::pipeDisposition(), SIG_IGN);
     EXPECT_EQ(fcntl(sock, F_GETFD), -1);  // closed
     std::string text = out.text();
-    EXPECT_NE(text.find("[libmsql] Hit by pipe signal\n[libmsql] Server socket (" +
-                        std::to_string(sock) + ") closed\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("[libmsql] Hit by pipe signal\n[libmsql] Server socket (" + std::to_string(sock) + ") closed\n"),
+        std::string::npos)
         << text;
     s.join();
     EXPECT_EQ(msqlQuery(sock, "SELECT 1"), -1);

@@ -42,8 +42,8 @@ int main(int argc, char **argv)
         fwrite(pixel, 1, 4, out);
     }
     fclose(out);
-    printf("%d %d %d %d %d %d %s\n", cursor->x, cursor->y, cursor->xhot, cursor->yhot, cursor->width,
-           cursor->height, cursor->name && *cursor->name ? cursor->name : "-");
+    printf("%d %d %d %d %d %d %s\n", cursor->x, cursor->y, cursor->xhot, cursor->yhot, cursor->width, cursor->height,
+           cursor->name && *cursor->name ? cursor->name : "-");
     XFree(cursor);
     XCloseDisplay(display);
     return 0;

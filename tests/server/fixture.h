@@ -27,10 +27,10 @@ bool logShows(const ServerProcess &server, const std::string &text, int count, s
 // its entry in the catalogue on PostgreSQL.
 bool databaseStored(const ServerProcess &server, const std::string &name);
 // Skips a test of what only the SQLite store has (its files, its locks).
-#define SKIP_ON_POSTGRES(why)                                                                                 \
-    do {                                                                                                       \
-        if (testingOnPostgres())                                                                               \
-            GTEST_SKIP() << "SQLite store only: " << why;                                                      \
+#define SKIP_ON_POSTGRES(why)                                                                                          \
+    do {                                                                                                               \
+        if (testingOnPostgres())                                                                                       \
+            GTEST_SKIP() << "SQLite store only: " << why;                                                              \
     } while (0)
 
 // Through the client library: a connection with db selected, or -1.

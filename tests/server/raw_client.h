@@ -10,10 +10,10 @@ using RawValue = std::optional<std::string>;  // nullopt: SQL NULL
 using RawRow = std::vector<RawValue>;
 
 struct RawReply {
-    bool ok = false;         // false: connection lost or error reply
-    bool lost = false;       // the connection went away
-    std::string error;       // text of an error reply, newline removed
-    std::string status;      // the status payload
+    bool ok = false;     // false: connection lost or error reply
+    bool lost = false;   // the connection went away
+    std::string error;   // text of an error reply, newline removed
+    std::string status;  // the status payload
     std::vector<RawRow> rows;
     std::vector<RawRow> fields;  // six values each
 };

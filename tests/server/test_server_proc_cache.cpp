@@ -31,7 +31,7 @@ std::vector<std::string> shape(const RawReply &r)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 using ServerStatementCache = ServerTest;
 

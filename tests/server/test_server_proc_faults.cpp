@@ -40,8 +40,7 @@ struct ServerKilled : ServerTest {
             return;  // PostgreSQL keeps its own files sound
         for (const std::string &db : dbs) {
             sqlite3 *h = nullptr;
-            ASSERT_EQ(sqlite3_open_v2((server.dataDir + "/" + db + ".db").c_str(), &h, SQLITE_OPEN_READWRITE,
-                                      nullptr),
+            ASSERT_EQ(sqlite3_open_v2((server.dataDir + "/" + db + ".db").c_str(), &h, SQLITE_OPEN_READWRITE, nullptr),
                       SQLITE_OK);
             sqlite3_stmt *st = nullptr;
             ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
@@ -53,7 +52,7 @@ struct ServerKilled : ServerTest {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ServerKilled, InTheMiddleOfALongSelect)
 {
@@ -85,8 +84,7 @@ TEST_F(ServerKilled, InTheMiddleOfALongSelect)
 TEST_F(ServerKilled, InTheMiddleOfAStreamOfInserts)
 {
     std::string err;
-    ASSERT_TRUE(runSql(server, "log", {"create table entries (id int primary key, note char(40))"}, true, &err))
-        << err;
+    ASSERT_TRUE(runSql(server, "log", {"create table entries (id int primary key, note char(40))"}, true, &err)) << err;
     std::set<int> acknowledged;
     std::set<int> unsure;  // sent when the server died: either outcome is right
     int next = 0;
@@ -98,8 +96,8 @@ TEST_F(ServerKilled, InTheMiddleOfAStreamOfInserts)
         std::thread killer = killLater(killAfterMs);
         for (;;) {
             int id = next++;
-            std::string sql = "insert into entries values (" + std::to_string(id) + ", 'note " +
-                              std::to_string(id) + " " + std::string(20, 'n') + "')";
+            std::string sql = "insert into entries values (" + std::to_string(id) + ", 'note " + std::to_string(id) +
+                              " " + std::string(20, 'n') + "')";
             if (msqlQuery(sock, sql.c_str()) < 0) {
                 EXPECT_STREQ(msqlErrorText, "MSQL server has gone away");
                 unsure.insert(id);

@@ -85,7 +85,7 @@ std::string tryLogin(int port, const std::string &user)
     return ok ? "OK" : err.empty() ? "lost" : err;
 }
 
-} // namespace
+}  // namespace
 
 // --- the store's own names -----------------------------------------------------
 
@@ -95,8 +95,8 @@ TEST_F(ServerStoreNames, NamesTheStoreAnswersToAreRefusedAtCreate)
 {
     RawClient c = clientOn("shop");
     ASSERT_TRUE(c.query("create table plain (a int)").ok);
-    for (const char *name : {"pragma_table_info", "PRAGMA_Database_List", "pragma_anything", "json_each",
-                             "json_tree", "dbstat", "fts5", "rtree"}) {
+    for (const char *name : {"pragma_table_info", "PRAGMA_Database_List", "pragma_anything", "json_each", "json_tree",
+                             "dbstat", "fts5", "rtree"}) {
         SCOPED_TRACE(name);
         RawReply r = c.query(std::string("create table ") + name + " (a int)");
         EXPECT_FALSE(r.ok);
@@ -228,7 +228,7 @@ struct ServerUserLimits : ServerTest {
     std::vector<std::string> serverArgs() override
     {
         return {"--max-connections", "40", "--max-user-connections", "10", "--max-peer-logins", "8",
-                "--admin-reserve", "2", "--login-timeout", "1"};
+                "--admin-reserve",   "2",  "--login-timeout",        "1"};
     }
 };
 
@@ -420,8 +420,9 @@ TEST_F(ServerSlowSteps, AWriterWaitsForTheWriteLockNoLongerThanItsLimit)
 // --- replies nobody reads -------------------------------------------------------
 
 struct ServerSpool : ServerTest {
-    std::vector<std::string> args = {"--sync", "normal", "--max-spool-bytes", "20000000", "--max-user-spool-bytes",
-                                     "12000000", "--reply-timeout", "2"};
+    std::vector<std::string> args = {
+        "--sync",          "normal", "--max-spool-bytes", "20000000", "--max-user-spool-bytes", "12000000",
+        "--reply-timeout", "2"};
     std::vector<std::string> serverArgs() override { return args; }
     // About 12 MB of rows, of which some 8 MB wait in a spool file.
     void fill()
@@ -443,7 +444,8 @@ struct ServerSpool : ServerTest {
             std::string dir = "/proc/" + std::to_string(server.pid) + "/fd";
             int found = 0;
             long long bytes = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
+            for (const auto &entry :
+                 std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
                 std::error_code ec;
                 std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
                 struct stat st {};
@@ -494,7 +496,8 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
     RawClient carol = client("carol");
     ASSERT_TRUE(carol.command(2, "shop").ok);
     r = carol.query("select v from w");
-    EXPECT_EQ(r.error, "Result refused: the replies waiting to be read would pass the server's limit of 20000000 bytes");
+    EXPECT_EQ(r.error,
+              "Result refused: the replies waiting to be read would pass the server's limit of 20000000 bytes");
     // Small replies need no spool and always go through.
     EXPECT_EQ(carol.query("select count(*) from w").rows, (std::vector<RawRow>{{"400"}}));
     // The two that read nothing are given up at the reply timeout, and
@@ -596,8 +599,8 @@ TEST_F(ServerEdges, DeepNestingGetsTheServersOwnRefusal)
         SCOPED_TRACE(n);
         EXPECT_EQ(c.query(nested("(", n)).error, "Condition nested too deeply");
     }
-    for (const std::string &open : {std::string("a = 1 or ("), std::string("a = 1 and not ("),
-                                    std::string("a = 1 or a = 2 and not not (")}) {
+    for (const std::string &open :
+         {std::string("a = 1 or ("), std::string("a = 1 and not ("), std::string("a = 1 or a = 2 and not not (")}) {
         SCOPED_TRACE(open);
         EXPECT_EQ(c.query(nested(open, 60)).error, "Condition nested too deeply");
         EXPECT_TRUE(c.query(nested(open, 8)).ok);

@@ -10,7 +10,7 @@ namespace {
 using Rows = std::vector<RawRow>;
 using namespace std::chrono_literals;
 
-} // namespace
+}  // namespace
 
 struct ServerInterrupt : ServerTest {
     std::vector<std::string> args = {"--sync", "normal"};

@@ -23,10 +23,7 @@ struct LibraryTest : ServerTest {
             msqlClose(sock);
         ServerTest::TearDown();
     }
-    void run(const std::string &sql)
-    {
-        ASSERT_EQ(msqlQuery(sock, sql.c_str()), 0) << sql << ": " << msqlErrorText;
-    }
+    void run(const std::string &sql) { ASSERT_EQ(msqlQuery(sock, sql.c_str()), 0) << sql << ": " << msqlErrorText; }
     void useNewDb(const char *db)
     {
         ASSERT_EQ(msqlCreateDB(sock, db), 0) << msqlErrorText;
@@ -34,7 +31,7 @@ struct LibraryTest : ServerTest {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LibraryTest, HandshakeAndCatalogCalls)
 {

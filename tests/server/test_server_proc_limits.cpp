@@ -94,7 +94,7 @@ std::string loginAndRun(int port, const std::string &user, const std::vector<std
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // --- connections that never log in -----------------------------------------
 
@@ -564,8 +564,10 @@ TEST_F(ServerNamesAndNumbers, OtherKindsComparedAndDistinctOrderedByAHiddenField
     RawClient c = clientOn("shop");
     ASSERT_TRUE(c.query("create table t (name char(10), n int, r real)").ok);
     ASSERT_TRUE(c.query("insert into t values ('7', 7, 7.0)").ok);
-    EXPECT_EQ(c.query("select * from t where name = n").error, "Cannot compare field \"name\" (char) with field \"n\" (int)");
-    EXPECT_EQ(c.query("delete from t where r > name").error, "Cannot compare field \"r\" (real) with field \"name\" (char)");
+    EXPECT_EQ(c.query("select * from t where name = n").error,
+              "Cannot compare field \"name\" (char) with field \"n\" (int)");
+    EXPECT_EQ(c.query("delete from t where r > name").error,
+              "Cannot compare field \"r\" (real) with field \"name\" (char)");
     EXPECT_EQ(c.query("select distinct name from t order by n").error,
               "Field \"n\" of ORDER BY must be selected too with SELECT DISTINCT");
     EXPECT_EQ(c.query("select n from t where n = r").rows, (std::vector<RawRow>{{"7"}}));
@@ -581,8 +583,7 @@ TEST_F(ServerNamesAndNumbers, NumbersOutsideTheRealRangeAreRefused)
         {"insert into t values (1e400, 1)", "Number 1e400 is out of range"},
         {"insert into t values (-1e400, 1)", "Number -1e400 is out of range"},
         {"insert into t values (1.8e308, 1)", "Number 1.8e308 is out of range"},
-        {"insert into t values (" + digits400 + ", 1)",
-         "Number " + digits400.substr(0, 40) + "... is out of range"},
+        {"insert into t values (" + digits400 + ", 1)", "Number " + digits400.substr(0, 40) + "... is out of range"},
         {"insert into t values (1, 1e400)", "Number 1e400 is out of range"},
         {"update t set r = 1E999", "Number 1E999 is out of range"},
         {"select * from t where r < -1e400", "Number -1e400 is out of range"},

@@ -69,8 +69,8 @@ void runClient(int port, int id, ClientRun &out)
             if (!r.ok || r.fields.size() != 3)
                 problem("field list: " + r.error);
         } else {
-            RawReply r = c.query("select seq, val from t where client = " + me + " and seq >= " +
-                                 std::to_string(j - 20) + " order by seq");
+            RawReply r = c.query("select seq, val from t where client = " + me +
+                                 " and seq >= " + std::to_string(j - 20) + " order by seq");
             if (!r.ok)
                 problem("select: " + r.error);
         }
@@ -80,12 +80,12 @@ void runClient(int port, int id, ClientRun &out)
     for (const RawRow &row : r.rows)
         found.insert(std::stoi(row[0].value_or("-1")));
     if (!r.ok || found != out.rows)
-        problem("final rows differ: " + std::to_string(found.size()) + " found, " +
-                std::to_string(out.rows.size()) + " acknowledged");
+        problem("final rows differ: " + std::to_string(found.size()) + " found, " + std::to_string(out.rows.size()) +
+                " acknowledged");
     c.command(1);
 }
 
-} // namespace
+}  // namespace
 
 using ServerLoad = ServerTest;
 

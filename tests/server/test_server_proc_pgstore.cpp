@@ -104,7 +104,7 @@ struct PgStore : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PgStore, ImportCopiesEveryRowAndDescriptionAndRefusesANameThatExists)
 {
@@ -124,7 +124,7 @@ TEST_F(PgStore, ImportCopiesEveryRowAndDescriptionAndRefusesANameThatExists)
 
     std::string pgDb = makeTestPgDatabase(&err);
     ASSERT_FALSE(pgDb.empty()) << err;
-    std::vector<std::string> import = {"--store", "postgresql", "--pg", testPgConninfo(pgDb),
+    std::vector<std::string> import = {"--store",         "postgresql", "--pg", testPgConninfo(pgDb),
                                        "--import-sqlite", lite.dataDir};
     ASSERT_EQ(runServerToEnd(import, 30000), 0);
 
@@ -160,8 +160,7 @@ TEST_F(PgStore, APipelinedGroupGoesOnPastFailuresAndATableMadeAgainElsewhere)
         ASSERT_EQ(msqlSelectDB(sock, "p"), 0) << msqlErrorText;
         ASSERT_EQ(msqlQuery(sock, "select id from t"), 0) << msqlErrorText;  // b knows t now
         msqlFreeResult(msqlStoreResult());
-        ASSERT_TRUE(runSql(a, "p", {"drop table t", "create table t (id int primary key, name char(10))"}, false,
-                           &err))
+        ASSERT_TRUE(runSql(a, "p", {"drop table t", "create table t (id int primary key, name char(10))"}, false, &err))
             << err;
         std::vector<std::string> texts;
         std::set<int> kept;
@@ -293,9 +292,10 @@ TEST_F(PgStore, AReplicaServesReadsAndRefusesChanges)
     writer.pgConninfo = primary.conninfo();
     ASSERT_TRUE(startServer(writer));
     std::string err;
-    ASSERT_TRUE(runSql(writer, "sales", {"create table orders (id int primary key, who char(10))",
-                                         "insert into orders values (1, 'anna')"},
-                       true, &err))
+    ASSERT_TRUE(
+        runSql(writer, "sales",
+               {"create table orders (id int primary key, who char(10))", "insert into orders values (1, 'anna')"},
+               true, &err))
         << err;
     ASSERT_TRUE(standby.replicaOf(primary));
     ServerProcess reader;
@@ -351,7 +351,7 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
         std::set<int> acknowledged;
         int errors = 0, afterTrouble = 0;
         std::string badError;
-        std::atomic<bool> waiting{false};   // met an error, not yet gone on
+        std::atomic<bool> waiting{false};  // met an error, not yet gone on
     };
     std::vector<Tally> tallies(kClients);
     auto clientLoop = [&](int k) {
@@ -413,16 +413,18 @@ TEST_F(PgStore, ThreeFrontEndsLoseNothingThroughKillsAndARestart)
     for (int k = 0; k < kClients; ++k)
         threads.emplace_back(clientLoop, k);
 
-    // A minute of load (a quarter of it in the sanitizers' slower build):
-    // each front-end killed and started again in turn, and PostgreSQL
-    // restarted once in immediate mode halfway.
+        // A minute of load (a quarter of it in the sanitizers' slower build):
+        // each front-end killed and started again in turn, and PostgreSQL
+        // restarted once in immediate mode halfway.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr auto kLoad = 15s;
 #else
     constexpr auto kLoad = 60s;
 #endif
     const auto begun = Clock::now();
-    auto at = [&](double share) { std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(kLoad * share)); };
+    auto at = [&](double share) {
+        std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(kLoad * share));
+    };
     const std::vector<std::string> args = {"--trust-login-names", "--statement-timeout", "5"};
     const struct {
         double when;

@@ -39,7 +39,7 @@ std::vector<msqlOutcome> batch(int sock, const std::vector<std::string> &texts, 
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Pipelined, EachStatementOfABatchHasItsOwnOutcome)
 {
@@ -166,16 +166,19 @@ TEST_F(Pipelined, KilledDuringAPipelinedImportKeepsEveryAnsweredStatement)
                 int id = next++;
                 ids.push_back(id);
                 // Every 50th is refused (its name is too long): never on disk.
-                texts.push_back(id % 50 == 49 ? "insert into t values (" + std::to_string(id) +
-                                                    ", 'far too long a name')"
-                                              : insertOf(id));
+                texts.push_back(id % 50 == 49
+                                    ? "insert into t values (" + std::to_string(id) + ", 'far too long a name')"
+                                    : insertOf(id));
             }
             int result = 0;
             std::vector<msqlOutcome> out = batch(sock, texts, &result);
             lost = result < 0;
             for (size_t i = 0; i < out.size(); i++) {
                 switch (out[i].status) {
-                case MSQL_BATCH_DONE: done.insert(ids[i]); answered++; break;
+                case MSQL_BATCH_DONE:
+                    done.insert(ids[i]);
+                    answered++;
+                    break;
                 case MSQL_BATCH_UNCONFIRMED: unsure.insert(ids[i]); break;
                 case MSQL_BATCH_FAILED: refused.insert(ids[i]); break;
                 default: break;
@@ -219,9 +222,9 @@ TEST_F(Pipelined, AStatementThatTakesTheGroupWithItLeavesNothingKept)
 {
     SKIP_ON_POSTGRES("fills the file behind the server's back");
     std::string err;
-    ASSERT_TRUE(runSql(server, "p", {"create table t (id int primary key, name char(10))",
-                                     "create table big (id int, pad char(40))"},
-                       true, &err))
+    ASSERT_TRUE(runSql(
+        server, "p", {"create table t (id int primary key, name char(10))", "create table big (id int, pad char(40))"},
+        true, &err))
         << err;
     sqlite3 *h = nullptr;
     ASSERT_EQ(sqlite3_open((server.dataDir + "/p.db").c_str(), &h), SQLITE_OK);

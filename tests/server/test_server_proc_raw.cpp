@@ -30,8 +30,8 @@ TEST_F(ServerHandshake, GreetingThenLogin)
 
 TEST_F(ServerHandshake, BadLoginNamesAreRefusedAndTheConnectionClosed)
 {
-    for (const std::string &bad : {std::string(""), std::string("two words"), std::string("a:b"),
-                                   std::string(100, 'x')}) {
+    for (const std::string &bad :
+         {std::string(""), std::string("two words"), std::string("a:b"), std::string(100, 'x')}) {
         RawClient c;
         ASSERT_TRUE(c.connectTo(server.port));
         std::string err;
@@ -72,8 +72,14 @@ TEST_F(ServerCatalog, DatabaseNamesNeverLeaveTheDataDirectory)
     fs::create_directories(server.dataDir + "/sub");
     std::string outside = fs::path(server.dataDir).parent_path().string() + "/" +
                           fs::path(server.dataDir).filename().string() + "_evil";
-    const std::string bad[] = {"../" + fs::path(outside).filename().string(), "sub/x", "", "a.b", "x y", "/tmp/abs",
-                               "..", std::string(65, 'a')};
+    const std::string bad[] = {"../" + fs::path(outside).filename().string(),
+                               "sub/x",
+                               "",
+                               "a.b",
+                               "x y",
+                               "/tmp/abs",
+                               "..",
+                               std::string(65, 'a')};
     for (const std::string &name : bad) {
         SCOPED_TRACE(name);
         for (int code : {7, 2, 8}) {
@@ -159,10 +165,10 @@ TEST_F(ServerQuery, SelectSendsRowsThenFieldDescriptions)
 TEST_F(ServerQuery, JoinsWhereAndOrderBy)
 {
     RawClient c = clientOn("shop");
-    for (const char *sql : {"create table p (id int, name char(10))", "create table s (pid int, qty int)",
-                            "insert into p values (1, 'bolt')", "insert into p values (2, 'nut')",
-                            "insert into p values (3, 'Bolt')", "insert into s values (1, 10)",
-                            "insert into s values (2, 5)", "insert into s values (3, 7)"})
+    for (const char *sql :
+         {"create table p (id int, name char(10))", "create table s (pid int, qty int)",
+          "insert into p values (1, 'bolt')", "insert into p values (2, 'nut')", "insert into p values (3, 'Bolt')",
+          "insert into s values (1, 10)", "insert into s values (2, 5)", "insert into s values (3, 7)"})
         ASSERT_TRUE(c.query(sql).ok) << sql;
     RawReply r = c.query("select p.name, s.qty from p, s where p.id = s.pid and (s.qty > 6 or p.name = 'nut') "
                          "order by s.qty desc");
@@ -173,8 +179,7 @@ TEST_F(ServerQuery, JoinsWhereAndOrderBy)
     EXPECT_EQ(r.fields[1][0], "s");
     // mSQL's LIKE is case sensitive; CLIKE is not.
     EXPECT_EQ(c.query("select id from p where name like 'b%'").rows, (std::vector<RawRow>{{"1"}}));
-    EXPECT_EQ(c.query("select id from p where name clike 'b%' order by id").rows,
-              (std::vector<RawRow>{{"1"}, {"3"}}));
+    EXPECT_EQ(c.query("select id from p where name clike 'b%' order by id").rows, (std::vector<RawRow>{{"1"}, {"3"}}));
     EXPECT_EQ(c.query("select id from p where not name like 'b%' order by id").rows,
               (std::vector<RawRow>{{"2"}, {"3"}}));
     r = c.query("update p set name = 'screw' where id = 2");
@@ -222,8 +227,19 @@ TEST_F(ServerQuery, QuotesBackslashesAndOddBytesRoundTripExactly)
     RawClient c = clientOn("shop");
     ASSERT_TRUE(c.query("create table t (id int, v char(40))").ok);
     const std::vector<std::string> values = {
-        "it's", "back\\slash", "\\'", "''", "trailing\\", "colon:inside", "new\nline", "", "100%_like",
-        "\"double\"", "semi; drop table t; --", std::string("tab\there"), "ünïcödé",
+        "it's",
+        "back\\slash",
+        "\\'",
+        "''",
+        "trailing\\",
+        "colon:inside",
+        "new\nline",
+        "",
+        "100%_like",
+        "\"double\"",
+        "semi; drop table t; --",
+        std::string("tab\there"),
+        "ünïcödé",
     };
     for (size_t i = 0; i < values.size(); ++i) {
         RawReply r = c.query("insert into t values (" + std::to_string(i) + ", " + quoted(values[i]) + ")");
@@ -518,7 +534,8 @@ TEST_F(ServerPackets, OversizedOrNegativeLengthsCloseOnlyThatConnection)
     struct Case {
         uint32_t length;
         const char *reply;
-    } cases[] = {{32769, "-1:Packet too large (32769)\n"}, {0x7fffffff, "-1:Packet too large (2147483647)\n"},
+    } cases[] = {{32769, "-1:Packet too large (32769)\n"},
+                 {0x7fffffff, "-1:Packet too large (2147483647)\n"},
                  {0xffffffff, "-1:Bad packet length (-1)\n"}};
     for (const Case &k : cases) {
         RawClient c = client();
@@ -555,7 +572,8 @@ TEST_F(ServerPackets, ASilentOrHalfSentClientHoldsNobodyUp)
     RawClient reader = clientOn("shop");
     ASSERT_TRUE(reader.query("create table t (a int, b char(200))").ok);
     for (int i = 0; i < 300; ++i)
-        ASSERT_TRUE(reader.query("insert into t values (" + std::to_string(i) + ", '" + std::string(200, 'q') + "')").ok);
+        ASSERT_TRUE(
+            reader.query("insert into t values (" + std::to_string(i) + ", '" + std::string(200, 'q') + "')").ok);
     // A big result the client never reads stays with its own connection.
     ASSERT_TRUE(reader.sendPayload("3:select * from t\n"));
     RawClient other = clientOn("shop", false);

@@ -46,7 +46,7 @@ void fillWide(RawClient &c, int n, int width)
     }
 }
 
-} // namespace
+}  // namespace
 
 struct ServerReplies : ServerTest {
     std::vector<std::string> args = {"--sync", "normal"};
@@ -77,9 +77,9 @@ TEST_F(ServerReplies, ALargeResultArrivesWholeAndInOrder)
         ASSERT_EQ(row[1], std::to_string(k % 110)) << k;
         ASSERT_TRUE(row[2] && row[2]->size() == 1000 && row[2]->rfind(*row[0] + ":", 0) == 0) << k;
     }
-    EXPECT_EQ(r.fields, (Rows{{"w", "id", "1", "4", "N", "N"},
-                             {"w", "id", "1", "4", "N", "N"},
-                             {"w", "v", "2", "1000", "N", "N"}}));
+    EXPECT_EQ(
+        r.fields,
+        (Rows{{"w", "id", "1", "4", "N", "N"}, {"w", "id", "1", "4", "N", "N"}, {"w", "v", "2", "1000", "N", "N"}}));
     // Sent, the rows' file is gone (the server may still be finishing the
     // send when the last bytes arrive here).
     for (int wait = 0; wait < 100 && openFiles(server) != files; ++wait)

@@ -26,7 +26,7 @@ bool answered(const RawClient &c)
 // below the 10 s that an open of a file locked by another process waits.
 constexpr double kPrompt = 3.0;
 
-} // namespace
+}  // namespace
 
 // Another process takes the file of "slow" for itself while a session
 // opens it: the server's open waits on SQLite's busy timeout until the

@@ -26,10 +26,12 @@ bool schemaOfT(const std::string &table, std::vector<ColumnInfo> &cols)
     if (table == "t")
         cols = {{"a", kCharType, 5, true, false}, {"b", kIntType, 4, true, true}, {"c", kRealType, 8, false, false}};
     else if (table == "parts")
-        cols = {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
+        cols = {{"id", kIntType, 4, true, true},
+                {"name", kCharType, 20, false, false},
                 {"price", kRealType, 8, false, false}};
     else if (table == "cust")
-        cols = {{"id", kIntType, 4, false, false}, {"name", kCharType, 20, false, false},
+        cols = {{"id", kIntType, 4, false, false},
+                {"name", kCharType, 20, false, false},
                 {"city", kCharType, 20, false, false}};
     else
         return false;
@@ -53,13 +55,14 @@ std::string describe(const Param &p)
     return "?";
 }
 
-} // namespace
+}  // namespace
 
 TEST(ServerTranslate, AcceptedStatementsBecomeBoundSqlite)
 {
     const Accepted cases[] = {
         {"select * from parts", "SELECT * FROM \"parts\"", {}},
-        {"SELECT name, price FROM parts WHERE id = 7 ", "SELECT \"name\", \"price\" FROM \"parts\" WHERE \"id\" = ?",
+        {"SELECT name, price FROM parts WHERE id = 7 ",
+         "SELECT \"name\", \"price\" FROM \"parts\" WHERE \"id\" = ?",
          {"i:7"}},
         {"select p.name, c.name from parts p, cust c where p.id = c.id and (p.price < 5.5 or not c.city like "
          "'B%') order by p.name desc, c.id",
@@ -67,24 +70,32 @@ TEST(ServerTranslate, AcceptedStatementsBecomeBoundSqlite)
          "\"c\".\"id\" AND (\"p\".\"price\" < ? OR NOT \"c\".\"city\" LIKE ?) ORDER BY \"p\".\"name\" DESC, "
          "\"c\".\"id\"",
          {"r:5.5", "s:B%"}},
-        {"select a from t where c = NULL or c <> null", "SELECT \"a\" FROM \"t\" WHERE \"c\" IS NULL OR \"c\" IS NOT NULL",
+        {"select a from t where c = NULL or c <> null",
+         "SELECT \"a\" FROM \"t\" WHERE \"c\" IS NULL OR \"c\" IS NOT NULL",
          {}},
         {"select count(*), max(c) from t where a >= 'x' and b != -3;",
-         "SELECT count(*), max(\"c\") FROM \"t\" WHERE \"a\" >= ? AND \"b\" <> ?", {"s:x", "i:-3"}},
-        {"select * from t where a clike 'AB%' limit 10", "SELECT * FROM \"t\" WHERE lower(\"a\") LIKE lower(?) LIMIT ?",
+         "SELECT count(*), max(\"c\") FROM \"t\" WHERE \"a\" >= ? AND \"b\" <> ?",
+         {"s:x", "i:-3"}},
+        {"select * from t where a clike 'AB%' limit 10",
+         "SELECT * FROM \"t\" WHERE lower(\"a\") LIKE lower(?) LIMIT ?",
          {"s:AB%", "i:10"}},
         {"create table t2 (a char(20) not null, b int primary key, c real)",
-         "CREATE TABLE \"t2\" (\"a\" char(20) NOT NULL, \"b\" int NOT NULL PRIMARY KEY, \"c\" real)", {}},
+         "CREATE TABLE \"t2\" (\"a\" char(20) NOT NULL, \"b\" int NOT NULL PRIMARY KEY, \"c\" real)",
+         {}},
         {"drop table t", "DROP TABLE \"t\"", {}},
-        {"insert into t values ('x', 1, 2)", "INSERT INTO \"t\" (\"a\", \"b\", \"c\") VALUES (?, ?, ?)",
+        {"insert into t values ('x', 1, 2)",
+         "INSERT INTO \"t\" (\"a\", \"b\", \"c\") VALUES (?, ?, ?)",
          {"s:x", "i:1", "r:2.0"}},
-        {"insert into t (b, a) values (-5, 'it\\'s')", "INSERT INTO \"t\" (\"b\", \"a\") VALUES (?, ?)",
+        {"insert into t (b, a) values (-5, 'it\\'s')",
+         "INSERT INTO \"t\" (\"b\", \"a\") VALUES (?, ?)",
          {"i:-5", "s:it's"}},
-        {"insert into t values ('a', 2, NULL)", "INSERT INTO \"t\" (\"a\", \"b\", \"c\") VALUES (?, ?, ?)",
+        {"insert into t values ('a', 2, NULL)",
+         "INSERT INTO \"t\" (\"a\", \"b\", \"c\") VALUES (?, ?, ?)",
          {"s:a", "i:2", "null"}},
         {"update t set a = 'bolt' where b = 7 ", "UPDATE \"t\" SET \"a\" = ? WHERE \"b\" = ?", {"s:bolt", "i:7"}},
         {"update t set c = 1.5e2, b = 3", "UPDATE \"t\" SET \"c\" = ?, \"b\" = ?", {"r:150.0", "i:3"}},
-        {"delete from t where not (a = 'q' or b < 2)", "DELETE FROM \"t\" WHERE NOT (\"a\" = ? OR \"b\" < ?)",
+        {"delete from t where not (a = 'q' or b < 2)",
+         "DELETE FROM \"t\" WHERE NOT (\"a\" = ? OR \"b\" < ?)",
          {"s:q", "i:2"}},
         {"DELETE FROM t", "DELETE FROM \"t\"", {}},
     };
@@ -287,9 +298,8 @@ TEST(ServerTypes, DeclaredTypesMapToProtocolCodes)
         const char *decl;
         int type, length;
     } cases[] = {
-        {"char(20)", kCharType, 20}, {"int", kIntType, 4},        {"real", kRealType, 8},
-        {"INTEGER", kIntType, 4},    {"varchar(7)", kCharType, 7}, {"double", kRealType, 8},
-        {"text", kCharType, 255},    {"", kCharType, 255},
+        {"char(20)", kCharType, 20},  {"int", kIntType, 4},     {"real", kRealType, 8},   {"INTEGER", kIntType, 4},
+        {"varchar(7)", kCharType, 7}, {"double", kRealType, 8}, {"text", kCharType, 255}, {"", kCharType, 255},
     };
     for (const auto &c : cases) {
         int type = 0, length = 0;
@@ -397,7 +407,8 @@ TEST(ServerPeer, FindsTheOwnerOfThePeerSocket)
 
     // Closed by its process, a socket lingers without an inode (and may be
     // shown as root's): it proves nothing about who is talking.
-    const std::string orphaned = table.substr(0, table.find("   2:")) +
+    const std::string orphaned =
+        table.substr(0, table.find("   2:")) +
         "   2: 0100007F:9C40 0100007F:0458 04 00000001:00000000 01:00000013 00000000     0        0 0 2\n";
     EXPECT_FALSE(findSocketOwner(orphaned, client, server, uid));
 
@@ -488,10 +499,10 @@ TEST(ServerLike, MatchesAsSqlitesCaseSensitiveLike)
         const char *pattern, *text;
         bool match;
     } cases[] = {
-        {"", "", true},         {"", "a", false},        {"%", "", true},         {"%", "abc", true},
-        {"a%", "abc", true},    {"%c", "abc", true},     {"%b%", "abc", true},    {"a%a", "a", false},
-        {"a%a", "aa", true},    {"_", "\xc3\xa9", true}, {"__", "\xc3\xa9", false}, {"a_c", "abc", true},
-        {"A%", "abc", false},   {"%a_b%", "xaxb", true}, {"%ab%ab", "abab", true}, {"%ab%ab", "aba", false},
+        {"", "", true},       {"", "a", false},        {"%", "", true},           {"%", "abc", true},
+        {"a%", "abc", true},  {"%c", "abc", true},     {"%b%", "abc", true},      {"a%a", "a", false},
+        {"a%a", "aa", true},  {"_", "\xc3\xa9", true}, {"__", "\xc3\xa9", false}, {"a_c", "abc", true},
+        {"A%", "abc", false}, {"%a_b%", "xaxb", true}, {"%ab%ab", "abab", true},  {"%ab%ab", "aba", false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.pattern) + " / " + k.text);
@@ -535,8 +546,7 @@ TEST(ServerLike, ALongMatchAsksWhetherToGoOnAndStops)
     EXPECT_EQ(asked, 3);
     // Without '_' it is one linear search, whatever the lengths.
     asked = 0;
-    EXPECT_EQ(likeMatch("%" + std::string(15999, 'a') + "b%", text, [&] { return ++asked < 3; }),
-              LikeResult::NoMatch);
+    EXPECT_EQ(likeMatch("%" + std::string(15999, 'a') + "b%", text, [&] { return ++asked < 3; }), LikeResult::NoMatch);
     EXPECT_EQ(asked, 0);
 }
 
@@ -567,7 +577,8 @@ TEST(PgEmitter, StatementsReachPostgresOnlyThroughServerGivenNames)
     };
     const Case cases[] = {
         {"select * from t", "SELECT s0.c1, s0.c2, s0.c3 FROM kx_1.t_1 AS s0 ORDER BY s0.kx_row", {}},
-        {"select a from t where b = '7'", "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c2 = $1 ORDER BY s0.kx_row",
+        {"select a from t where b = '7'",
+         "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c2 = $1 ORDER BY s0.kx_row",
          {"i:7"}},
         {"select a from t where b < 'x'",
          "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE (CASE WHEN s0.c2 IS NULL THEN NULL ELSE TRUE END) ORDER BY s0.kx_row",
@@ -576,7 +587,8 @@ TEST(PgEmitter, StatementsReachPostgresOnlyThroughServerGivenNames)
          "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE (CASE WHEN s0.c2 IS NULL THEN NULL ELSE FALSE END) ORDER BY "
          "s0.kx_row",
          {}},
-        {"select a from t where a = 12", "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c1 = $1 ORDER BY s0.kx_row",
+        {"select a from t where a = 12",
+         "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE s0.c1 = $1 ORDER BY s0.kx_row",
          {"s:12"}},
         {"select p.name, c.city from parts p, cust c where p.id = c.id order by c.city desc, p.name",
          "SELECT s0.c2, s1.c3 FROM kx_1.t_2 AS s0, kx_1.t_3 AS s1 WHERE s0.c1 = s1.c1 ORDER BY s1.c3 DESC NULLS "
@@ -590,7 +602,8 @@ TEST(PgEmitter, StatementsReachPostgresOnlyThroughServerGivenNames)
          "SELECT s0.c1 FROM kx_1.t_1 AS s0 WHERE CAST(s0.c2 AS text) NOT LIKE $1 ESCAPE '' ORDER BY s0.kx_row",
          {"s:1%"}},
         {"update t set c = 2 where a = 'q' or not (c is null)",
-         "UPDATE kx_1.t_1 AS s0 SET c3 = $1 WHERE s0.c1 = $2 OR NOT (s0.c3 IS NULL)", {"r:2", "s:q"}},
+         "UPDATE kx_1.t_1 AS s0 SET c3 = $1 WHERE s0.c1 = $2 OR NOT (s0.c3 IS NULL)",
+         {"r:2", "s:q"}},
         {"delete from t where c <> NULL", "DELETE FROM kx_1.t_1 AS s0 WHERE s0.c3 IS NOT NULL", {}},
         {"insert into t (b, a) values (1, 'x')", "INSERT INTO kx_1.t_1 (c2, c1) VALUES ($1, $2)", {"i:1", "s:x"}},
         {"drop table parts", "DROP TABLE kx_1.t_2", {}},
@@ -615,8 +628,10 @@ TEST(PgEmitter, StatementsReachPostgresOnlyThroughServerGivenNames)
 
 TEST(PgEmitter, NewTablesKeepTypesKeysAndByteOrder)
 {
-    EXPECT_EQ(pgCreateTable("kx_4.t_9", {{"id", kIntType, 4, true, true}, {"name", kCharType, 20, false, false},
-                                         {"price", kRealType, 8, true, false}}),
-              "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE, c1 integer NOT NULL PRIMARY KEY, "
-              "c2 text COLLATE \"C\", c3 double precision NOT NULL)");
+    EXPECT_EQ(
+        pgCreateTable("kx_4.t_9", {{"id", kIntType, 4, true, true},
+                                   {"name", kCharType, 20, false, false},
+                                   {"price", kRealType, 8, true, false}}),
+        "CREATE TABLE kx_4.t_9 (kx_row bigint GENERATED ALWAYS AS IDENTITY UNIQUE, c1 integer NOT NULL PRIMARY KEY, "
+        "c2 text COLLATE \"C\", c3 double precision NOT NULL)");
 }

@@ -70,11 +70,11 @@ std::string makeTestPgDatabase(std::string *why)
     static std::atomic<int> made{0};
     std::string name = "kxt_" + std::to_string(getpid()) + "_" + std::to_string(made++);
     std::string out;
-    if (runTool({std::string(kPgBin) + "/createdb", "-h", testPgSocketDir(), "-p", "5432", "-U", "kx", name},
-                &out) != 0) {
+    if (runTool({std::string(kPgBin) + "/createdb", "-h", testPgSocketDir(), "-p", "5432", "-U", "kx", name}, &out) !=
+        0) {
         if (why)
-            *why = "createdb failed: is the test cluster running (tests/server/pg_cluster start " +
-                   testPgSocketDir() + ")?";
+            *why = "createdb failed: is the test cluster running (tests/server/pg_cluster start " + testPgSocketDir() +
+                   ")?";
         return "";
     }
     return name;

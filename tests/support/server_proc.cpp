@@ -201,12 +201,18 @@ int runServerToEnd(const std::vector<std::string> &args, int timeoutMs)
     return status;
 }
 
-void stopServer(ServerProcess &server) { endServer(server, SIGTERM); }
+void stopServer(ServerProcess &server)
+{
+    endServer(server, SIGTERM);
+}
 
-void killServer(ServerProcess &server) { endServer(server, SIGKILL); }
+void killServer(ServerProcess &server)
+{
+    endServer(server, SIGKILL);
+}
 
-bool runSql(const ServerProcess &server, const std::string &db,
-            const std::vector<std::string> &statements, bool create, std::string *error)
+bool runSql(const ServerProcess &server, const std::string &db, const std::vector<std::string> &statements, bool create,
+            std::string *error)
 {
     setenv("MSQL_TCP_PORT", std::to_string(server.port).c_str(), 1);
     auto fail = [&](const std::string &what) {

@@ -10,8 +10,8 @@
 struct ServerProcess {
     pid_t pid = -1;
     int port = 0;
-    std::string dataDir;   // made fresh by startServer unless set before
-    std::string logPath;   // the server's standard error
+    std::string dataDir;  // made fresh by startServer unless set before
+    std::string logPath;  // the server's standard error
     // On the PostgreSQL store (KESTRIX_TEST_STORE=postgresql): the test
     // cluster's database that holds this server's databases, made fresh
     // by startServer unless set before (as for a restart).
@@ -42,8 +42,8 @@ void killServer(ServerProcess &server);
 // Runs statements on database db through the client library on a
 // connection of its own (creating db first when create is set); returns
 // false and fills error on the first failure.
-bool runSql(const ServerProcess &server, const std::string &db,
-            const std::vector<std::string> &statements, bool create, std::string *error = nullptr);
+bool runSql(const ServerProcess &server, const std::string &db, const std::vector<std::string> &statements, bool create,
+            std::string *error = nullptr);
 // Runs use on a connection of its own to the server (sock -1 when none
 // could be opened), then closes it. A test reads the program's failure
 // text and reconnects through its own port (a proxy's, say) after looking
@@ -54,8 +54,7 @@ void withOwnConnection(const ServerProcess &server, const std::function<void(int
 // library on a connection of its own (NULL reads as nullText); false and
 // error filled on a failure. The library's error text is left as it was.
 bool querySql(const ServerProcess &server, const std::string &db, const std::string &statement,
-              std::vector<std::vector<std::string>> *rows, std::string *error = nullptr,
-              const char *nullText = "");
+              std::vector<std::vector<std::string>> *rows, std::string *error = nullptr, const char *nullText = "");
 // SQLite's own tool on a data file of a stopped server, for what no
 // statement of the server can make, or to check the file. haveSqliteTool:
 // whether it is installed; runSqliteTool: false when sql failed.

@@ -22,8 +22,8 @@ struct FaultState {
     size_t bytesPerCall = 1;
     int calls = 0;
     bool fired = false;
-    std::set<int> broken;   // sockets whose connection the fault has cut
-    std::function<void()> action;   // set: run after the nth call instead of failing it
+    std::set<int> broken;          // sockets whose connection the fault has cut
+    std::function<void()> action;  // set: run after the nth call instead of failing it
 };
 FaultState state;
 
@@ -73,7 +73,7 @@ const msqlLib::IoOps faultOps = {
     },
     [](int fd, int how) { return ::shutdown(fd, how); },
     [](int fd) {
-        state.broken.erase(fd);   // the number may come back for a new socket
+        state.broken.erase(fd);  // the number may come back for a new socket
         return ::close(fd);
     },
     // Waits are no reads or writes and are not counted; on a cut connection

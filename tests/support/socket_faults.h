@@ -23,7 +23,7 @@ struct SocketFaultPlan {
     // byte; 0 leaves the sizes as the library asks (one write a packet),
     // for long actions such as a save of many rows.
     size_t bytesPerCall = 1;
-    int limit = 20000;   // steps at the most, both ops together
+    int limit = 20000;  // steps at the most, both ops together
 };
 
 // From now on every read and write of the client library passes the

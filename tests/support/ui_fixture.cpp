@@ -62,7 +62,10 @@ void uiPump()
     }
 }
 
-Widget uiFind(const char *path) { return XtNameToWidget(topLevel, path); }
+Widget uiFind(const char *path)
+{
+    return XtNameToWidget(topLevel, path);
+}
 
 // A click runs its callbacks from inside the toolkit's event dispatch,
 // where a dialog that destroys itself from its own button is destroyed
@@ -158,7 +161,10 @@ void uiPickComboItem(Widget combo, int position)
     uiDiscardIfAsked();
 }
 
-XtAppContext uiApp() { return app; }
+XtAppContext uiApp()
+{
+    return app;
+}
 
 void uiClickLabel(int row, int column)
 {

@@ -19,8 +19,8 @@ std::string cell(int row, int column)
     // What the saves and the cell reactions read must be what is drawn.
     std::string read = gridCellText(row, column);
     if (read != shown)
-        ADD_FAILURE() << "cell (" << row << ", " << column << ") is drawn as \"" << shown
-                      << "\" but reads \"" << read << "\"";
+        ADD_FAILURE() << "cell (" << row << ", " << column << ") is drawn as \"" << shown << "\" but reads \"" << read
+                      << "\"";
     return shown;
 }
 
@@ -50,9 +50,15 @@ std::vector<std::string> gridLabels(const char *resource, int count)
     return out;
 }
 
-std::vector<std::string> columnLabels() { return gridLabels(XmNcolumnLabels, XbaeMatrixNumColumns(tableMW)); }
+std::vector<std::string> columnLabels()
+{
+    return gridLabels(XmNcolumnLabels, XbaeMatrixNumColumns(tableMW));
+}
 
-std::vector<std::string> rowLabels() { return gridLabels(XmNrowLabels, XbaeMatrixNumRows(tableMW)); }
+std::vector<std::string> rowLabels()
+{
+    return gridLabels(XmNrowLabels, XbaeMatrixNumRows(tableMW));
+}
 
 std::vector<int> columnWidths()
 {
@@ -97,7 +103,10 @@ std::vector<std::string> xmStringItems(Widget w, const char *itemsResource, cons
     return out;
 }
 
-std::vector<std::string> comboItems(Widget combo) { return xmStringItems(combo, XmNitems, XmNitemCount); }
+std::vector<std::string> comboItems(Widget combo)
+{
+    return xmStringItems(combo, XmNitems, XmNitemCount);
+}
 
 int positionOf(const std::vector<std::string> &names, const std::string &name)
 {
@@ -155,7 +164,10 @@ static void recordWarningMsg(String name, String type, String klass, String defa
     uiWarnings().push_back(std::string(klass) + "/" + name + ": " + defaultText);
 }
 
-static void recordWarning(String text) { uiWarnings().push_back(text ? text : ""); }
+static void recordWarning(String text)
+{
+    uiWarnings().push_back(text ? text : "");
+}
 
 void uiRecordWarnings(bool messages)
 {

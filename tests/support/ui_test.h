@@ -15,8 +15,8 @@ class KestrixUi : public ::testing::Test {
 protected:
     ServerProcess server;
     bool serverStarted = false;
-    std::string dir;       // the test's temporary folder
-    std::string logPath;   // the program's "logFile"
+    std::string dir;      // the test's temporary folder
+    std::string logPath;  // the program's "logFile"
 
     void TearDown() override;
     // Starts the server (with extraArgs) and runs sql in a new database "shop".

@@ -10,7 +10,7 @@
 namespace dbfbytes {
 
 struct Descriptor {
-    std::string name;   // up to 11 bytes, NUL-padded
+    std::string name;  // up to 11 bytes, NUL-padded
     char type = 'C';
     int length = 0;
     int decimals = 0;
@@ -18,11 +18,11 @@ struct Descriptor {
 
 struct HandMade {
     std::vector<Descriptor> fields;
-    std::vector<std::string> records;   // each with its flag byte first
-    std::string gap;                    // bytes between the 0x0D and the first record
-    int headerLength = -1;              // -1: 32 x fields + 33 + the gap
-    int recordLength = -1;              // -1: 1 + the fields' lengths
-    int recordCount = -1;               // -1: the records given
+    std::vector<std::string> records;  // each with its flag byte first
+    std::string gap;                   // bytes between the 0x0D and the first record
+    int headerLength = -1;             // -1: 32 x fields + 33 + the gap
+    int recordLength = -1;             // -1: 1 + the fields' lengths
+    int recordCount = -1;              // -1: the records given
     bool terminator = true;
     bool endMarker = true;
     uint8_t version = 0x03;
@@ -59,7 +59,7 @@ inline std::string bytes(const HandMade &m)
         sum += d.length;
     std::string s(32, '\0');
     s[0] = static_cast<char>(m.version);
-    s[1] = 124;   // 2024-05-17
+    s[1] = 124;  // 2024-05-17
     s[2] = 5;
     s[3] = 17;
     uint32_t count = m.recordCount < 0 ? static_cast<uint32_t>(m.records.size()) : static_cast<uint32_t>(m.recordCount);

@@ -26,10 +26,8 @@ protected:
     // parts: id int, name char(20); row 2 (0-based) holds 7 and bolt.
     void startServerWithParts()
     {
-        startServerWith({"create table parts (id int, name char(20))",
-                         "insert into parts values (1, 'nut')",
-                         "insert into parts values (4, 'washer')",
-                         "insert into parts values (7, 'bolt')"});
+        startServerWith({"create table parts (id int, name char(20))", "insert into parts values (1, 'nut')",
+                         "insert into parts values (4, 'washer')", "insert into parts values (7, 'bolt')"});
     }
 
     void startUi() { startUiLogging("kestrix-cmd-ui"); }

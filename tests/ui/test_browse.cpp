@@ -40,9 +40,9 @@ TEST_F(BrowseUi, ConnectListsTheDatabasesInServerOrder)
     ASSERT_GE(expected.size(), 2u);
     startUi();
     connect();
-    EXPECT_EQ(uiStatuses(), (Texts{"Connecting to localhost:" + std::to_string(server.port) + " ...",
-                                   "Connect Msql OK ! Choose DB Now !!", "Clear DB !",
-                                   "Successfully connected to msql-Server."}));
+    EXPECT_EQ(uiStatuses(),
+              (Texts{"Connecting to localhost:" + std::to_string(server.port) + " ...",
+                     "Connect Msql OK ! Choose DB Now !!", "Clear DB !", "Successfully connected to msql-Server."}));
     EXPECT_EQ(comboItems(dbaseCombo), expected);
     EXPECT_EQ(dbNames, expected);
     EXPECT_EQ(dbCount, static_cast<int>(expected.size()));
@@ -55,13 +55,13 @@ TEST_F(BrowseUi, ConnectingTwiceListsOnceAndClosesTheFirstConnection)
     connect();
     int first = serverSocket;
     Texts once = comboItems(dbaseCombo);
-    menu("Remote Server");   // the prompt; empty host: this machine
+    menu("Remote Server");  // the prompt; empty host: this machine
     Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
     ASSERT_NE(prompt, nullptr);
     uiActivate(XtNameToWidget(prompt, "OK"));
     ASSERT_GE(serverSocket, 0) << uiStatus();
     EXPECT_NE(serverSocket, first);
-    EXPECT_EQ(fcntl(first, F_GETFD), -1);   // closed
+    EXPECT_EQ(fcntl(first, F_GETFD), -1);  // closed
     EXPECT_EQ(comboItems(dbaseCombo), once);
     EXPECT_EQ(uiStatus(), "Successfully connected to msql-Server.");
 }
@@ -87,7 +87,7 @@ TEST_F(BrowseUi, StartUpResourcesOpenATableByName)
     settings.startDatabase = "nowhere";
     openAtStart();
     EXPECT_EQ(uiStatus(), "No database nowhere on this server");
-    EXPECT_EQ(shownTable.name, "t2");   // the grid keeps what it showed
+    EXPECT_EQ(shownTable.name, "t2");  // the grid keeps what it showed
 }
 
 // A Remote Server connect that fails names where it tried and says that
@@ -117,7 +117,7 @@ TEST_F(BrowseUi, RemoteServerConnectsToTheTypedHostAndPortAndKeepsIt)
 {
     startServerWithShop();
     startUi();
-    unsetenv("MSQL_TCP_PORT");   // only the typed port can reach the server
+    unsetenv("MSQL_TCP_PORT");  // only the typed port can reach the server
     std::string typed = "127.0.0.1:" + std::to_string(server.port);
     menu("Remote Server");
     Widget prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
@@ -126,10 +126,10 @@ TEST_F(BrowseUi, RemoteServerConnectsToTheTypedHostAndPortAndKeepsIt)
     uiActivate(XtNameToWidget(prompt, "OK"));
     ASSERT_GE(serverSocket, 0) << uiStatus();
     EXPECT_EQ(uiStatus(), "Successfully connected to msql-Server.");
-    EXPECT_EQ(getenv("MSQL_TCP_PORT"), nullptr);   // restored
+    EXPECT_EQ(getenv("MSQL_TCP_PORT"), nullptr);  // restored
     EXPECT_EQ(lastRemoteHost(), typed);
 
-    menu("Remote Server");   // the prompt comes back with the last host
+    menu("Remote Server");  // the prompt comes back with the last host
     prompt = uiFind("mainW.hostPrompt_popup.hostPrompt");
     ASSERT_NE(prompt, nullptr);
     char *shown = XmTextFieldGetString(XtNameToWidget(prompt, "Text"));
@@ -137,7 +137,7 @@ TEST_F(BrowseUi, RemoteServerConnectsToTheTypedHostAndPortAndKeepsIt)
     XtFree(shown);
     uiActivate(XtNameToWidget(prompt, "Cancel"));
 
-    menu("Local Server");   // no MSQL_TCP_PORT: the default port, no server
+    menu("Local Server");  // no MSQL_TCP_PORT: the default port, no server
     EXPECT_EQ(uiStatus().rfind("Can't connect to MSQL server", 0), 0u) << uiStatus();
 }
 
@@ -182,11 +182,11 @@ TEST_F(BrowseUi, DatabasePickFillsTable)
     EXPECT_EQ(tables, tableNames);
     EXPECT_EQ(tables.size(), 7u);
     EXPECT_EQ(positionOf(tables, "parts") > 0 && positionOf(tables, "w9two") > 0, true);
-    EXPECT_EQ(uiStatuses(), (Texts{"Clear Tables !", "7 Tables Got! Choose Table Now!",
-                               "Database selected & Table Updated."}));
+    EXPECT_EQ(uiStatuses(),
+              (Texts{"Clear Tables !", "7 Tables Got! Choose Table Now!", "Database selected & Table Updated."}));
     EXPECT_EQ(currentDb, positionOf(dbNames, "shop") - 1);
 
-    pickDb("attic");   // no tables: "Table" empties
+    pickDb("attic");  // no tables: "Table" empties
     EXPECT_TRUE(comboItems(tableCombo).empty());
     EXPECT_EQ(uiStatus(), "Database selected & Table Updated.");
 }
@@ -275,10 +275,8 @@ TEST_F(BrowseUi, FixedCellsOnlyPastEightColumnsAndTheyStay)
         Fixed fixed;
     };
     const Step steps[] = {
-        {"w8", {0, 0, 0, 0}},
-        {"w9", {1, 1, 1, 1}},
-        {"parts", {1, 1, 1, 1}},
-        {"w9two", {0, 1, 0, 1}},   // two rows: none may be fixed
+        {"w8", {0, 0, 0, 0}},    {"w9", {1, 1, 1, 1}},
+        {"parts", {1, 1, 1, 1}}, {"w9two", {0, 1, 0, 1}},  // two rows: none may be fixed
         {"w8", {1, 1, 1, 1}},
     };
     startServerWithShop();
@@ -353,7 +351,7 @@ TEST_F(BrowseUi, DebugSwitchOnTwiceStartsANewLog)
     menu("Debug Kestrix OFF");
     EXPECT_EQ(fileText(logPath), "second\n");
     EXPECT_EQ(debugLog, nullptr);
-    menu("Debug Kestrix OFF");   // while off: only the flag and the text
+    menu("Debug Kestrix OFF");  // while off: only the flag and the text
     EXPECT_EQ(uiStatus(), "Off Debugging Kestrix!");
 }
 

@@ -26,7 +26,7 @@ std::ostream &operator<<(std::ostream &out, const Chosen &c)
 
 Chosen chosenTable()
 {
-    XmString item = nullptr;   // the combo box hands out a copy
+    XmString item = nullptr;  // the combo box hands out a copy
     XtVaGetValues(tableCombo, XmNselectedItem, &item, nullptr);
     Chosen c{comboSelectedPos(tableCombo), item ? fromXmString(item) : "", ""};
     XmStringFree(item);
@@ -53,8 +53,8 @@ TEST_F(BrowseChooser, ARefusedFetchPutsTheChooserBackOnTheTableOnShow)
     struct Case {
         const char *name;
         std::vector<std::string> picksBefore;
-        bool reselectDb;   // "shop" picked again before the refused pick
-        std::string shown;   // the table on show afterwards ("" none)
+        bool reselectDb;    // "shop" picked again before the refused pick
+        std::string shown;  // the table on show afterwards ("" none)
     };
     // In order, in one session: the first case is the session's first pick.
     const Case cases[] = {
@@ -92,7 +92,7 @@ TEST_F(BrowseChooser, AFailedFieldListingPutsTheChooserBackToo)
     pickTable("parts");
     EXPECT_EQ(uiStatus(), "Fields Connect Fail !");
     EXPECT_EQ(chosenTable(), expected("t2"));
-    pickTable("t1");   // a good pick afterwards is chosen as usual
+    pickTable("t1");  // a good pick afterwards is chosen as usual
     EXPECT_EQ(chosenTable(), expected("t1"));
     EXPECT_EQ(gridRows(), (Rows{{"1", "one"}, {" ", " "}, {" ", " "}, {" ", " "}, {" ", " "}}));
 }

@@ -27,7 +27,7 @@ TEST_F(BrowseUi, ServerKilledWhileConnectedThenBackAgain)
 
     // Not connected now: nothing reaches the old socket number, which may
     // belong to another file by now.
-    EXPECT_EQ(fcntl(lostSocket, F_GETFD), -1);   // the library closed it
+    EXPECT_EQ(fcntl(lostSocket, F_GETFD), -1);  // the library closed it
     int devNull = open("/dev/null", O_RDONLY);
     int reuse = devNull == lostSocket ? devNull : dup2(devNull, lostSocket);
     if (devNull != reuse)
@@ -35,13 +35,14 @@ TEST_F(BrowseUi, ServerKilledWhileConnectedThenBackAgain)
     ASSERT_EQ(reuse, lostSocket);
     pickTable("t2");
     EXPECT_EQ(uiStatus(), "Not tableSelected.");
-    EXPECT_NE(fcntl(reuse, F_GETFD), -1);   // still ours, untouched
+    EXPECT_NE(fcntl(reuse, F_GETFD), -1);  // still ours, untouched
     close(reuse);
 
-    ASSERT_TRUE(startServer(server));   // same port, same data
+    ASSERT_TRUE(startServer(server));  // same port, same data
     uiStatuses().clear();
     connect();
-    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
+    EXPECT_EQ(uiStatuses().back(),
+              "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
     pickDb("shop");
     pickTable("parts");
     EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");

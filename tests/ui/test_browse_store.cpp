@@ -83,8 +83,8 @@ protected:
     }
     void TearDown() override
     {
-        currentResult = nullptr;   // the fake results own themselves
-        emptyFlds();               // countField's entries
+        currentResult = nullptr;  // the fake results own themselves
+        emptyFlds();              // countField's entries
         debugOff();
     }
     // Shows result as the command line does: Flist from it, then the rows.
@@ -134,7 +134,9 @@ TEST_F(BrowseStore, FillerRowsForShortTables)
 
 TEST_F(BrowseStore, NullAndMissingValuesAreEmptyCells)
 {
-    FakeResult fake{{"a", "b", "c"}, {MSQL_CHAR_TYPE, MSQL_INT_TYPE, MSQL_REAL_TYPE}, {5, 4, 8},
+    FakeResult fake{{"a", "b", "c"},
+                    {MSQL_CHAR_TYPE, MSQL_INT_TYPE, MSQL_REAL_TYPE},
+                    {5, 4, 8},
                     {{"x", nullptr, "1.5"}, {nullptr, "7"}, {"", "8", nullptr}}};
     fetch(fake);
     ASSERT_EQ(rowsCount, 3);
@@ -187,7 +189,9 @@ TEST_F(BrowseStore, TablesBeyondTheOldFixedSizeArriveWhole)
 
 TEST_F(BrowseStore, ANewFetchReplacesEveryValue)
 {
-    FakeResult first{{"a", "b", "c"}, {MSQL_CHAR_TYPE, MSQL_CHAR_TYPE, MSQL_CHAR_TYPE}, {2, 2, 2},
+    FakeResult first{{"a", "b", "c"},
+                     {MSQL_CHAR_TYPE, MSQL_CHAR_TYPE, MSQL_CHAR_TYPE},
+                     {2, 2, 2},
                      {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}};
     fetch(first);
     FakeResult second{{"z"}, {MSQL_CHAR_TYPE}, {2}, {{"q"}, {"r"}}};
@@ -195,7 +199,7 @@ TEST_F(BrowseStore, ANewFetchReplacesEveryValue)
     EXPECT_EQ(rowsCount, 2);
     EXPECT_EQ(cellStore.columns, 1);
     EXPECT_EQ(row(0), "[q]");
-    EXPECT_EQ(cellAt(2, 0), nullptr);   // nothing of the older table is left
+    EXPECT_EQ(cellAt(2, 0), nullptr);  // nothing of the older table is left
 }
 
 TEST_F(BrowseStore, WithoutAResultNothingChanges)

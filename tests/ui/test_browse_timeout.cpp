@@ -87,7 +87,8 @@ TEST_F(TimeoutUi, ServerThatStopsAnsweringLeavesKestrixNotConnected)
     uiStatuses().clear();
     connect();
     // The same server again: the database on show is chosen again.
-    EXPECT_EQ(uiStatuses().back(), "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
+    EXPECT_EQ(uiStatuses().back(),
+              "Successfully connected to msql-Server. Database shop chosen again, 7 tables listed.");
     pickDb("shop");
     pickTable("parts");
     EXPECT_EQ(gridRows().size(), 3u);

@@ -110,10 +110,10 @@ protected:
 TEST_F(ClipboardUi, ABlockCopiedIsReadByAnotherClientAsUtf8)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("widths"));
-    typeIntoCell(1, 1, "b\xe9ta");   // Latin-1 in the grid
+    typeIntoCell(1, 1, "b\xe9ta");  // Latin-1 in the grid
     XbaeMatrixCommitEdit(tableMW, True);
     uiPump();
-    markBlock(0, 0, 2, 1);   // 3 rows x 2 columns
+    markBlock(0, 0, 2, 1);  // 3 rows x 2 columns
     KestrixUi::menu("Copy");
     EXPECT_EQ(uiStatus(), "Copied 3 rows x 2 columns to the clipboard");
     EXPECT_EQ(runClient({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, ""),

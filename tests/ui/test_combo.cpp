@@ -15,7 +15,10 @@ namespace {
 
 std::vector<int> picks;
 
-void recordPick(Widget, XtPointer, XtPointer callData) { picks.push_back(comboCallbackPos(callData)); }
+void recordPick(Widget, XtPointer, XtPointer callData)
+{
+    picks.push_back(comboCallbackPos(callData));
+}
 
 class Combo : public ::testing::Test {
 protected:
@@ -50,7 +53,7 @@ TEST_F(Combo, SelectingByProgramDoesNotNotify)
     uiPump();
     EXPECT_EQ(comboSelectedPos(combo), 3);
     EXPECT_TRUE(picks.empty());
-    comboSelectPos(combo, 9); // no such item: nothing changes
+    comboSelectPos(combo, 9);  // no such item: nothing changes
     EXPECT_EQ(comboSelectedPos(combo), 3);
 }
 
@@ -66,4 +69,4 @@ TEST_F(Combo, DeletingAllItemsLeavesNoSelection)
     EXPECT_EQ(comboSelectedPos(combo), 0);
 }
 
-} // namespace
+}  // namespace

@@ -70,9 +70,8 @@ TEST_F(CommandsUi, RefusedStatementFailsAndLeavesTheGrid)
 
     EXPECT_EQ(gridRows(), before);
     EXPECT_EQ(columnLabels(), labels);
-    EXPECT_EQ(commandEntries(), (Entries{{"SELECT * FROM parts", 19},
-                                         {"select nosuchcolumn from parts", 30},
-                                         {"this is not sql", 15}}));
+    EXPECT_EQ(commandEntries(),
+              (Entries{{"SELECT * FROM parts", 19}, {"select nosuchcolumn from parts", 30}, {"this is not sql", 15}}));
 }
 
 // A typed create or drop table lists the tables anew; other statements
@@ -86,7 +85,7 @@ TEST_F(CommandsUi, ATypedCreateOrDropTableListsTheTablesAgain)
     EXPECT_EQ(uiStatus(), "Query OK !");
     EXPECT_GT(positionOf(comboItems(tableCombo), "fresh"), 0);
     EXPECT_EQ(comboItems(tableCombo), tableNames);
-    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");   // still the table on show
+    EXPECT_EQ(tableNames[comboSelectedPos(tableCombo) - 1], "parts");  // still the table on show
     type("drop table fresh");
     EXPECT_EQ(uiStatus(), "Query OK !");
     EXPECT_EQ(positionOf(comboItems(tableCombo), "fresh"), 0);
@@ -151,8 +150,7 @@ TEST_F(CommandsUi, HistoryListsEveryStatementInOrderAndRunsAChoiceAgain)
     type("select name from parts");
 
     const std::vector<std::string> expected = {"SELECT * FROM parts", "select name from parts",
-                                               "select id from parts where id = 4",
-                                               "select name from parts"};
+                                               "select id from parts where id = 4", "select name from parts"};
     EXPECT_EQ(openHistory(), expected);
     EXPECT_TRUE(XtIsManaged(CommandHistory));
 
@@ -186,8 +184,7 @@ TEST_F(CommandsUi, HistoryTakesWhatIsTypedIntoTheDialog)
 
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"name"}));
     EXPECT_EQ(cell(0, 0), "bolt");
-    EXPECT_EQ(commandEntries().back(),
-              (std::pair<std::string, int>{"select name from parts where id = 7", 35}));
+    EXPECT_EQ(commandEntries().back(), (std::pair<std::string, int>{"select name from parts where id = 7", 35}));
 }
 
 TEST_F(CommandsUi, HistoryTracesItsWalkAndTheChoiceInTheDebugLog)

@@ -33,7 +33,7 @@ public:
                 reason = "/dev/log exists and is no socket";
                 return;
             }
-            unlink(path);   // a socket nobody listens on
+            unlink(path);  // a socket nobody listens on
         }
         fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -126,9 +126,8 @@ TEST_F(CommandsUi, CommandListDumpWithDebuggingOn)
     EXPECT_EQ(viewerTextOf(viewers()[0]), commandDump);
 
     menu("Debug Kestrix OFF");
-    EXPECT_EQ(fileText(logPath), std::string(commandDump) +
-                                     "CmList Rewinding b(1)\n"
-                                     "CmList Rewinding a(1)\n");
+    EXPECT_EQ(fileText(logPath), std::string(commandDump) + "CmList Rewinding b(1)\n"
+                                                            "CmList Rewinding a(1)\n");
 }
 
 TEST_F(CommandsUi, SwitchingDebugOnEmptiesADump)

@@ -15,7 +15,7 @@ namespace {
 // The linker sends the program's malloc and calloc calls here (--wrap);
 // the failAt-th call after arming returns null.
 struct AllocCountdown {
-    int failAt = 0;   // 0: nothing fails
+    int failAt = 0;  // 0: nothing fails
     int calls = 0;
     bool failed = false;
 };
@@ -37,12 +37,14 @@ extern "C" void *__real_calloc(size_t count, size_t size);
 
 extern "C" void *__wrap_malloc(size_t size)
 {
-    return failing(size, [](size_t, size_t n) { return __real_malloc(n); }, 1);
+    return failing(
+        size, [](size_t, size_t n) { return __real_malloc(n); }, 1);
 }
 
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
-    return failing(size, [](size_t c, size_t n) { return __real_calloc(c, n); }, count);
+    return failing(
+        size, [](size_t c, size_t n) { return __real_calloc(c, n); }, count);
 }
 
 namespace {

@@ -121,10 +121,8 @@ TEST_F(TransactionUi, TextThatIsNoNumberIsMarked)
 {
     menu("Transaction ON");
     XbaeMatrixSetCell(tableMW, 2, 0, const_cast<char *>("7 or 1=1"));
-    EXPECT_EQ(enter(2, 1),
-              "Enter : update parts set name = 'bolt' where id = 7 or 1=1  (not a number)\n");
-    EXPECT_EQ(enter(2, 0),
-              "Enter : update parts set id = 7 or 1=1 where id = 7 or 1=1  (not a number)\n");
+    EXPECT_EQ(enter(2, 1), "Enter : update parts set name = 'bolt' where id = 7 or 1=1  (not a number)\n");
+    EXPECT_EQ(enter(2, 0), "Enter : update parts set id = 7 or 1=1 where id = 7 or 1=1  (not a number)\n");
 }
 
 TEST_F(TransactionUi, OtherTypeCodesLeaveTheirPartOut)
@@ -163,8 +161,7 @@ TEST_F(TransactionUi, MovingTheGridCursorPrintsTheLines)
     XbaeMatrixEditCell(tableMW, 2, 1);
     uiPump();
     std::string out = moveGridCursor(2, 0);
-    EXPECT_NE(out.find("Leave : update parts set name = 'bolt' where id = 7 \n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Leave : update parts set name = 'bolt' where id = 7 \n"), std::string::npos) << out;
     EXPECT_NE(out.find("Enter : update parts set id = 7 where id = 7 \n"), std::string::npos) << out;
 }
 
@@ -187,8 +184,7 @@ TEST_F(TransactionUi, EditingInTheRealGridPrintsTheEditedText)
     ASSERT_NE(editor, nullptr);
     XmTextSetString(editor, const_cast<char *>("screw"));
     std::string out = moveGridCursor(2, 0);
-    EXPECT_NE(out.find("Leave : update parts set name = 'screw' where id = 7 \n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Leave : update parts set name = 'screw' where id = 7 \n"), std::string::npos) << out;
     EXPECT_STREQ(XbaeMatrixGetCell(tableMW, 2, 1), "screw");
 }
 

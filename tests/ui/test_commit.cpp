@@ -74,7 +74,7 @@ TEST_F(CommitUi, ThreeEditsAreSentOnlyByTheCommitAndReadBack)
                                "update parts set name = 'O\\'Brien\\'s \\\\ washer' where id = 4 ",
                                "update parts set id = 8 where id = 7 ",
                            }));
-    EXPECT_EQ(serverRows(), original);   // nothing sent yet
+    EXPECT_EQ(serverRows(), original);  // nothing sent yet
 
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "3 updates committed, 0 skipped");
@@ -107,7 +107,7 @@ TEST_F(CommitUi, AKeyEditThenAnotherEditOfTheSameRow)
 // the mode was off changes nothing there, so it must not steer an update.
 TEST_F(CommitUi, AKeyEditedWithTheModeOffStillNamesTheFetchedRow)
 {
-    edit(2, 0, "4");   // mode off: the grid now shows two rows with key 4
+    edit(2, 0, "4");  // mode off: the grid now shows two rows with key 4
     menu("Transaction ON");
     edit(2, 1, "screw");
     EXPECT_EQ(collected(), (std::vector<std::string>{"update parts set name = 'screw' where id = 7 "}));
@@ -121,7 +121,7 @@ TEST_F(CommitUi, AKeyEditedWithTheModeOffStillNamesTheFetchedRow)
 TEST_F(CommitUi, EditsOfACopiedRowAreNotCollected)
 {
     uiClickLabel(2, -1);
-    menu("Add a Row");   // the copy stands at row 2, the original moves to 3
+    menu("Add a Row");  // the copy stands at row 2, the original moves to 3
     ASSERT_EQ(gridRow(2), (std::vector<std::string>{"7", "bolt"}));
     menu("Transaction ON");
     edit(2, 1, "copy of bolt");
@@ -133,9 +133,9 @@ TEST_F(CommitUi, EditsOfACopiedRowAreNotCollected)
 
 TEST_F(CommitUi, OnlyChangedCellsOfTheTableOnShowWithTheModeOnAreCollected)
 {
-    edit(0, 1, "off edit");                         // mode off
+    edit(0, 1, "off edit");  // mode off
     menu("Transaction ON");
-    XbaeMatrixEditCell(tableMW, 1, 1);              // entered and left unchanged
+    XbaeMatrixEditCell(tableMW, 1, 1);  // entered and left unchanged
     uiPump();
     XbaeMatrixEditCell(tableMW, 1, 0);
     uiPump();
@@ -143,7 +143,7 @@ TEST_F(CommitUi, OnlyChangedCellsOfTheTableOnShowWithTheModeOnAreCollected)
     uiPump();
     EXPECT_EQ(collected(), std::vector<std::string>{});
 
-    type("select name, id from parts where id = 4");   // a statement's rows: no table on show
+    type("select name, id from parts where id = 4");  // a statement's rows: no table on show
     ASSERT_EQ(cell(0, 0), "washer");
     edit(0, 0, "changed");
     EXPECT_EQ(collected(), std::vector<std::string>{});
@@ -156,7 +156,7 @@ TEST_F(CommitUi, UpdatesThatNameNoSingleRowAreSkippedAndLogged)
 {
     menu("Debug Kestrix ON");
     menu("Transaction ON");
-    edit(0, 1, "left alone");   // row id 1: deleted on the server below
+    edit(0, 1, "left alone");  // row id 1: deleted on the server below
     edit(1, 1, "kept");
     std::string error;
     ASSERT_TRUE(runSql(server, "shop", {"delete from parts where id = 1"}, false, &error)) << error;
@@ -164,8 +164,9 @@ TEST_F(CommitUi, UpdatesThatNameNoSingleRowAreSkippedAndLogged)
     menu("Commit Transaction");
     EXPECT_EQ(uiStatus(), "1 updates committed, 1 skipped");
     menu("Debug Kestrix OFF");
-    EXPECT_NE(fileText(logPath).find("Skipped update (no row matches): update parts set name = 'left alone' where id = 1 \n"),
-              std::string::npos)
+    EXPECT_NE(
+        fileText(logPath).find("Skipped update (no row matches): update parts set name = 'left alone' where id = 1 \n"),
+        std::string::npos)
         << fileText(logPath);
     EXPECT_EQ(serverRows(), (Rows{{"4", "kept"}, {"7", "bolt"}}));
 }
@@ -302,8 +303,8 @@ TEST_F(CommitUi, ALostConnectionStopsTheCommitAndKeepsWhatWasNotSent)
 TEST_F(CommitUi, UpdatesAreCommittedOnlyOnTheirOwnDatabase)
 {
     std::string error;
-    ASSERT_TRUE(runSql(server, "other", {"create table parts (id int, name char(20))",
-                                         "insert into parts values (1, 'other nut')"},
+    ASSERT_TRUE(runSql(server, "other",
+                       {"create table parts (id int, name char(20))", "insert into parts values (1, 'other nut')"},
                        true, &error))
         << error;
     menu("Transaction ON");
@@ -382,7 +383,7 @@ TEST_F(CommitUi, UpdatesBuiltWithASkippedKeyAreSkippedToo)
         querySql(server, "shop", "select id, name from parts", &now, nullptr, "NULL");
         std::sort(now.begin(), now.end());
         EXPECT_EQ(now, c.after);
-        menu("Debug Kestrix OFF");   // the log is whole once closed
+        menu("Debug Kestrix OFF");  // the log is whole once closed
         EXPECT_NE(fileText(logPath).find("Skipped update (its row's key update was skipped): "
                                          "update parts set name = 'hex nut' where id = 7 "),
                   std::string::npos);

@@ -34,7 +34,7 @@ Rows firstRows(const Rows &rows, size_t n)
 
 class ServerFaults : public ImportUi {
 protected:
-    savetest::Proxy proxy;   // for the cuts in the middle of a reply
+    savetest::Proxy proxy;  // for the cuts in the middle of a reply
 
     void SetUp() override
     {
@@ -49,7 +49,7 @@ protected:
         proxy.stop();
         ImportUi::TearDown();
     }
-    bool stopped = false;   // the server is held with SIGSTOP
+    bool stopped = false;  // the server is held with SIGSTOP
 
     // The program reaches the server itself, or through the proxy.
     void usePort(bool throughProxy)
@@ -101,14 +101,14 @@ protected:
 TEST_F(ServerFaults, KilledInTheMiddleOfATablePick)
 {
     const int rows = 20000;
-    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table t1 (id int, name char(10))", "insert into t1 values (1, 'one')"}));
+    ASSERT_NO_FATAL_FAILURE(
+        startServerWith({"create table t1 (id int, name char(10))", "insert into t1 values (1, 'one')"}));
     // Made in the data file directly: 20,000 inserts through the server
     // would take long.
     stopServer(server);
     std::string fill = "CREATE TABLE big (id int, name char(40), note char(60)); "
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                       std::to_string(rows) +
-                       ") INSERT INTO big SELECT i, 'name ' || i, printf('%060d', i) FROM n;";
+                       std::to_string(rows) + ") INSERT INTO big SELECT i, 'name ' || i, printf('%060d', i) FROM n;";
     ASSERT_TRUE(runSqliteTool(server.dataDir + "/shop.db", fill));
     ASSERT_TRUE(startServer(server));
     ASSERT_TRUE(proxy.start(server.port));
@@ -116,7 +116,7 @@ TEST_F(ServerFaults, KilledInTheMiddleOfATablePick)
 
     struct Case {
         const char *what;
-        bool throughProxy;   // cut by the proxy inside the rows; else killed as the select is written
+        bool throughProxy;  // cut by the proxy inside the rows; else killed as the select is written
     };
     const Case cases[] = {{"as the select goes out", false}, {"inside its rows", true}};
     int acknowledged = 1;
@@ -183,10 +183,9 @@ std::vector<std::string> t200Statements()
 // later.)
 struct KillPoint {
     const char *what;
-    int statement;   // 1 the read before the drop, 2 the drop, 3 the create, 4 and on the rows
+    int statement;  // 1 the read before the drop, 2 the drop, 3 the create, 4 and on the rows
 };
-const KillPoint killPoints[] = {
-    {"at the check", 1}, {"at the drop", 2}, {"at the create", 3}, {"at row 100", 103}};
+const KillPoint killPoints[] = {{"at the check", 1}, {"at the drop", 2}, {"at the create", 3}, {"at row 100", 103}};
 
 // A save of 200 rows with an edited cell; after the restart the save runs
 // again and the table is the grid.
@@ -206,7 +205,7 @@ TEST_F(ServerFaults, KilledInTheMiddleOfASave)
         std::string error;
         ASSERT_TRUE(runSql(server, "shop", make, false, &error)) << error;
         usePort(false);
-        ASSERT_NO_FATAL_FAILURE(connectShop());   // the table list as it is now
+        ASSERT_NO_FATAL_FAILURE(connectShop());  // the table list as it is now
         ASSERT_NO_FATAL_FAILURE(pickTable("t200"));
         ASSERT_EQ(gridRows(), original);
         ASSERT_NO_FATAL_FAILURE(typeIntoCell(0, 1, k.what));
@@ -272,14 +271,14 @@ TEST_F(ServerFaults, StoppedInTheMiddleOfASave)
 {
     ASSERT_NO_FATAL_FAILURE(startServerWith(t200Statements()));
     startUi();
-    setenv("MSQL_TIMEOUT", "1", 1);   // read at each connect
+    setenv("MSQL_TIMEOUT", "1", 1);  // read at each connect
     ASSERT_NO_FATAL_FAILURE(connectShop());
     ASSERT_NO_FATAL_FAILURE(pickTable("t200"));
     const Rows grid = gridRows();
     ASSERT_EQ(grid.size(), 200u);
     int programSocket = serverSocket;
 
-    armSocketAction(SocketOp::write, 103, [&] {   // the read, the drop, the create, 99 rows
+    armSocketAction(SocketOp::write, 103, [&] {  // the read, the drop, the create, 99 rows
         stopped = true;
         EXPECT_TRUE(pauseServer(server));
     });

@@ -63,7 +63,6 @@ protected:
         EXPECT_EQ(comboSelectedPos(tableCombo), positionOf(comboItems(tableCombo), "t2"));
         EXPECT_EQ(::shownTable.name, "t2");
     }
-
 };
 
 TEST_F(SocketFaults, ATablePick)
@@ -75,22 +74,21 @@ TEST_F(SocketFaults, ATablePick)
     const Rows parts = gridRows();
     ASSERT_EQ(parts.size(), 3u);
 
-    int steps = countdownSocketFaults(
-        [&] { showT2(); },
-        [&] { pickTable("parts"); },
-        [&](const SocketFaultStep &step) {
-            if (!step.fired) {
-                EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
-                EXPECT_GE(serverSocket, 0);
-                EXPECT_EQ(gridRows(), parts);
-                EXPECT_EQ(columnLabels(), (Names{"id", "description", "price"}));
-                EXPECT_EQ(flistNames(), columnLabels());
-                EXPECT_EQ(comboSelectedPos(tableCombo), positionOf(comboItems(tableCombo), "parts"));
-                return;
-            }
-            EXPECT_EQ(uiStatus(), "MSQL server has gone away");
-            expectT2StillShown();
-        });
+    int steps = countdownSocketFaults([&] { showT2(); }, [&] { pickTable("parts"); },
+                                      [&](const SocketFaultStep &step) {
+                                          if (!step.fired) {
+                                              EXPECT_EQ(uiStatus(), "Retrieved 3 rows. Processing...");
+                                              EXPECT_GE(serverSocket, 0);
+                                              EXPECT_EQ(gridRows(), parts);
+                                              EXPECT_EQ(columnLabels(), (Names{"id", "description", "price"}));
+                                              EXPECT_EQ(flistNames(), columnLabels());
+                                              EXPECT_EQ(comboSelectedPos(tableCombo),
+                                                        positionOf(comboItems(tableCombo), "parts"));
+                                              return;
+                                          }
+                                          EXPECT_EQ(uiStatus(), "MSQL server has gone away");
+                                          expectT2StillShown();
+                                      });
     std::printf("table pick: %d steps\n", steps);
 }
 
@@ -100,20 +98,19 @@ TEST_F(SocketFaults, ATypedSelect)
     const Rows selected = {{"2", "bolt"}, {"3", ""}};
     startServerWithShop();
     startUi();
-    int steps = countdownSocketFaults(
-        [&] { showT2(); },
-        [&] { uiEnterCommand("select id, description from parts where id > 1"); },
-        [&](const SocketFaultStep &step) {
-            if (!step.fired) {
-                EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
-                EXPECT_GE(serverSocket, 0);
-                EXPECT_EQ(gridRows(), selected);
-                EXPECT_EQ(flistNames(), (Names{"id", "description"}));
-                return;
-            }
-            EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
-            expectT2StillShown();
-        });
+    int steps = countdownSocketFaults([&] { showT2(); },
+                                      [&] { uiEnterCommand("select id, description from parts where id > 1"); },
+                                      [&](const SocketFaultStep &step) {
+                                          if (!step.fired) {
+                                              EXPECT_EQ(uiStatus(), "Retrieved 2 rows. Processing...");
+                                              EXPECT_GE(serverSocket, 0);
+                                              EXPECT_EQ(gridRows(), selected);
+                                              EXPECT_EQ(flistNames(), (Names{"id", "description"}));
+                                              return;
+                                          }
+                                          EXPECT_EQ(uiStatus().rfind("Query Failed ! ", 0), 0u) << uiStatus();
+                                          expectT2StillShown();
+                                      });
     std::printf("typed select: %d steps\n", steps);
 }
 
@@ -142,7 +139,7 @@ TEST_F(SocketFaults, ATypedInsert)
         [&] { uiEnterCommand("insert into t1 values (" + std::to_string(value) + ", 'step')"); },
         [&](const SocketFaultStep &step) {
             if (step.fired)
-                expectT2StillShown();   // before a connection of the test's own
+                expectT2StillShown();  // before a connection of the test's own
             int found = copies(value);
             if (!step.fired) {
                 EXPECT_EQ(uiStatus(), "Query OK !");
@@ -187,7 +184,7 @@ Rows firstRows(const Rows &rows, size_t n)
 // not as saved, and count every row it calls saved.
 TEST_F(SocketFaults, ASaveOf50Rows)
 {
-    startServerWithShop({"--sync", "normal"});   // t50 is made afresh at every step
+    startServerWithShop({"--sync", "normal"});  // t50 is made afresh at every step
     startUi();
     std::vector<std::string> make = {"create table t50 (id int, name char(12), price real)"};
     Rows original;
@@ -197,12 +194,12 @@ TEST_F(SocketFaults, ASaveOf50Rows)
         original.push_back({n, "row " + n, n + ".25"});
     }
     int stepNumber = 0;
-    Rows saved;                    // the grid as the step's save has it
-    std::set<std::string> cutAt;   // where the steps cut the save
+    Rows saved;                   // the grid as the step's save has it
+    std::set<std::string> cutAt;  // where the steps cut the save
     int steps = countdownSocketFaults(
         [&] {
             stepNumber++;
-            runSql(server, "shop", {"drop table t50"}, false);   // gone already after some steps
+            runSql(server, "shop", {"drop table t50"}, false);  // gone already after some steps
             std::string error;
             ASSERT_TRUE(runSql(server, "shop", make, false, &error)) << error;
             if (serverSocket == -1) {
@@ -233,16 +230,15 @@ TEST_F(SocketFaults, ASaveOf50Rows)
             EXPECT_EQ(gridRows(), saved) << "the grid lost rows";
             EXPECT_EQ(::shownTable.name, "t50");
 
-            bool answerLost = step.op == SocketOp::read;   // the statement ran
+            bool answerLost = step.op == SocketOp::read;  // the statement ran
             ServerTable now = serverTable(server, "t50");
             std::smatch m;
             // Inserts go out ahead of their answers: those sent and not
             // answered are a range of rows, and any first part of it may
             // have run. One whose packet never left whole did not.
-            static const std::regex afterRows(
-                "Lost the connection after saving ([0-9]+) of 50 rows to t50"
-                "(?: \\((?:row ([0-9]+)|rows ([0-9]+) to ([0-9]+)) unconfirmed\\))?: "
-                "MSQL server has gone away");
+            static const std::regex afterRows("Lost the connection after saving ([0-9]+) of 50 rows to t50"
+                                              "(?: \\((?:row ([0-9]+)|rows ([0-9]+) to ([0-9]+)) unconfirmed\\))?: "
+                                              "MSQL server has gone away");
             if (std::regex_match(status, m, afterRows)) {
                 size_t written = std::stoul(m[1]);
                 size_t first = m[2].matched ? std::stoul(m[2]) : m[3].matched ? std::stoul(m[3]) : 0;
@@ -270,10 +266,10 @@ TEST_F(SocketFaults, ASaveOf50Rows)
                 EXPECT_EQ(now.rows, Rows());
                 cutAt.insert("the create");
             } else if (status == "Not saved: MSQL server has gone away") {
-                EXPECT_EQ(now.rows, original);   // the check before the drop
+                EXPECT_EQ(now.rows, original);  // the check before the drop
                 cutAt.insert("the check");
             } else if (status == "Saved 50 rows to t50") {
-                EXPECT_EQ(now.rows, saved);   // the read back after the save
+                EXPECT_EQ(now.rows, saved);  // the read back after the save
                 cutAt.insert("the read back");
             } else {
                 ADD_FAILURE() << "not a lost save's text: " << status;
@@ -313,10 +309,10 @@ protected:
 
 TEST_F(ImportFaults, AnImportOf50Records)
 {
-    ASSERT_NO_FATAL_FAILURE(startServerWith(
-        {"create table parts (id int, name char(20))", "insert into parts values (1, 'nut')",
-         "insert into parts values (2, 'bolt')"},
-        {"--sync", "normal"}));
+    ASSERT_NO_FATAL_FAILURE(
+        startServerWith({"create table parts (id int, name char(20))", "insert into parts values (1, 'nut')",
+                         "insert into parts values (2, 'bolt')"},
+                        {"--sync", "normal"}));
     startUi();
     std::vector<std::string> records;
     for (int i = 1; i <= 50; i++)
@@ -330,15 +326,15 @@ TEST_F(ImportFaults, AnImportOf50Records)
     ASSERT_EQ(uiStatus(), "Imported 50 records into c50; 0 failed");
     const Rows all = readBack("c50").rows;
     ASSERT_EQ(all.size(), 50u);
-    const Rows standIn = {{"5"}};   // the table the import replaces
-    std::set<std::string> cutAt;    // where the steps cut the import
+    const Rows standIn = {{"5"}};  // the table the import replaces
+    std::set<std::string> cutAt;   // where the steps cut the import
 
     int steps = countdownSocketFaults(
         [&] {
             runSql(server, "shop", {"drop table c50"}, false);
             std::string error;
-            ASSERT_TRUE(runSql(server, "shop", {"create table c50 (x int)", "insert into c50 values (5)"}, false,
-                               &error))
+            ASSERT_TRUE(
+                runSql(server, "shop", {"create table c50 (x int)", "insert into c50 values (5)"}, false, &error))
                 << error;
             showParts();
         },
@@ -386,7 +382,7 @@ TEST_F(ImportFaults, AnImportOf50Records)
                 EXPECT_EQ(now.rows, standIn);
                 cutAt.insert("the question");
             } else if (status == "Imported 50 records into c50; 0 failed; MSQL server has gone away") {
-                EXPECT_EQ(now.rows, all);   // cut while the tables were listed again
+                EXPECT_EQ(now.rows, all);  // cut while the tables were listed again
                 cutAt.insert("the table list");
             } else {
                 ADD_FAILURE() << "not a lost import's text: " << status;

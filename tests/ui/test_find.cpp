@@ -19,11 +19,11 @@ TEST(FindRules, CaseWholeCellAndLatin1)
         bool matchCase, wholeCell, expected;
     };
     const Case cases[] = {
-        {"Hex Bolt", "bolt", false, false, true},   {"Hex Bolt", "bolt", true, false, false},
-        {"Hex Bolt", "Bolt", true, false, true},    {"Hex Bolt", "hex bolt", false, true, true},
-        {"Hex Bolt", "bolt", false, true, false},   {"", "x", false, false, false},
-        {"abc", "", false, false, false},           {"\xc4pfel", "\xe4pfel", false, true, true},
-        {"ab", "abc", false, false, false},         {"aab", "ab", false, false, true},
+        {"Hex Bolt", "bolt", false, false, true}, {"Hex Bolt", "bolt", true, false, false},
+        {"Hex Bolt", "Bolt", true, false, true},  {"Hex Bolt", "hex bolt", false, true, true},
+        {"Hex Bolt", "bolt", false, true, false}, {"", "x", false, false, false},
+        {"abc", "", false, false, false},         {"\xc4pfel", "\xe4pfel", false, true, true},
+        {"ab", "abc", false, false, false},       {"aab", "ab", false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cell) + " / " + c.text);

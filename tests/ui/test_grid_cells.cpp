@@ -67,13 +67,13 @@ TEST_F(GridEdits, AnEditStaysWithItsCellThroughTheMatrixEntries)
     EXPECT_EQ(gridRows(), expected) << "edit";
 
     clickRowLabel(2);
-    menu(2);   // five copies of row 2 above it
+    menu(2);  // five copies of row 2 above it
     expected.insert(expected.begin() + 2, 5, expected[2]);
     EXPECT_EQ(gridRows(), expected) << "Add Rows";
     EXPECT_EQ(cell(10, 1), "edited");
 
     ASSERT_EQ(selectedRow, 7);
-    menu(11);   // the copied row, now at 7
+    menu(11);  // the copied row, now at 7
     expected.erase(expected.begin() + 7);
     EXPECT_EQ(gridRows(), expected) << "Delete a Row";
 
@@ -102,7 +102,7 @@ TEST_F(GridEdits, AnEditStaysWithItsCellThroughTheMatrixEntries)
     ASSERT_EQ(expected[9][1], "edited");
 
     clickRowLabel(9);
-    menu(1);   // a copy of the edited row above it
+    menu(1);  // a copy of the edited row above it
     expected.insert(expected.begin() + 9, expected[9]);
     ASSERT_NO_FATAL_FAILURE(typeInto(9, 1, "copy"));
     expected[9][1] = "copy";
@@ -135,8 +135,8 @@ TEST_F(GridEdits, EmptyRowsAndTheStartUpGridTakeEdits)
     typeData("same");
     pressOk();
     clickRowLabel(2);
-    menu(11);   // the last row goes
-    selectedRow = 2;   // an index that names no row
+    menu(11);         // the last row goes
+    selectedRow = 2;  // an index that names no row
     menu(1);
     EXPECT_EQ(gridRows(), (Rows{{"1", "alpha", "a1", "same"}, {"2", "beta", "b2", "same"}, {"", "", "", ""}}));
     ASSERT_NO_FATAL_FAILURE(typeInto(2, 3, "typed"));
@@ -244,8 +244,8 @@ protected:
             GTEST_SKIP() << "no sqlite3 tool";
         ASSERT_NO_FATAL_FAILURE(startServerWithShop());
         std::string error;
-        ASSERT_TRUE(runSql(server, "shop", {"create table big (id int, name char(12), qty int, price real)"},
-                           false, &error))
+        ASSERT_TRUE(
+            runSql(server, "shop", {"create table big (id int, name char(12), qty int, price real)"}, false, &error))
             << error;
         stopServer(server);
         std::string fill = "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " +

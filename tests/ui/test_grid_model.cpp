@@ -114,7 +114,7 @@ TEST(GridModel, LoadedRowsShowTheirValuesAndNullsReadEmpty)
     GridModel m;
     modelLoad(m, fetched.rows, 4, nullptr, {});
     EXPECT_EQ(cells(m), fetched.shown(4));
-    EXPECT_STREQ(modelCell(m, 0, 0), "");   // a NULL
+    EXPECT_STREQ(modelCell(m, 0, 0), "");  // a NULL
     // Nothing copied: a cell is the fetched text itself.
     EXPECT_EQ(modelCell(m, 0, 1), fetched.arrays[0][1]);
     // Fewer grid columns than values: the rest is not shown.
@@ -150,7 +150,7 @@ TEST(GridModel, EditsStayWithTheirCellWhileRowsAndColumnsMove)
     struct Step {
         const char *what;
         void (*apply)(GridModel &);
-        int row, column;   // where the edited cell is afterwards (-1: gone)
+        int row, column;  // where the edited cell is afterwards (-1: gone)
     };
     const Step steps[] = {
         {"row inserted above", [](GridModel &m) { modelInsertRow(m, 0, 3); }, 3, 1},
@@ -190,8 +190,8 @@ TEST(GridModel, CopiedRowsCarryTheirEditsAndRowsOfEmptyCellsStayEmpty)
     modelLoad(m, fetched.rows, 2, nullptr, {});
     modelInsertColumn(m, 2, "filled");
     modelSetCell(m, 1, 0, "mine");
-    modelInsertRow(m, 1, 1);    // a copy above row 1
-    modelInsertRow(m, 4, -1);   // empty cells at the end, the filled column too
+    modelInsertRow(m, 1, 1);   // a copy above row 1
+    modelInsertRow(m, 4, -1);  // empty cells at the end, the filled column too
     EXPECT_EQ(cells(m), (Table{{"", "v0.1", "filled"},
                                {"mine", "v1.1", "filled"},
                                {"mine", "v1.1", "filled"},
@@ -211,10 +211,10 @@ TEST(GridModel, WritingBackTheShownTextKeepsNoCopy)
     Fetched fetched(2, 2, false);
     GridModel m;
     modelLoad(m, fetched.rows, 2, nullptr, {});
-    modelSetCell(m, 0, 1, "v0.1");   // the grid writes back every cell it edited
+    modelSetCell(m, 0, 1, "v0.1");  // the grid writes back every cell it edited
     EXPECT_TRUE(m.columns[1]->edits.empty());
     modelSetCell(m, 0, 1, "new");
-    modelSetCell(m, 0, 1, "v0.1");   // changed back
+    modelSetCell(m, 0, 1, "v0.1");  // changed back
     EXPECT_TRUE(m.columns[1]->edits.empty());
     EXPECT_EQ(modelCell(m, 0, 1), fetched.arrays[0][1]);
 }

@@ -19,7 +19,7 @@ const std::string mary = custRecord(' ', "O'HARA \\ MARY", "7", "0.25");
 
 TEST_F(ImportUi, CustExampleStatementsHeaderLinesAndValues)
 {
-    setenv("REDEZAV_DEBUG", "msql_query", 1);   // read at the first connect
+    setenv("REDEZAV_DEBUG", "msql_query", 1);  // read at the first connect
     startShop();
     startUi();
     connectShop();
@@ -32,14 +32,13 @@ TEST_F(ImportUi, CustExampleStatementsHeaderLinesAndValues)
         out = capture.text();
     }
     unsetenv("REDEZAV_DEBUG");
-    EXPECT_EQ(out,
-              "VER: 3\tmm/dd/yy: 124/5/17\n"
-              "NDR: 2/0/0/0\n"
-              "HSZ: 81/0\tDRS: 20/0\n"
-              "[libmsql] Query = \"drop table cust\"\n"
-              "[libmsql] Query = \"create table cust( NAME char(20), AGE int, PRICE real)\"\n"
-              "[libmsql] Query = \"insert into cust values ('JOHN SMITH',42,1.50)\"\n"
-              "[libmsql] Query = \"insert into cust values ('O\\'HARA \\\\ MARY',7,0.25)\"\n");
+    EXPECT_EQ(out, "VER: 3\tmm/dd/yy: 124/5/17\n"
+                   "NDR: 2/0/0/0\n"
+                   "HSZ: 81/0\tDRS: 20/0\n"
+                   "[libmsql] Query = \"drop table cust\"\n"
+                   "[libmsql] Query = \"create table cust( NAME char(20), AGE int, PRICE real)\"\n"
+                   "[libmsql] Query = \"insert into cust values ('JOHN SMITH',42,1.50)\"\n"
+                   "[libmsql] Query = \"insert into cust values ('O\\'HARA \\\\ MARY',7,0.25)\"\n");
     EXPECT_EQ(uiStatus(), "Imported 2 records into cust; 0 failed");
     EXPECT_EQ(fileDialog(), nullptr);
 
@@ -66,14 +65,16 @@ TEST_F(ImportUi, DebugLinesAndFailedRecords)
     debugOff();
 
     std::string badInsert = "insert into cust values ('BAD',4x,1)";
-    EXPECT_EQ(log, "Opened table: cust\tFile : " + path + "\n"
-                   "Enter OpenDbase !\n"
-                   "Flist Removing name(67)\nFlist Removing id(78)\n"
-                   "After emptyFlds !\n"
-                   "Query Failed !"   // no table cust yet
-                   "After drop table, Rec_len : 31\n"
-                   "\nAfter create table cust( NAME char(20), AGE int, PRICE real)"
-                   "\n ec_no : 2-->Insert Failed " + badInsert);
+    EXPECT_EQ(log, "Opened table: cust\tFile : " + path +
+                       "\n"
+                       "Enter OpenDbase !\n"
+                       "Flist Removing name(67)\nFlist Removing id(78)\n"
+                       "After emptyFlds !\n"
+                       "Query Failed !"  // no table cust yet
+                       "After drop table, Rec_len : 31\n"
+                       "\nAfter create table cust( NAME char(20), AGE int, PRICE real)"
+                       "\n ec_no : 2-->Insert Failed " +
+                       badInsert);
     EXPECT_EQ(uiStatus(), "Imported 2 records into cust; 1 failed (first: a numeric field holds no number)");
     EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed " + badInsert);
     TableDump dump = readBack("cust");
@@ -96,7 +97,9 @@ TEST_F(ImportUi, ServerRefusalsAreCountedAndLogged)
                                           {" 999999999big ", "       1.5frac", "        -3ok  "});
     std::string path = writeDbf("nums.dbf", dbfbytes::bytes(m));
     importThroughDialog(path);
-    EXPECT_EQ(uiStatus(), "Imported 2 records into nums; 1 failed (first: Literal value for field \"ID\" is wrong type (int expected))");
+    EXPECT_EQ(
+        uiStatus(),
+        "Imported 2 records into nums; 1 failed (first: Literal value for field \"ID\" is wrong type (int expected))");
     EXPECT_EQ(fileText(work + "/kestrix.log"), "\nInsert Failed insert into nums values (1.5,'frac')");
     EXPECT_EQ(readBack("nums").rows, (Rows{{"999999999", "big"}, {"-3", "ok"}}));
 }
@@ -191,8 +194,11 @@ TEST_F(ImportUi, NamesTheServerCannotTakeAreMapped)
     } cases[] = {
         {"my-file.dbf", {{"NAME", 'C', 3, 0}}, "my_file", {"NAME char(3)"}, 1},
         {"select.dbf", {{"DATE", 'C', 3, 0}, {"VALUE", 'N', 3, 0}}, "select_", {"DATE_ char(3)", "VALUE_ int"}, 3},
-        {"2024.dbf", {{"A B", 'C', 3, 0}, {"a b", 'C', 3, 0}, {"9X", 'N', 3, 0}}, "T_2024",
-         {"A_B char(3)", "a_b_2 char(3)", "F_9X int"}, 4},
+        {"2024.dbf",
+         {{"A B", 'C', 3, 0}, {"a b", 'C', 3, 0}, {"9X", 'N', 3, 0}},
+         "T_2024",
+         {"A_B char(3)", "a_b_2 char(3)", "F_9X int"},
+         4},
         {"cust.dbf", {{"NAME", 'C', 3, 0}, {"name", 'N', 3, 0}}, "cust", {"NAME char(3)", "name_2 int"}, 1},
     };
     for (const Case &c : cases) {
@@ -242,11 +248,11 @@ TEST_F(ImportUi, TheWorkingCopy)
     untouched();
     ASSERT_EQ(rmdir((work + "/tmp.dbf").c_str()), 0);
 
-    ASSERT_EQ(symlink("/dev/full", (work + "/tmp.dbf").c_str()), 0);   // a full disk
+    ASSERT_EQ(symlink("/dev/full", (work + "/tmp.dbf").c_str()), 0);  // a full disk
     importThroughDialog(elsewhere);
     EXPECT_EQ(uiStatus(), "Cannot copy " + elsewhere + " to tmp.dbf: No space left on device");
     untouched();
-    EXPECT_NE(access((work + "/tmp.dbf").c_str(), F_OK), 0);   // no half copy left
+    EXPECT_NE(access((work + "/tmp.dbf").c_str(), F_OK), 0);  // no half copy left
 
     importThroughDialog(work + "/none.dbf");
     EXPECT_EQ(uiStatus(), "Cannot open " + work + "/none.dbf: No such file or directory");
@@ -318,8 +324,9 @@ TEST_F(ImportUi, ATableTheServerRefuses)
     std::vector<dbfbytes::Descriptor> fields = charFields(130, 254);
     std::string record = " " + std::string(130 * 254, 'x');
     importThroughDialog(writeDbf("huge.dbf", dbfbytes::bytes(dbfbytes::made(fields, {record, record}))));
-    EXPECT_EQ(uiStatus(), "Imported 0 records into huge; 2 failed (first: Command too long); the server refused the table: "
-                          "Row of table \"huge\" would be too long for a packet");
+    EXPECT_EQ(uiStatus(),
+              "Imported 0 records into huge; 2 failed (first: Command too long); the server refused the table: "
+              "Row of table \"huge\" would be too long for a packet");
     EXPECT_FALSE(readBack("huge").ok);
 }
 

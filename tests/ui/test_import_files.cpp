@@ -9,7 +9,7 @@ namespace {
 using dbfbytes::Descriptor;
 using dbfbytes::HandMade;
 
-const std::vector<std::string> mixedColumns = {"NAME char(20)", "AGE int",      "PRICE real",  "BIG real",
+const std::vector<std::string> mixedColumns = {"NAME char(20)", "AGE int",      "PRICE real",     "BIG real",
                                                "RATE real",     "BORN char(8)", "MEMBER char(1)", "LONGNAME_1 char(5)"};
 
 // make_dbf.py's files: the last record deleted and left out, NULLs as
@@ -22,8 +22,8 @@ TEST_F(ImportUi, FilesOfPythonDbf)
     struct Case {
         const char *kind, *file;
     } cases[] = {
-        {"mixed", "mixed.dbf"},     // dBASE III
-        {"foxpro", "foxpro.dbf"},   // Visual FoxPro: 263 bytes after the 0x0D, no 0x1A
+        {"mixed", "mixed.dbf"},    // dBASE III
+        {"foxpro", "foxpro.dbf"},  // Visual FoxPro: 263 bytes after the 0x0D, no 0x1A
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -34,7 +34,8 @@ TEST_F(ImportUi, FilesOfPythonDbf)
         TableDump dump = readBack(table);
         ASSERT_TRUE(dump.ok) << dump.error;
         EXPECT_EQ(dump.columns, mixedColumns);
-        EXPECT_EQ(dump.rows[2], (std::vector<std::string>{"lead", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "!n"}));
+        EXPECT_EQ(dump.rows[2],
+                  (std::vector<std::string>{"lead", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "!n"}));
         expectAsDbfreadReads(table, path);
     }
 }
@@ -71,8 +72,9 @@ TEST_F(ImportUi, FileOfGdal)
     startUi();
     connectShop();
     std::string csv = work + "/gd.csv";
-    std::ofstream(work + "/gd.csvt") << "\"Integer\",\"String(1)\",\"String(5)\",\"Integer\",\"String(5)\",\"String(5)\","
-                                        "\"Integer\",\"String(5)\",\"Integer64(20)\",\"Date\"\n";
+    std::ofstream(work + "/gd.csvt")
+        << "\"Integer\",\"String(1)\",\"String(5)\",\"Integer\",\"String(5)\",\"String(5)\","
+           "\"Integer\",\"String(5)\",\"Integer64(20)\",\"Date\"\n";
     std::ofstream(csv) << "ID,FLAG,value,COUNT,first name,a-b,2024,Name,BIG,WHEN\n"
                           "1,,x,3,jo,z,5,n,9007199254740993,2024/02/29\n"
                           "2,Y,,,,,,,,\n"
@@ -92,8 +94,7 @@ TEST_F(ImportUi, FileOfGdal)
     ASSERT_TRUE(dump.ok) << dump.error;
     EXPECT_EQ(dump.columns,
               (std::vector<std::string>{"ID int", "FLAG char(2)", "value_ char(5)", "COUNT_ int", "first_name char(5)",
-                                        "a_b char(5)", "F_2024 int", "Name char(5)", "BIG char(20)",
-                                        "WHEN char(8)"}));
+                                        "a_b char(5)", "F_2024 int", "Name char(5)", "BIG char(20)", "WHEN char(8)"}));
     EXPECT_EQ(dump.rows[0][8], "9007199254740993");
     expectAsDbfreadReads("gd", path);
 }
@@ -128,7 +129,8 @@ TEST_F(ImportUi, MemoFieldsAndFoxProTypes)
     ASSERT_EQ(unlink((work + "/MEMO.DBT").c_str()), 0);
     importThroughDialog(memo);
     EXPECT_EQ(uiStatus(), "Imported 4 records into memo; 0 failed; memo field NOTES could not be read (no memo file "
-                          "beside " + memo + ")");
+                          "beside " +
+                              memo + ")");
     dump = readBack("memo");
     ASSERT_EQ(dump.rows.size(), 4u);
     EXPECT_EQ(dump.rows[0], (std::vector<std::string>{"a", "NULL"}));
@@ -152,8 +154,9 @@ TEST_F(ImportUi, CodePages)
     EXPECT_EQ(uiStatus(), "Imported 1 records into cp1251; 1 failed (first: field NAME holds a character of CP1251 "
                           "(byte 0xCC) that ISO-8859-1 has no place for)");
     EXPECT_EQ(readBack("cp1251").rows, (Rows{{"plain"}}));
-    EXPECT_EQ(fileText(work + "/kestrix.log"),
-              "\nRecord 2 not sent: field NAME holds a character of CP1251 (byte 0xCC) that ISO-8859-1 has no place for");
+    EXPECT_EQ(
+        fileText(work + "/kestrix.log"),
+        "\nRecord 2 not sent: field NAME holds a character of CP1251 (byte 0xCC) that ISO-8859-1 has no place for");
 }
 
 TEST_F(ImportUi, HandMadeLayouts)
@@ -182,11 +185,11 @@ TEST_F(ImportUi, HandMadeLayouts)
     HandMade numbers = file({{"N", 'N', 5, 0}, {"R", 'N', 6, 2}},
                             {" 42   1.5   ", " *****      ", " +7   -.5   ", std::string(" 3\0\0\0 0.25\0", 12)});
     auto pad = [](std::string s, size_t n) { return s + std::string(n - s.size(), ' '); };
-    HandMade text = file({{"T", 'C', 12, 0}}, {pad(" JOHN SMITH", 13), pad(" O'B \\ x", 13), pad(" (null)", 13), pad("   lead", 13),
-                                              std::string(" AB\0CD\0\0\0\0\0\0\0", 13)});
+    HandMade text = file({{"T", 'C', 12, 0}}, {pad(" JOHN SMITH", 13), pad(" O'B \\ x", 13), pad(" (null)", 13),
+                                               pad("   lead", 13), std::string(" AB\0CD\0\0\0\0\0\0\0", 13)});
     HandMade others = file({{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"I", 'I', 4, 0}},
                            {" 20240517T         7abc ", "         ?          d'\\ "});
-    others.version = 0x83;   // dBASE III with memos, and no .dbt beside it
+    others.version = 0x83;  // dBASE III with memos, and no .dbt beside it
     HandMade longText = file({{"T", 'C', 300 & 0xff, 300 >> 8}, {"N", 'N', 2, 0}},
                              {" " + std::string(299, 'x') + "y 7"});
     longText.recordLength = 1 + 300 + 2;
@@ -194,26 +197,50 @@ TEST_F(ImportUi, HandMadeLayouts)
     struct Case {
         const char *what;
         HandMade made;
-        size_t cutTo;   // 0: whole
+        size_t cutTo;  // 0: whole
         std::vector<std::string> columns;
         Rows rows;
-        std::string statusTail;   // after "Imported N records into t; F failed"
+        std::string statusTail;  // after "Imported N records into t; F failed"
     } cases[] = {
         {"plain", plain, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
-        {"deleted records left out", deleted, 0, {"A char(3)", "B real"}, {{"two", "2.5"}},
+        {"deleted records left out",
+         deleted,
+         0,
+         {"A char(3)", "B real"},
+         {{"two", "2.5"}},
          "; 2 deleted records left out"},
         {"bytes before the header length", gap, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
         {"records longer than the fields", longer, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
         {"no 0x1A", noMarker, 0, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.5"}}, ""},
-        {"cut before the last field", cut, 129 - 32 + 8 + 3, {"A char(3)", "B real"}, {{"one", "1.5"}},
+        {"cut before the last field",
+         cut,
+         129 - 32 + 8 + 3,
+         {"A char(3)", "B real"},
+         {{"one", "1.5"}},
          "; the file ends inside record 2"},
-        {"cut inside the last field", cut, 129 - 32 + 8 + 6, {"A char(3)", "B real"}, {{"one", "1.5"}, {"two", "2.0"}},
+        {"cut inside the last field",
+         cut,
+         129 - 32 + 8 + 6,
+         {"A char(3)", "B real"},
+         {{"one", "1.5"}, {"two", "2.0"}},
          "; the file ends inside record 2"},
-        {"field of length 0", zero, 0, {"A char(3)", "Z char(1)", "B real"}, {}, "; the records end at field Z, of length 0"},
+        {"field of length 0",
+         zero,
+         0,
+         {"A char(3)", "Z char(1)", "B real"},
+         {},
+         "; the records end at field Z, of length 0"},
         {"no records", noRecords, 0, {"A char(3)", "B real"}, {}, ""},
-        {"numbers", numbers, 0, {"N int", "R real"}, {{"42", "1.5"}, {"NULL", "NULL"}, {"7", "-0.5"}, {"3", "0.25"}}, ""},
+        {"numbers",
+         numbers,
+         0,
+         {"N int", "R real"},
+         {{"42", "1.5"}, {"NULL", "NULL"}, {"7", "-0.5"}, {"3", "0.25"}},
+         ""},
         {"texts", text, 0, {"T char(12)"}, {{"JOHN SMITH"}, {"O'B \\ x"}, {"!n"}, {"  lead"}, {"AB"}}, ""},
-        {"dates, logicals, memos without their file, integers", others, 0,
+        {"dates, logicals, memos without their file, integers",
+         others,
+         0,
          {"D char(8)", "L char(1)", "M char(1)", "I int"},
          {{"20240517", "T", "NULL", "543384161"}, {"NULL", "NULL", "NULL", "542910308"}},
          "; memo field M could not be read (no memo file beside " + work + "/t.dbf)"},

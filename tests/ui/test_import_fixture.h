@@ -36,7 +36,7 @@ extern char **environ;
 class ImportUi : public KestrixUi {
 protected:
     using Rows = std::vector<std::vector<std::string>>;
-    std::string work;      // the working directory during the test
+    std::string work;  // the working directory during the test
     std::string previousDir;
 
     void TearDown() override
@@ -50,8 +50,7 @@ protected:
     void startShop(const std::vector<std::string> &sql = {})
     {
         std::vector<std::string> all = {"create table parts (id int, name char(20))",
-                                        "insert into parts values (1, 'nut')",
-                                        "insert into parts values (2, 'bolt')"};
+                                        "insert into parts values (1, 'nut')", "insert into parts values (2, 'bolt')"};
         all.insert(all.end(), sql.begin(), sql.end());
         ASSERT_NO_FATAL_FAILURE(startServerWith(all));
     }
@@ -189,26 +188,26 @@ protected:
     // a date, YYYYMMDDhhmmss for a date-time, numbers as Python prints them.
     static Rows dbfreadRows(const std::string &path, const std::string &encoding = "")
     {
-        static const char script[] =
-            "import sys, datetime, dbfread\n"
-            "kw = {'encoding': sys.argv[2]} if len(sys.argv) > 2 and sys.argv[2] else {}\n"
-            "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict', **kw)\n"
-            "for r in t:\n"
-            "    out = []\n"
-            "    for name, v in r.items():\n"
-            "        if name.upper() == '_NULLFLAGS': continue\n"
-            "        if v is None: s = 'NULL'\n"
-            "        elif isinstance(v, bool): s = 'T' if v else 'F'\n"
-            "        elif isinstance(v, datetime.datetime): s = v.strftime('%Y%m%d%H%M%S')\n"
-            "        elif isinstance(v, datetime.date): s = v.strftime('%Y%m%d')\n"
-            "        elif isinstance(v, str): s = v if v != '' else '!n'\n"
-            "        else: s = str(v)\n"
-            "        out.append(s.encode('latin-1').hex())\n"
-            "    print(' '.join(out) if out else '-')\n";
+        static const char script[] = "import sys, datetime, dbfread\n"
+                                     "kw = {'encoding': sys.argv[2]} if len(sys.argv) > 2 and sys.argv[2] else {}\n"
+                                     "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict', **kw)\n"
+                                     "for r in t:\n"
+                                     "    out = []\n"
+                                     "    for name, v in r.items():\n"
+                                     "        if name.upper() == '_NULLFLAGS': continue\n"
+                                     "        if v is None: s = 'NULL'\n"
+                                     "        elif isinstance(v, bool): s = 'T' if v else 'F'\n"
+                                     "        elif isinstance(v, datetime.datetime): s = v.strftime('%Y%m%d%H%M%S')\n"
+                                     "        elif isinstance(v, datetime.date): s = v.strftime('%Y%m%d')\n"
+                                     "        elif isinstance(v, str): s = v if v != '' else '!n'\n"
+                                     "        else: s = str(v)\n"
+                                     "        out.append(s.encode('latin-1').hex())\n"
+                                     "    print(' '.join(out) if out else '-')\n";
         std::string scriptPath = path + ".dbfread.py";
         std::ofstream(scriptPath) << script;
         int status = 0;
-        std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' '" + encoding + "' 2>&1", &status);
+        std::string out = runCommand("/usr/bin/python3 '" + scriptPath + "' '" + path + "' '" + encoding + "' 2>&1",
+                                     &status);
         std::remove(scriptPath.c_str());
         EXPECT_EQ(status, 0) << "dbfread: " << out;
         Rows rows;

@@ -72,7 +72,7 @@ private:
     // Until either side closes or the countdown runs out.
     void forward(int client, int server)
     {
-        std::string pending;   // client bytes not yet a whole packet
+        std::string pending;  // client bytes not yet a whole packet
         char buffer[65536];
         while (!stop_) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -95,7 +95,7 @@ private:
                 if (pending.size() < length)
                     break;
                 if (allowed_ == 0)
-                    return;   // cut: this packet never reaches the server
+                    return;  // cut: this packet never reaches the server
                 if (allowed_ > 0)
                     allowed_--;
                 if (write(server, pending.data(), length) != static_cast<ssize_t>(length))
@@ -130,12 +130,12 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
         proxy.arm(n);
         importThroughDialog(path);
 
-        int inserted = std::max(0, n - 4);   // inserts before the one cut
+        int inserted = std::max(0, n - 4);  // inserts before the one cut
         TableDump dump = readBack("cust");
-        if (n < 2) {   // asking whether to replace cust: nothing sent
+        if (n < 2) {  // asking whether to replace cust: nothing sent
             EXPECT_EQ(uiStatus(), "MSQL server has gone away (" + path + " not imported)");
             EXPECT_EQ(dump.rows, (Rows{{"5"}}));
-        } else if (n == 2) {   // the drop never arrived: the old table stands
+        } else if (n == 2) {  // the drop never arrived: the old table stands
             EXPECT_EQ(uiStatus(), lost + "0 records into cust; 0 failed");
             EXPECT_EQ(dump.rows, (Rows{{"5"}}));
         } else if (n == 3) {
@@ -167,7 +167,7 @@ TEST_F(ImportUi, LostAtEveryStatementInTurn)
             EXPECT_LE(dump.rows.size(), static_cast<size_t>(inserted));
             EXPECT_EQ(dump.rows, Rows(all.begin(), all.begin() + std::min(dump.rows.size(), all.size())));
             EXPECT_EQ(fileText(work + "/kestrix.log"), "");
-        } else {   // every record in; the table list is what is cut
+        } else {  // every record in; the table list is what is cut
             EXPECT_EQ(uiStatus(), "Imported 3 records into cust; 0 failed; MSQL server has gone away");
             EXPECT_EQ(dump.rows, all);
         }

@@ -20,9 +20,10 @@ TEST(GridMoves, StayInsideTheGrid)
         int row, column, toRow, toColumn;
     };
     const Case cases[] = {
-        {Move::up, 0, 1, 0, 1},         {Move::down, 9, 1, 9, 1},       {Move::left, 3, 0, 3, 0},
-        {Move::right, 3, 2, 3, 2},      {Move::pageDown, 2, 1, 7, 1},   {Move::pageDown, 6, 1, 9, 1},   {Move::pageUp, 6, 1, 1, 1},
-        {Move::first, 7, 2, 0, 0},      {Move::last, 0, 0, 9, 2},       {Move::down, 4, 1, 5, 1},
+        {Move::up, 0, 1, 0, 1},     {Move::down, 9, 1, 9, 1},     {Move::left, 3, 0, 3, 0},
+        {Move::right, 3, 2, 3, 2},  {Move::pageDown, 2, 1, 7, 1}, {Move::pageDown, 6, 1, 9, 1},
+        {Move::pageUp, 6, 1, 1, 1}, {Move::first, 7, 2, 0, 0},    {Move::last, 0, 0, 9, 2},
+        {Move::down, 4, 1, 5, 1},
     };
     for (const Case &c : cases) {
         int row = c.row, column = c.column;
@@ -66,9 +67,9 @@ TEST_F(KeysUi, MoveTheCurrentCellAsASpreadsheetDoes)
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     XbaeMatrixEditCell(tableMW, 1, 1);
     uiPump();
-    const std::pair<KeySym, unsigned> keys[] = {{XK_Down, 0}, {XK_Right, 0}, {XK_Up, 0}, {XK_Left, 0},
-                                                {XK_Tab, 0},  {XK_Tab, ShiftMask}, {XK_Next, 0}, {XK_Prior, 0},
-                                                {XK_End, ControlMask}, {XK_Home, ControlMask}};
+    const std::pair<KeySym, unsigned> keys[] = {
+        {XK_Down, 0},        {XK_Right, 0}, {XK_Up, 0},    {XK_Left, 0},          {XK_Tab, 0},
+        {XK_Tab, ShiftMask}, {XK_Next, 0},  {XK_Prior, 0}, {XK_End, ControlMask}, {XK_Home, ControlMask}};
     const std::pair<int, int> expected[] = {{2, 1}, {2, 2}, {1, 2}, {1, 1}, {1, 2}, {1, 1}};
     for (size_t i = 0; i < std::size(expected); i++) {
         press(keys[i].first, keys[i].second);

@@ -41,8 +41,8 @@ TEST_F(LastingUi, AnEarlierRunsStatementsAreInTheHistory)
     std::vector<std::string> items = historyItems();
     EXPECT_EQ(items, (std::vector<std::string>{"select name from widths", "select id from parts",
                                                "SELECT * FROM widths", "select id from widths"}));
-    EXPECT_EQ(historyRead(path), (std::vector<std::string>{"select name from widths", "select id from parts",
-                                                           "select id from widths"}));
+    EXPECT_EQ(historyRead(path),
+              (std::vector<std::string>{"select name from widths", "select id from parts", "select id from widths"}));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

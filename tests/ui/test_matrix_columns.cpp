@@ -42,7 +42,7 @@ TEST_F(MatrixColumns, DeleteAColumnRemovesItsFieldAndRenumbers)
     EXPECT_EQ(f[0].index, 0);
     EXPECT_EQ(f[1].name, "age");
     EXPECT_EQ(f[1].index, 1);
-    EXPECT_EQ(selectedColumn, -1);   // used up
+    EXPECT_EQ(selectedColumn, -1);  // used up
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -52,8 +52,8 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     clickColumnLabel(2);
     menu(3);
     ASSERT_NE(choiceDialog, nullptr);
-    pickType(2);     // Integer
-    pickLength(2);   // 5
+    pickType(2);    // Integer
+    pickLength(2);  // 5
     typeLabel("qty");
     typeData("0");
     pressOk();
@@ -72,7 +72,7 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(f[2], (Field{"qty", 2, 'N', 5}));
     EXPECT_EQ(f[3].name, "age");
     EXPECT_EQ(f[3].index, 3);
-    EXPECT_EQ(selectedColumn, -1);   // the columns moved: no selection until the next click
+    EXPECT_EQ(selectedColumn, -1);  // the columns moved: no selection until the next click
     EXPECT_EQ(rowsCount, 10);
 }
 
@@ -81,8 +81,8 @@ TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickColumnLabel(2);
     menu(4);
-    pickType(3);     // Real
-    pickLength(6);   // 20
+    pickType(3);    // Real
+    pickLength(6);  // 20
     typeLabel("price");
     typeData("1.5");
     pressOk();
@@ -99,7 +99,11 @@ TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
 
 TEST_F(MatrixColumns, AddWithNoColumnSelectedGoesAtOrBehindColumnZero)
 {
-    struct Case { int mode; std::vector<std::string> labels; int selected; };
+    struct Case {
+        int mode;
+        std::vector<std::string> labels;
+        int selected;
+    };
     const Case cases[] = {
         {3, {"new", "id", "name", "age"}, -1},
         {4, {"id", "new", "name", "age"}, -1},
@@ -147,14 +151,14 @@ TEST_F(MatrixColumns, SetColumnWidthOffersTheCurrentWidthUpToTheWidestText)
     struct Case {
         int column;
         std::vector<std::string> offered;
-        int lengthPos;   // 0: as the dialog starts
+        int lengthPos;  // 0: as the dialog starts
         int width;
     };
     const Case cases[] = {
         {2, {"60", "70"}, 0, 60},
         {2, {"60", "70"}, 2, 70},
         {2, {"70"}, 0, 70},
-        {1, {"20"}, 0, 20},   // no text wider than the column
+        {1, {"20"}, 0, 20},  // no text wider than the column
     };
     for (const Case &c : cases) {
         clickColumnLabel(c.column);
@@ -232,9 +236,8 @@ TEST_F(MatrixColumns, EnterInATextFieldOnlyStoresItsText)
     while (size_t n = fread(buffer, 1, sizeof buffer, log))
         text.append(buffer, n);
     fclose(log);
-    for (const char *line : {"ColLabel is : qty\n", "ColData is : 7\n", "Not SetColumnLen!\n",
-                             "Not updateColumData\n", "Start do AddColumn pos: 0\n",
-                             "Enter okChoiceCB2 4\n", "After Add Flds: qty(4)\n"})
+    for (const char *line : {"ColLabel is : qty\n", "ColData is : 7\n", "Not SetColumnLen!\n", "Not updateColumData\n",
+                             "Start do AddColumn pos: 0\n", "Enter okChoiceCB2 4\n", "After Add Flds: qty(4)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -269,7 +272,7 @@ TEST_F(MatrixColumns, SetColumnNameRenamesRetypesAndKeepsTheCells)
     EXPECT_NE(dialogPart("*COLLEN"), nullptr);
     EXPECT_EQ(columnChoice->dataField, nullptr);
     pickType(1);
-    pickLength(4);   // 8
+    pickLength(4);  // 8
     typeLabel("title");
     pressOk();
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "title", "age"}));
@@ -313,7 +316,10 @@ TEST_F(MatrixColumns, EntriesThatNeedAColumnAskForALabelClick)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     std::vector<Field> before = fields();
-    struct Case { const char *what; int selected; };
+    struct Case {
+        const char *what;
+        int selected;
+    };
     for (int code : {8, 9, 10, 12}) {
         for (const Case &c : {Case{"none selected", -1}, Case{"past the end", 3}, Case{"far", 77}}) {
             selectedColumn = c.selected;
@@ -341,7 +347,7 @@ TEST_F(MatrixColumns, TheColumnGoneWhileTheDialogWasOpenIsRefusedAtOk)
             typeLabel("late");
         if (columnChoice->dataField)
             typeData("late");
-        menu(12);   // column 2 goes; selectedColumn 2 names nothing now
+        menu(12);  // column 2 goes; selectedColumn 2 names nothing now
         ASSERT_EQ(columns(), 2);
         showStatus("before");
         pressOk();
@@ -359,8 +365,8 @@ TEST_F(MatrixColumns, AStaleSelectionAfterTheLastColumnWentAppends)
     clickColumnLabel(2);
     menu(12);
     ASSERT_EQ(selectedColumn, -1);
-    selectedColumn = 2;   // an index that names no column any more
-    menu(4);   // behind a column that is gone: at the end
+    selectedColumn = 2;  // an index that names no column any more
+    menu(4);             // behind a column that is gone: at the end
     typeLabel("tail");
     pressOk();
     EXPECT_EQ(columnLabels(), (std::vector<std::string>{"id", "name", "tail"}));
@@ -399,7 +405,7 @@ TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
     menu(11);
     ASSERT_EQ(rows(), 2);
     clickRowLabel(0);
-    menu(11);   // both rows left are fixed ones
+    menu(11);  // both rows left are fixed ones
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(rowsCount, 2);
     EXPECT_EQ(uiStatus(), fixedRowsStay);

@@ -25,18 +25,27 @@ namespace matrixtest {
 
 inline const char *menuEntry(int code)
 {
-    static const char *const names[] = {
-        nullptr, "Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "Relabel Rows",
-        "Upcase Column Labels", "Lowercase Column Labels", "Set Column Width", "Set Column Data",
-        "Set Column Name", "Delete a Row", "Delete a Column"};
+    static const char *const names[] = {nullptr,
+                                        "Add a Row",
+                                        "Add Rows",
+                                        "Add a Column",
+                                        "Add a tail-Column",
+                                        "Relabel Rows",
+                                        "Upcase Column Labels",
+                                        "Lowercase Column Labels",
+                                        "Set Column Width",
+                                        "Set Column Data",
+                                        "Set Column Name",
+                                        "Delete a Row",
+                                        "Delete a Column"};
     return names[code];
 }
 
 inline std::string insertsFor(const std::string &table, int rows, std::vector<std::string> &out)
 {
     for (int i = 0; i < rows; i++)
-        out.push_back("insert into " + table + " values (" + std::to_string(i) + ", 'n" +
-                      std::to_string(i) + "', " + std::to_string(20 + i) + ")");
+        out.push_back("insert into " + table + " values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', " +
+                      std::to_string(20 + i) + ")");
     return table;
 }
 
@@ -89,10 +98,7 @@ protected:
     void clickColumnLabel(int column) { clickLabel(-1, column); }
 
     // The open column choice dialog: pick chooser items and type texts.
-    Widget dialogPart(const char *name)
-    {
-        return choiceDialog ? XtNameToWidget(choiceDialog, name) : nullptr;
-    }
+    Widget dialogPart(const char *name) { return choiceDialog ? XtNameToWidget(choiceDialog, name) : nullptr; }
     void pickType(int position) { uiPickComboItem(dialogPart("*TYPE"), position); }
     void pickLength(int position) { uiPickComboItem(dialogPart("*COLLEN"), position); }
     void typeLabel(const char *text)

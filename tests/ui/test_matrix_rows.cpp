@@ -68,13 +68,17 @@ TEST_F(MatrixRows, RelabelRowsNumbersEveryRowWithTheDigitWidth)
     std::string error;
     ASSERT_TRUE(runSql(server, "shop", sql, false, &error)) << error;
 
-    struct Case { const char *table; int rows; short width; };
+    struct Case {
+        const char *table;
+        int rows;
+        short width;
+    };
     for (const Case &c : {Case{"t9", 9, 1}, Case{"t10", 10, 2}, Case{"t120", 120, 3}}) {
         ASSERT_NO_FATAL_FAILURE(loadTable(c.table));
         ASSERT_EQ(rows(), c.rows);
         clickRowLabel(0);
         menu(11);
-        menu(1);   // the labels now run "", 2, 3, ...
+        menu(1);  // the labels now run "", 2, 3, ...
         ASSERT_EQ(rows(), c.rows);
         ASSERT_NE(rowLabels()[0], "1");
         menu(5);
@@ -114,7 +118,10 @@ TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndUsesTheSelectionUp)
 TEST_F(MatrixRows, DeleteARowWithNoRowNamedAsksForALabelClick)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
-    struct Case { const char *what; int selected; };
+    struct Case {
+        const char *what;
+        int selected;
+    };
     for (const Case &c : {Case{"none selected", -1}, Case{"past the end", 10}, Case{"far out", 500}}) {
         selectedRow = c.selected;
         showStatus("before");
@@ -139,9 +146,9 @@ TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(9);
-    menu(11);   // the last row goes
+    menu(11);  // the last row goes
     ASSERT_EQ(rows(), 9);
-    selectedRow = 9;   // an index that names no row
+    selectedRow = 9;  // an index that names no row
     menu(2);
     ASSERT_EQ(rows(), 14);
     EXPECT_EQ(rowsCount, 14);
@@ -194,7 +201,7 @@ TEST_F(MatrixRows, LabelClickAfterTheSelectedRowWentWarnsNothing)
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
     clickRowLabel(9);
     menu(11);
-    clickColumnLabel(0);   // the row selection names no row now
+    clickColumnLabel(0);  // the row selection names no row now
     EXPECT_EQ(selectedColumn, 0);
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
@@ -224,9 +231,12 @@ TEST_F(MatrixRows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
     // Nothing loaded: Xbae's own single cell, no field, both indices 0.
     ASSERT_EQ(columns(), 1);
     ASSERT_EQ(fldsCount, 0);
-    struct Case { int code; const char *status; };
+    struct Case {
+        int code;
+        const char *status;
+    };
     const Case cases[] = {
-        {3, loadTableFirst}, {4, loadTableFirst}, {8, clickColumnFirst},
+        {3, loadTableFirst},   {4, loadTableFirst},    {8, clickColumnFirst},
         {9, clickColumnFirst}, {10, clickColumnFirst}, {12, clickColumnFirst},
     };
     for (const Case &c : cases) {

@@ -27,8 +27,8 @@ std::vector<std::string> partsRow(int r)
 
 struct Clearing {
     const char *what;
-    std::function<void()> select;   // a label click
-    std::function<void()> then;     // what moves it or uses it up
+    std::function<void()> select;  // a label click
+    std::function<void()> then;    // what moves it or uses it up
 };
 
 TEST_F(MatrixSelection, WithTheSelectionGoneDeletesChangeNothing)
@@ -49,12 +49,9 @@ TEST_F(MatrixSelection, WithTheSelectionGoneDeletesChangeNothing)
         {"a Delete a Column", [this] { clickColumnLabel(2); }, [this] { menu(12); }},
         {"a Delete a Row", [this] { clickRowLabel(3); }, [this] { menu(11); }},
         {"Relabel Rows", [this] { clickRowLabel(3); }, [this] { menu(5); }},
-        {"a row click after a column click", [this] { clickColumnLabel(1); },
-         [this] { clickRowLabel(3); }},
-        {"a column click after a row click", [this] { clickRowLabel(3); },
-         [this] { clickColumnLabel(1); }},
-        {"a new table", [this] { clickRowLabel(3); },
-         [this] { ASSERT_NO_FATAL_FAILURE(loadTable("parts")); }},
+        {"a row click after a column click", [this] { clickColumnLabel(1); }, [this] { clickRowLabel(3); }},
+        {"a column click after a row click", [this] { clickRowLabel(3); }, [this] { clickColumnLabel(1); }},
+        {"a new table", [this] { clickRowLabel(3); }, [this] { ASSERT_NO_FATAL_FAILURE(loadTable("parts")); }},
     };
     for (const Clearing &c : cases) {
         SCOPED_TRACE(c.what);

@@ -53,25 +53,29 @@ TEST_F(SaveUi, SaveWritesTheGridAfterEachKindOfChange)
     const ChangeCase cases[] = {
         {"nothing changed", [] {}, custSaved, custFields},
         // The edit is still open when Save is chosen: its text counts.
-        {"a cell edit", [] { typeIntoCell(1, 1, "robert"); },
-         {{"1", "ann", "10.5"}, {"2", "robert", "-3.0"}, {"3", "!n", "0.25"}}, custFields},
+        {"a cell edit",
+         [] { typeIntoCell(1, 1, "robert"); },
+         {{"1", "ann", "10.5"}, {"2", "robert", "-3.0"}, {"3", "!n", "0.25"}},
+         custFields},
         {"Delete a Row",
          [] {
              clickLabel(1, -1);
              menu("Delete a Row");
          },
-         {{"1", "ann", "10.5"}, {"3", "!n", "0.25"}}, custFields},
+         {{"1", "ann", "10.5"}, {"3", "!n", "0.25"}},
+         custFields},
         {"Add a Row",
          [] {
              clickLabel(2, -1);
              menu("Add a Row");
          },
-         {{"1", "ann", "10.5"}, {"2", "bob", "-3.0"}, {"3", "!n", "0.25"}, {"3", "!n", "0.25"}}, custFields},
+         {{"1", "ann", "10.5"}, {"2", "bob", "-3.0"}, {"3", "!n", "0.25"}, {"3", "!n", "0.25"}},
+         custFields},
         {"Add a Column",
          [] {
              clickLabel(-1, 1);
              menu("Add a Column");
-             chooseInDialog(2, 2, "qty", "4");   // Integer, 5
+             chooseInDialog(2, 2, "qty", "4");  // Integer, 5
          },
          {{"1", "4", "ann", "10.5"}, {"2", "4", "bob", "-3.0"}, {"3", "4", "!n", "0.25"}},
          {{"id", 1, 4}, {"qty", 1, 4}, {"name", 2, 20}, {"balance", 3, 8}}},
@@ -79,7 +83,7 @@ TEST_F(SaveUi, SaveWritesTheGridAfterEachKindOfChange)
          [] {
              clickLabel(-1, 2);
              menu("Add a tail-Column");
-             chooseInDialog(1, 5, "note", "");   // Char, 12, empty cells
+             chooseInDialog(1, 5, "note", "");  // Char, 12, empty cells
          },
          {{"1", "ann", "10.5", "!n"}, {"2", "bob", "-3.0", "!n"}, {"3", "!n", "0.25", "!n"}},
          {{"id", 1, 4}, {"name", 2, 20}, {"balance", 3, 8}, {"note", 2, 12}}},
@@ -88,7 +92,8 @@ TEST_F(SaveUi, SaveWritesTheGridAfterEachKindOfChange)
              clickLabel(-1, 0);
              menu("Delete a Column");
          },
-         {{"ann", "10.5"}, {"bob", "-3.0"}, {"!n", "0.25"}}, {{"name", 2, 20}, {"balance", 3, 8}}},
+         {{"ann", "10.5"}, {"bob", "-3.0"}, {"!n", "0.25"}},
+         {{"name", 2, 20}, {"balance", 3, 8}}},
     };
     ASSERT_NO_FATAL_FAILURE(connect());
     for (const ChangeCase &c : cases) {
@@ -121,7 +126,7 @@ TEST_F(SaveUi, SaveToBkpMakesCustbckThenCustbckbck)
     // The original stays as it was.
     EXPECT_EQ(serverRows("shop", "cust"), (Rows{{"1", "ann", "10.5"}, {"2", "bob", "-3.0"}, {"3", "NULL", "0.25"}}));
 
-    ASSERT_NO_FATAL_FAILURE(pickDb("shop"));   // lists custbck
+    ASSERT_NO_FATAL_FAILURE(pickDb("shop"));  // lists custbck
     ASSERT_NO_FATAL_FAILURE(pickTable("custbck"));
     menu("Save_to_Bkp");
     EXPECT_EQ(uiStatus(), "Saved 3 rows to custbckbck");
@@ -171,7 +176,8 @@ TEST_F(SaveUi, AppendToATableOfOtherColumnsFailsRowByRowAndDropsNothing)
     Rows parts = serverRows("shop", "parts");
     std::vector<Field> partsFields = serverFields("shop", "parts");
     ASSERT_NO_FATAL_FAILURE(savePrompted("AppendSql", "parts"));
-    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
+    EXPECT_EQ(uiStatus(),
+              "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
     EXPECT_EQ(serverRows("shop", "parts"), parts);
     EXPECT_EQ(serverFields("shop", "parts"), partsFields);
     EXPECT_EQ(failureLog(), "\nInsert Failed insert into parts values(1,'ann',10.5)"
@@ -188,10 +194,12 @@ TEST_F(SaveUi, EmptyCellsAndQuotesArriveAsTheStoredConventionHasThem)
     editCell(2, 0, "  ");
     menu("Save");
     EXPECT_EQ(uiStatus(), "Saved 3 rows to cust");
-    EXPECT_EQ(serverRows("shop", "cust"), (Rows{{"1", "!n", "0.0"}, {"2", "O'BRIEN \\ 'x'", "-3.0"}, {"0", "!n", "0.25"}}));
+    EXPECT_EQ(serverRows("shop", "cust"),
+              (Rows{{"1", "!n", "0.0"}, {"2", "O'BRIEN \\ 'x'", "-3.0"}, {"0", "!n", "0.25"}}));
 
     // Text past the column's width, other scripts, a line break.
-    const std::string wide = "a name much longer than twenty", nordic = "\xc3\x86r\xc3\xb8 \xe2\x82\xac", lines = "two\nlines";
+    const std::string wide = "a name much longer than twenty", nordic = "\xc3\x86r\xc3\xb8 \xe2\x82\xac",
+                      lines = "two\nlines";
     editCell(0, 1, wide.c_str());
     editCell(1, 1, nordic.c_str());
     editCell(2, 1, lines.c_str());
@@ -232,7 +240,7 @@ TEST_F(SaveUi, PaddingRowsOfAShortTableAreNotSavedButTypedOnesAre)
     EXPECT_EQ(uiStatus(), "Saved 1 row to t1; 4 rows left out as blank");
     EXPECT_EQ(serverRows("shop", "t1"), (Rows{{"1", "one"}}));
 
-    editCell(1, 1, "two");   // its id stays blank: saved as 0
+    editCell(1, 1, "two");  // its id stays blank: saved as 0
     editCell(2, 0, "3");
     menu("Save");
     EXPECT_EQ(uiStatus(), "Saved 3 rows to t1; 2 rows left out as blank");
@@ -333,7 +341,7 @@ TEST_F(SaveUi, AClosedPromptMakesWayForTheNext)
     int live = 0;
     for (Cardinal i = 0; i < button->core.num_popups; i++)
         live += button->core.popup_list[i]->core.being_destroyed ? 0 : 1;
-    EXPECT_EQ(live, 2);   // the two still open
+    EXPECT_EQ(live, 2);  // the two still open
     EXPECT_TRUE(XtIsManaged(open) && XtIsManaged(second));
 }
 
@@ -349,8 +357,9 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
 {
     std::string longName(62, 'x');
     std::string error;
-    ASSERT_TRUE(runSql(server, "shop", {"create table " + longName + " (id int)", "insert into " + longName + " values (5)"},
-                       false, &error))
+    ASSERT_TRUE(runSql(server, "shop",
+                       {"create table " + longName + " (id int)", "insert into " + longName + " values (5)"}, false,
+                       &error))
         << error;
     auto save = [] { menu("Save"); };
     auto backup = [] { menu("Save_to_Bkp"); };
@@ -396,7 +405,7 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
         {"SQL Table, no database chosen",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.pickDb("shop"));
-             typeCommand("select name from cust");   // no table on show to choose again
+             typeCommand("select name from cust");  // no table on show to choose again
              ASSERT_NO_FATAL_FAILURE(t.connect());
          },
          [] { savePrompted("SQL Table", "cust"); }, "Not saved: choose a database first"},
@@ -407,8 +416,7 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
          [] { savePrompted("AppendSql", "   "); }, "Not saved: Empty table name"},
         {"a keyword for a name", [](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust")); },
          [] { savePrompted("SQL Table", "select"); }, "Not saved: Bad table name \"select\": an SQL keyword"},
-        {"a backup name too long",
-         [&](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.show("shop", longName)); }, backup,
+        {"a backup name too long", [&](SaveUi &t) { ASSERT_NO_FATAL_FAILURE(t.show("shop", longName)); }, backup,
          "Not saved: Bad table name \"" + std::string(23, 'x') + "...\": longer than 64 characters"},
         {"a word in a numeric cell",
          [](SaveUi &t) {
@@ -431,7 +439,7 @@ TEST_F(SaveUi, RefusedSavesLeaveTheServerAsItWas)
         {"a field list that no longer describes the grid",
          [](SaveUi &t) {
              ASSERT_NO_FATAL_FAILURE(t.show("shop", "cust"));
-             emptyFlds();   // as a dBASE import leaves it
+             emptyFlds();  // as a dBASE import leaves it
          },
          save, "Not saved: the field list no longer describes the grid (0 fields, 3 columns)"},
     };
@@ -467,7 +475,7 @@ TEST_F(SaveUi, ARenamedColumnKeepsItsTypeAndLength)
         int typePosition;
         std::string lengthShown;
     } cases[] = {
-        {2, "amount", 3, "7"},   // a real's length (its name's) is no chooser item: listed last
+        {2, "amount", 3, "7"},  // a real's length (its name's) is no chooser item: listed last
         {1, "who", 1, "20"},
         {0, "num", 2, "2"},
     };
@@ -497,11 +505,11 @@ TEST_F(SaveUi, ARenamedColumnKeepsItsTypeAndLength)
     ASSERT_NO_FATAL_FAILURE(pickTable("cust"));
     clickLabel(-1, 1);
     menu("Set Column Name");
-    chooseInDialog(0, 4, "who", nullptr);   // 8
+    chooseInDialog(0, 4, "who", nullptr);  // 8
     clickLabel(-1, 2);
     menu("Set Column Name");
-    EXPECT_EQ(shown(choicePart("*COLLEN")), "6");   // "amount" is 6 long: an item already
-    chooseInDialog(1, 0, "amount", nullptr);        // Char, 6
+    EXPECT_EQ(shown(choicePart("*COLLEN")), "6");  // "amount" is 6 long: an item already
+    chooseInDialog(1, 0, "amount", nullptr);       // Char, 6
     menu("Save");
     EXPECT_EQ(serverFields("shop", "cust"), (std::vector<Field>{{"num", 1, 4}, {"who", 2, 8}, {"amount", 2, 6}}));
     EXPECT_EQ(serverRows("shop", "cust"), (Rows{{"1", "ann", "10.5"}, {"2", "bob", "-3.0"}, {"3", "!n", "0.25"}}));
@@ -524,7 +532,8 @@ TEST_F(SaveUiLoggingHere, FailuresFollowTheDebugLinesInTheSameFile)
     menu("Debug Kestrix ON");
     ASSERT_EQ(uiStatus(), "On Debugging Kestrix!");
     ASSERT_NO_FATAL_FAILURE(savePrompted("AppendSql", "parts"));
-    EXPECT_EQ(uiStatus(), "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
+    EXPECT_EQ(uiStatus(),
+              "Appended 0 of 3 rows to parts; 3 failed (first: Too many values for table \"parts\"), see kestrix.log");
     menu("Debug Kestrix OFF");
     std::string log = failureLog();
     size_t start = log.find("Prompted Value: parts\nStart to do Table parts,C:3/R:3\nStart to do Table parts\n");
@@ -546,9 +555,9 @@ namespace {
 TEST_F(SaveUi, ARowOfBlanksIsSavedAndPaddingIsNot)
 {
     std::string error;
-    ASSERT_TRUE(runSql(server, "shop", {"create table blank (id int, name char(5))",
-                                        "insert into blank values (NULL, ' ')"},
-                       false, &error))
+    ASSERT_TRUE(runSql(server, "shop",
+                       {"create table blank (id int, name char(5))", "insert into blank values (NULL, ' ')"}, false,
+                       &error))
         << error;
     ASSERT_NO_FATAL_FAILURE(show("shop", "blank"));
     ASSERT_EQ(gridRows().size(), 5u);
@@ -582,7 +591,8 @@ TEST_F(SaveUi, SqlTableOntoAnExistingTableAsksFirst)
 
     for (const char *name : {"parts", "PARTS"}) {
         ASSERT_NO_FATAL_FAILURE(savePrompted("SQL Table", name));
-        EXPECT_EQ(openQuestionText(), "Table parts exists with 2 rows and 2 columns. Replace it with the grid's 3 rows?");
+        EXPECT_EQ(openQuestionText(),
+                  "Table parts exists with 2 rows and 2 columns. Replace it with the grid's 3 rows?");
         EXPECT_EQ(std::string(XtName(XtParent(openQuestion()))), "Question_popup");
         ASSERT_TRUE(answerQuestion(false));
         EXPECT_EQ(serverRows("shop", "parts"), parts) << name;

@@ -13,25 +13,29 @@ using SaveUi = savetest::SaveUi;
 
 struct Elsewhere {
     const char *what;
-    std::vector<std::string> sql;   // another client's statements
+    std::vector<std::string> sql;  // another client's statements
     const char *question;
 };
 
 TEST_F(SaveUi, SaveAsksWhenAnotherClientChangedTheTableSinceTheFetch)
 {
     const Elsewhere cases[] = {
-        {"a row inserted", {"insert into parts values (9, 'nail')"},
+        {"a row inserted",
+         {"insert into parts values (9, 'nail')"},
          "parts changed on the server since it was fetched: 3 rows now, 2 then. Replace it with the grid anyway?"},
-        {"a row deleted", {"delete from parts where pno = 8"},
+        {"a row deleted",
+         {"delete from parts where pno = 8"},
          "parts changed on the server since it was fetched: 1 rows now, 2 then. Replace it with the grid anyway?"},
-        {"a value changed", {"update parts set label = 'screw' where pno = 7"},
+        {"a value changed",
+         {"update parts set label = 'screw' where pno = 7"},
          "parts changed on the server since it was fetched: rows were changed. Replace it with the grid anyway?"},
         {"other columns",
          {"drop table parts", "create table parts (pno int, label char(9))", "insert into parts values (7, 'nut')",
           "insert into parts values (8, 'bolt')"},
          "parts changed on the server since it was fetched: its columns are not those fetched. Replace it with the "
          "grid anyway?"},
-        {"the table dropped", {"drop table parts"},
+        {"the table dropped",
+         {"drop table parts"},
          "parts changed on the server since it was fetched: it is no longer there. Replace it with the grid anyway?"},
     };
     for (const Elsewhere &c : cases) {

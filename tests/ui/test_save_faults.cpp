@@ -31,10 +31,7 @@ protected:
         proxy.stop();
         SaveUi::TearDown();
     }
-    static bool startsWith(const std::string &payload, const std::string &text)
-    {
-        return payload.rfind(text, 0) == 0;
-    }
+    static bool startsWith(const std::string &payload, const std::string &text) { return payload.rfind(text, 0) == 0; }
 };
 
 TEST_F(SaveThroughProxy, ACreateRefusedAfterTheDropKeepsTheGridForAnotherSave)
@@ -48,11 +45,12 @@ TEST_F(SaveThroughProxy, ACreateRefusedAfterTheDropKeepsTheGridForAnotherSave)
         return std::nullopt;
     });
     menu("Save");
-    EXPECT_EQ(uiStatus(), "Table cust was dropped and not created again: Forced create failure; the grid keeps every row");
+    EXPECT_EQ(uiStatus(),
+              "Table cust was dropped and not created again: Forced create failure; the grid keeps every row");
     std::vector<std::string> tables = serverTables("shop");
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "cust"), 0);
     EXPECT_EQ(gridRows(), grid);
-    EXPECT_NE(serverSocket, -1);   // a refusal is no loss
+    EXPECT_NE(serverSocket, -1);  // a refusal is no loss
 
     proxy.setHook(nullptr);
     menu("Save");
@@ -68,7 +66,7 @@ TEST_F(SaveThroughProxy, TheServerKilledInTheMiddleOfASave)
         sql.push_back("insert into big values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
     std::string error;
     ASSERT_TRUE(runSql(server, "shop", sql, false, &error)) << error;
-    setenv("MSQL_TCP_PORT", std::to_string(proxy.port).c_str(), 1);   // runSql took the server's
+    setenv("MSQL_TCP_PORT", std::to_string(proxy.port).c_str(), 1);  // runSql took the server's
     ASSERT_NO_FATAL_FAILURE(show("shop", "big"));
     editCell(0, 1, "first");
     Rows grid = gridRows();
@@ -120,7 +118,7 @@ TEST_F(SaveThroughProxy, TheServerKilledInTheMiddleOfASave)
     EXPECT_EQ(uiStatus(), "Not saved: not connected");
 
     proxy.setHook(nullptr);
-    ASSERT_TRUE(startServer(server));   // same port, same data
+    ASSERT_TRUE(startServer(server));  // same port, same data
     setenv("MSQL_TCP_PORT", std::to_string(proxy.port).c_str(), 1);
     size_t kept = serverRows("shop", "big").size();
     EXPECT_TRUE(kept >= written && kept <= size_t(killedAt - 1)) << kept;
@@ -136,7 +134,7 @@ class SaveTraced : public SaveUi {
 protected:
     void SetUp() override
     {
-        setenv("REDEZAV_DEBUG", "msql_query", 1);   // read at the process's first connect
+        setenv("REDEZAV_DEBUG", "msql_query", 1);  // read at the process's first connect
         ASSERT_NO_FATAL_FAILURE(SaveUi::SetUp());
     }
     void TearDown() override

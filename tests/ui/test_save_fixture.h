@@ -214,9 +214,10 @@ protected:
         };
         ASSERT_NO_FATAL_FAILURE(startServerWith(shop));
         std::string error;
-        ASSERT_TRUE(runSql(server, "attic", {"create table cust (id int, name char(20), balance real)",
-                                             "insert into cust values (9, 'zed', 1)"},
-                           true, &error))
+        ASSERT_TRUE(
+            runSql(server, "attic",
+                   {"create table cust (id int, name char(20), balance real)", "insert into cust values (9, 'zed', 1)"},
+                   true, &error))
             << error;
         // The debug log apart from the working directory's kestrix.log.
         std::string logDir = makeTempDir("save-log");

@@ -33,8 +33,7 @@ TEST_F(SavePipelined, RefusedRowsAmongThemKeepTheirTextAndLog)
     EXPECT_EQ(uiStatus(), "Appended 2 of 3 rows to keyed; 1 failed (first: Non unique value for unique index "
                           "(keyed.id)), see kestrix.log");
     EXPECT_EQ(failureLog(), "\nInsert Failed insert into keyed values(2,'bob',-3.0)");
-    EXPECT_EQ(serverRows("shop", "keyed"),
-              (Rows{{"2", "old", "0.0"}, {"1", "ann", "10.5"}, {"3", "cid", "0.25"}}));
+    EXPECT_EQ(serverRows("shop", "keyed"), (Rows{{"2", "old", "0.0"}, {"1", "ann", "10.5"}, {"3", "cid", "0.25"}}));
 }
 
 }  // namespace

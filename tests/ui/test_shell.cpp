@@ -55,7 +55,10 @@ Widget childNamed(Widget parent, const char *name)
     return nullptr;
 }
 
-std::string className(Widget w) { return XtClass(w)->core_class.class_name; }
+std::string className(Widget w)
+{
+    return XtClass(w)->core_class.class_name;
+}
 
 class Shell : public ::testing::Test {
 protected:
@@ -132,21 +135,19 @@ TEST_F(Shell, MenuBarHoldsSixMenusWithTheirEntriesInOrder)
 {
     Widget bar = uiFind("mainW.menuBar");
     std::vector<Widget> cascades = childrenOf(bar);
-    ASSERT_EQ(namesOf(cascades), (std::vector<std::string>{"File", "Edit", "Control", "Matrix",
-                                                           "Transaction", "Debug"}));
+    ASSERT_EQ(namesOf(cascades),
+              (std::vector<std::string>{"File", "Edit", "Control", "Matrix", "Transaction", "Debug"}));
     const std::vector<std::pair<std::string, std::vector<std::string>>> menus = {
         {"pane", {"OpenDBF", "sep", "AppendSql", "Save", "Save_to_Bkp", "Save As", "Quit"}},
         {"pane2", {"Cut", "Copy", "Paste", "sep", "Undo", "Redo", "sep", "Find", "Find Next"}},
         {"pane3", {"Local Server", "Remote Server"}},
         {"pane4",
-         {"Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "sep", "Relabel Rows",
-          "Upcase Column Labels", "Lowercase Column Labels", "Set Column Width",
-          "Set Column Data", "Set Column Name", "sep", "Delete a Row", "Delete a Column"}},
-        {"pane5",
-         {"Commit Transaction", "Transaction ON", "Transaction OFF", "sep", "View Transaction"}},
+         {"Add a Row", "Add Rows", "Add a Column", "Add a tail-Column", "sep", "Relabel Rows", "Upcase Column Labels",
+          "Lowercase Column Labels", "Set Column Width", "Set Column Data", "Set Column Name", "sep", "Delete a Row",
+          "Delete a Column"}},
+        {"pane5", {"Commit Transaction", "Transaction ON", "Transaction OFF", "sep", "View Transaction"}},
         {"pane6",
-         {"Debug Kestrix ON", "Debug Kestrix OFF", "Debug Field Data", "Debug Command List",
-          "sep", "ViewLog"}},
+         {"Debug Kestrix ON", "Debug Kestrix OFF", "Debug Field Data", "Debug Command List", "sep", "ViewLog"}},
     };
     for (size_t i = 0; i < menus.size(); i++) {
         Widget pane = subMenu(cascades[i]);
@@ -155,10 +156,9 @@ TEST_F(Shell, MenuBarHoldsSixMenusWithTheirEntriesInOrder)
         EXPECT_EQ(XtParent(XtParent(pane)), bar) << "a pull-down of the menu bar";
         EXPECT_EQ(namesOf(childrenOf(pane)), menus[i].second) << menus[i].first;
         for (Widget entry : childrenOf(pane)) {
-            std::string expected = std::string(XtName(entry)) == "sep" ? "XmSeparator"
-                                   : std::string(XtName(entry)) == "Save As"
-                                       ? "XmCascadeButton"
-                                       : "XmPushButton";
+            std::string expected = std::string(XtName(entry)) == "sep"       ? "XmSeparator"
+                                   : std::string(XtName(entry)) == "Save As" ? "XmCascadeButton"
+                                                                             : "XmPushButton";
             EXPECT_EQ(className(entry), expected) << XtName(entry);
         }
     }
@@ -239,11 +239,10 @@ TEST_F(Shell, EveryMenuAndEntryHasAMnemonicAndTheCommonOnesAccelerators)
             seen.push_back(letter);
         }
     }
-    const std::pair<const char *, const char *> shown[] = {{"*pane.Save", "Ctrl+S"}, {"*pane.Quit", "Ctrl+Q"},
-                                                           {"*pane.OpenDBF", "Ctrl+O"}, {"*pane2.Find", "Ctrl+F"},
-                                                           {"*pane2.Undo", "Ctrl+Z"}, {"*pane2.Redo", "Ctrl+Y"},
-                                                           {"*pane2.Find Next", "F3"}, {"*pane2.Copy", "Ctrl+C"},
-                                                           {"*pane2.Cut", "Ctrl+X"}, {"*pane2.Paste", "Ctrl+V"}};
+    const std::pair<const char *, const char *> shown[] = {
+        {"*pane.Save", "Ctrl+S"},  {"*pane.Quit", "Ctrl+Q"},  {"*pane.OpenDBF", "Ctrl+O"}, {"*pane2.Find", "Ctrl+F"},
+        {"*pane2.Undo", "Ctrl+Z"}, {"*pane2.Redo", "Ctrl+Y"}, {"*pane2.Find Next", "F3"},  {"*pane2.Copy", "Ctrl+C"},
+        {"*pane2.Cut", "Ctrl+X"},  {"*pane2.Paste", "Ctrl+V"}};
     for (const auto &[path, text] : shown) {
         Widget entry = uiFind(path);
         ASSERT_NE(entry, nullptr) << path;
@@ -335,11 +334,9 @@ TEST_F(Shell, GridCarriesTheFallbackResources)
     Boolean traverseFixed = False;
     Dimension shadow = 0, highlight = 0;
     unsigned char gridType = 0;
-    XtVaGetValues(tableMW, XmNgridLineColor, &gridLine, XmNrowLabelColor, &rowLabel,
-                  XmNcolumnLabelColor, &columnLabel, XmNtraverseFixedCells, &traverseFixed,
-                  XmNcellShadowThickness, &shadow, XmNcellHighlightThickness, &highlight,
-                  XmNgridType, &gridType, XmNbackground, &background, XmNforeground,
-                  &foreground, nullptr);
+    XtVaGetValues(tableMW, XmNgridLineColor, &gridLine, XmNrowLabelColor, &rowLabel, XmNcolumnLabelColor, &columnLabel,
+                  XmNtraverseFixedCells, &traverseFixed, XmNcellShadowThickness, &shadow, XmNcellHighlightThickness,
+                  &highlight, XmNgridType, &gridType, XmNbackground, &background, XmNforeground, &foreground, nullptr);
     EXPECT_EQ(gridLine, namedPixel("orange"));
     EXPECT_EQ(rowLabel, namedPixel("red"));
     EXPECT_EQ(columnLabel, namedPixel("red"));
@@ -383,7 +380,7 @@ TEST_F(Shell, QuitEndsTheProcessWithStatusZero)
     EXPECT_EXIT(uiActivate(quit), ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+}  // namespace
 
 // The question before a replace: only its confirm button runs the action,
 // once, and the dialog is gone before the action runs.
@@ -396,11 +393,10 @@ TEST_F(Shell, AQuestionRunsItsActionOnlyWhenConfirmed)
     for (Case c : {Case{false, 0}, Case{true, 1}}) {
         int runs = 0;
         bool openDuringAction = true;
-        Widget dialog = askQuestion(nullptr, "Replace Table", "Table t exists.\nReplace it?", "Replace",
-                                    [&] {
-                                        runs++;
-                                        openDuringAction = openQuestion() != nullptr;
-                                    });
+        Widget dialog = askQuestion(nullptr, "Replace Table", "Table t exists.\nReplace it?", "Replace", [&] {
+            runs++;
+            openDuringAction = openQuestion() != nullptr;
+        });
         ASSERT_NE(dialog, nullptr);
         EXPECT_STREQ(XtName(dialog), "Question");
         EXPECT_EQ(openQuestion(), dialog);
@@ -470,13 +466,12 @@ void clickStatusLine()
 TEST_F(Shell, DialogsHaveTitlesAndOpenCentred)
 {
     struct Case {
-        const char *entry;   // menu entry, or "" for the history arrow
+        const char *entry;  // menu entry, or "" for the history arrow
         const char *title;
     };
     const Case cases[] = {
-        {"SQL Table", "Save As SQL Table"}, {"AppendSql", "Append to Table"},
-        {"Dbase", "Save As dBASE File"},    {"LaTeX", "Save As LaTeX File"},
-        {"Remote Server", "Remote Server"}, {"", "Statement History"},
+        {"SQL Table", "Save As SQL Table"}, {"AppendSql", "Append to Table"},   {"Dbase", "Save As dBASE File"},
+        {"LaTeX", "Save As LaTeX File"},    {"Remote Server", "Remote Server"}, {"", "Statement History"},
         {"OpenDBF", "Open dBASE File"},     {"ViewLog", "Debug Log"},
     };
     auto promptShellOf = [](Widget button) -> Widget {
@@ -586,7 +581,7 @@ TEST_F(Shell, StatusTextsCanBeReadWhole)
     EXPECT_LT(first, last);
     EXPECT_EQ(all.size(), last + 2 + longText.size()) << "the newest text is the last line";
     EXPECT_EQ(statusHistory().back().text, longText);
-    EXPECT_EQ(uiStatus(), longText);   // the status line keeps it as it was
+    EXPECT_EQ(uiStatus(), longText);  // the status line keeps it as it was
 
     // A second click shows the list anew, in one dialog.
     showStatus("third");

@@ -25,10 +25,7 @@ struct View {
 
 class UndoUi : public matrixtest::MatrixUi {
 protected:
-    View view()
-    {
-        return {gridRows(), columnLabels(), rowLabels(), columnWidths(), fields(), gridChanges().any()};
-    }
+    View view() { return {gridRows(), columnLabels(), rowLabels(), columnWidths(), fields(), gridChanges().any()}; }
     static void edit(int row, int column, const char *text)
     {
         typeIntoCell(row, column, text);
@@ -54,18 +51,64 @@ TEST_F(UndoUi, EveryStepGoesBackToTheFetchAndComesAgain)
     const Step steps[] = {
         {"a cell edit", [] { edit(1, 1, "BETA"); }},
         {"a second edit of the same cell", [] { edit(1, 1, "Beta2"); }},
-        {"Add a Row", [this] { clickRowLabel(0); menu(1); }},
-        {"Add Rows", [this] { clickRowLabel(2); menu(2); }},
-        {"Add a Column", [this] { clickColumnLabel(1); dialog(3, [this] { pickType(2); typeLabel("qty"); typeData("5"); }); }},
-        {"Add a tail-Column", [this] { clickColumnLabel(3); dialog(4, [this] { typeLabel("tail"); typeData("t"); }); }},
+        {"Add a Row",
+         [this] {
+             clickRowLabel(0);
+             menu(1);
+         }},
+        {"Add Rows",
+         [this] {
+             clickRowLabel(2);
+             menu(2);
+         }},
+        {"Add a Column",
+         [this] {
+             clickColumnLabel(1);
+             dialog(3, [this] {
+                 pickType(2);
+                 typeLabel("qty");
+                 typeData("5");
+             });
+         }},
+        {"Add a tail-Column",
+         [this] {
+             clickColumnLabel(3);
+             dialog(4, [this] {
+                 typeLabel("tail");
+                 typeData("t");
+             });
+         }},
         {"Relabel Rows", [this] { menu(5); }},
         {"Upcase Column Labels", [this] { menu(6); }},
         {"Lowercase Column Labels", [this] { menu(7); }},
-        {"Set Column Width", [this] { clickColumnLabel(0); dialog(8, [this] { pickLength(6); }); }},
-        {"Set Column Data", [this] { clickColumnLabel(2); dialog(9, [this] { typeData("n/a"); }); }},
-        {"Set Column Name", [this] { clickColumnLabel(0); dialog(10, [this] { pickType(1); typeLabel("key"); }); }},
-        {"Delete a Row", [this] { clickRowLabel(3); menu(11); }},
-        {"Delete a Column", [this] { clickColumnLabel(1); menu(12); }},
+        {"Set Column Width",
+         [this] {
+             clickColumnLabel(0);
+             dialog(8, [this] { pickLength(6); });
+         }},
+        {"Set Column Data",
+         [this] {
+             clickColumnLabel(2);
+             dialog(9, [this] { typeData("n/a"); });
+         }},
+        {"Set Column Name",
+         [this] {
+             clickColumnLabel(0);
+             dialog(10, [this] {
+                 pickType(1);
+                 typeLabel("key");
+             });
+         }},
+        {"Delete a Row",
+         [this] {
+             clickRowLabel(3);
+             menu(11);
+         }},
+        {"Delete a Column",
+         [this] {
+             clickColumnLabel(1);
+             menu(12);
+         }},
     };
     std::vector<View> before;
     for (const Step &s : steps) {
@@ -100,7 +143,7 @@ TEST_F(UndoUi, EveryStepGoesBackToTheFetchAndComesAgain)
 TEST_F(UndoUi, TheStatusNamesTheCellAndANewStepEndsRedo)
 {
     ASSERT_NO_FATAL_FAILURE(loadTable("parts"));
-    edit(9, 1, "bolt");   // row 10, "name"
+    edit(9, 1, "bolt");  // row 10, "name"
     ASSERT_EQ(cell(9, 1), "bolt");
     KestrixUi::menu("Undo");
     EXPECT_EQ(uiStatus(), "Undid: edit of parts row 10, name");

@@ -39,13 +39,13 @@ protected:
 struct Action {
     const char *what;
     std::function<void()> run;
-    std::function<bool()> done;   // true once the action has replaced the grid's table
+    std::function<bool()> done;  // true once the action has replaced the grid's table
 };
 
 TEST_F(UnsavedUi, EachActionThatWouldDropTheChangesAsksFirst)
 {
     const char *question = "The grid holds unsaved changes to cust: 3 cells, 1 added row. Discard them?";
-    int socketBefore = -1;   // a reconnect opens a connection of its own before it closes this one
+    int socketBefore = -1;  // a reconnect opens a connection of its own before it closes this one
     const Action actions[] = {
         {"a table pick", [] { uiPickComboItem(tableCombo, positionOf(tableNames, "t1")); },
          [] { return shownTable.name == "t1"; }},

@@ -28,7 +28,7 @@ using dbfreaders::Table;
 
 class WritersUi : public CommandsUi {
 protected:
-    std::string out;   // folder for the written files
+    std::string out;  // folder for the written files
 
     // goods: id int, name char(12), price real; quotes, backslashes,
     // Latin-1 bytes, negative and fractional numbers, NULLs.
@@ -84,7 +84,7 @@ const Reader readers[] = {
 TEST_F(WritersUi, TheGridAsShownGoesIntoTheDbaseFile)
 {
     ASSERT_NO_FATAL_FAILURE(startWithGoods());
-    typeIntoCell(1, 1, "edited \"now\"");   // still open: the save takes it
+    typeIntoCell(1, 1, "edited \"now\"");  // still open: the save takes it
     saveGridAsDbase(at("goods"));
     EXPECT_EQ(uiStatus(), "5 records written to " + at("goods.dbf"));
     EXPECT_EQ(cell(1, 1), "edited \"now\"");
@@ -105,7 +105,7 @@ TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
     Table shown = gridTable();
 
     char *cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(out.c_str()), 0);   // the import's working files go there
+    ASSERT_EQ(chdir(out.c_str()), 0);  // the import's working files go there
     menu("OpenDBF");
     Widget box = XtNameToWidget(mainW, "filesb_popup.filesb");
     ASSERT_NE(box, nullptr);
@@ -121,7 +121,7 @@ TEST_F(WritersUi, TheProgramsOwnImportGivesBackTheRows)
     for (auto &row : expected)
         for (size_t j = 0; j < row.size(); j++)
             if (row[j].empty())
-                row[j] = shown.types[j] == 'C' ? "!n" : "";   // a blank number comes back unknown
+                row[j] = shown.types[j] == 'C' ? "!n" : "";  // a blank number comes back unknown
     EXPECT_EQ(gridRows(), expected);
 }
 
@@ -141,9 +141,9 @@ TEST_F(WritersUi, AThousandRowsGoIntoTheDbaseFile)
 // of NULL and a blank is one.
 TEST_F(WritersUi, FillerRowsAreNotWrittenButBlankRowsAre)
 {
-    ASSERT_NO_FATAL_FAILURE(startServerWith({"create table empty (id int, name char(5))",
-                                             "create table one (id int, name char(5))",
-                                             "insert into one values (NULL, ' ')"}));
+    ASSERT_NO_FATAL_FAILURE(
+        startServerWith({"create table empty (id int, name char(5))", "create table one (id int, name char(5))",
+                         "insert into one values (NULL, ' ')"}));
     startUi();
     out = makeTempDir("kestrix-writers");
     choose("shop", "empty");
@@ -176,7 +176,7 @@ TEST_F(WritersUi, ARefusedOrFailedSaveSaysWhyAndKeepsTheOldFile)
     std::ofstream(at("old.dbf")) << "old bytes";
     XbaeMatrixSetCell(tableMW, 2, 2, const_cast<char *>("cheap"));
     saveGridAsDbase(at("old"));
-    ASSERT_TRUE(answerQuestion(true));   // Replace
+    ASSERT_TRUE(answerQuestion(true));  // Replace
     EXPECT_EQ(uiStatus(), at("old.dbf") + " not written: Row 3, column price: \"cheap\" is not a number");
     EXPECT_EQ(fileText(at("old.dbf")), "old bytes");
 
@@ -292,8 +292,8 @@ TEST_F(WritersUi, BlanksAndRealsTooWideForADbaseNumber)
     out = makeTempDir("kestrix-writers");
     choose("shop", "world");
     saveGridAsDbase(at("world"));
-    EXPECT_EQ(uiStatus(), "3 records written to " + at("world.dbf") +
-                              "; rounded to the decimals a dBASE number holds: area_km2");
+    EXPECT_EQ(uiStatus(),
+              "3 records written to " + at("world.dbf") + "; rounded to the decimals a dBASE number holds: area_km2");
     Table want = gridTable();
     want.rows = {{"Russia", "x", "17018507.4090117"}, {"Luxembourg", "", "2416.8700123457"}, {"", "", ""}};
     for (const Reader &r : readers)

@@ -20,7 +20,7 @@ namespace dbfreaders {
 // A table as written: column names and types, and every row's cell texts.
 struct Table {
     std::vector<std::string> names;
-    std::vector<int> types;   // 'C', 'N', 'R'
+    std::vector<int> types;  // 'C', 'N', 'R'
     std::vector<std::vector<std::string>> rows;
 };
 
@@ -30,7 +30,7 @@ struct ReadBack {
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> records;
     std::string error;
-    bool dropsLeadingBlanks = false;   // the reader trims texts at both ends
+    bool dropsLeadingBlanks = false;  // the reader trims texts at both ends
 };
 
 inline std::string upper(std::string s)
@@ -147,17 +147,16 @@ inline ReadBack readWithDbfdump(const std::string &path)
 // byte names.
 inline ReadBack readWithDbfread(const std::string &path)
 {
-    static const char script[] =
-        "import sys, dbfread\n"
-        "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')\n"
-        "print(' '.join(n.encode('latin-1').hex() for n in t.field_names))\n"
-        "for r in t:\n"
-        "    out = []\n"
-        "    for v in r.values():\n"
-        "        if v is None: out.append('~')\n"
-        "        elif isinstance(v, str): out.append('=' + v.encode('latin-1').hex())\n"
-        "        else: out.append('=' + repr(v).encode().hex())\n"
-        "    print(' '.join(out))\n";
+    static const char script[] = "import sys, dbfread\n"
+                                 "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict')\n"
+                                 "print(' '.join(n.encode('latin-1').hex() for n in t.field_names))\n"
+                                 "for r in t:\n"
+                                 "    out = []\n"
+                                 "    for v in r.values():\n"
+                                 "        if v is None: out.append('~')\n"
+                                 "        elif isinstance(v, str): out.append('=' + v.encode('latin-1').hex())\n"
+                                 "        else: out.append('=' + repr(v).encode().hex())\n"
+                                 "    print(' '.join(out))\n";
     return readWithPythonScript(path, script, "dbfread");
 }
 

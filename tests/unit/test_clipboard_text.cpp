@@ -27,12 +27,12 @@ TEST(ClipboardText, TextFromOtherProgramsIsRead)
         CellBlock rows;
     };
     const Case cases[] = {
-        {"a\tb\r\nc\td\r\n", {{"a", "b"}, {"c", "d"}}},   // a spreadsheet's
-        {"a\tb\nc\td", {{"a", "b"}, {"c", "d"}}},          // no last line break
+        {"a\tb\r\nc\td\r\n", {{"a", "b"}, {"c", "d"}}},  // a spreadsheet's
+        {"a\tb\nc\td", {{"a", "b"}, {"c", "d"}}},        // no last line break
         {"one", {{"one"}}},
         {"", {}},
         {"x\t\ty\n", {{"x", "", "y"}}},
-        {"\"5\" bolt\tz\n", {{"\"5\" bolt", "z"}}},   // a quote that opens no quoted cell
+        {"\"5\" bolt\tz\n", {{"\"5\" bolt", "z"}}},  // a quote that opens no quoted cell
         {"\"two\nlines\"\tz\n", {{"two\nlines", "z"}}},
     };
     for (const Case &c : cases) {
@@ -47,7 +47,7 @@ TEST(ClipboardText, Latin1AndUtf8)
     std::string out, why;
     EXPECT_TRUE(utf8ToLatin1("caf\xc3\xa9", out, why));
     EXPECT_EQ(out, "caf\xe9");
-    EXPECT_FALSE(utf8ToLatin1("price \xe2\x82\xac", out, why));   // the euro sign
+    EXPECT_FALSE(utf8ToLatin1("price \xe2\x82\xac", out, why));  // the euro sign
     EXPECT_EQ(why, "the character \"\xe2\x82\xac\" (U+20AC)");
     EXPECT_FALSE(utf8ToLatin1("bad \xe9 byte", out, why));
     EXPECT_EQ(why, "bytes that are not UTF-8");

@@ -173,7 +173,8 @@ TEST_F(Dump, DebugLogOnTheSameFileContinuesAfterTheDump)
     ASSERT_NE(debugLog, nullptr);
     debugMode = 1;
     fputs("a line logged long before the dump, longer than the dump itself will be\n"
-          "and a second one\n", debugLog);
+          "and a second one\n",
+          debugLog);
 
     ASSERT_TRUE(dumpIntoLog(path, writeCommandList));
     const std::string dump = "Command Input are: 2\n"
@@ -184,10 +185,9 @@ TEST_F(Dump, DebugLogOnTheSameFileContinuesAfterTheDump)
     debugLine("after the dump\n");
     fclose(debugLog);
     debugLog = nullptr;
-    EXPECT_EQ(fileText(path), dump +
-                                  "CmList Rewinding b(1)\n"
-                                  "CmList Rewinding a(1)\n"
-                                  "after the dump\n");
+    EXPECT_EQ(fileText(path), dump + "CmList Rewinding b(1)\n"
+                                     "CmList Rewinding a(1)\n"
+                                     "after the dump\n");
 }
 
 TEST_F(Dump, UnwritableLogFileWritesNothingAndKeepsTheDebugLog)

@@ -73,7 +73,7 @@ TEST_F(CommandList, OrderBothWays)
     EXPECT_EQ(commandCount, 3);
     EXPECT_EQ(oldestFirst(), "a|bb|ccc|");
     EXPECT_EQ(newestFirst(), "ccc|bb|a|");
-    EXPECT_EQ(head.older->text, "ccc");   // the head's older link: the newest
+    EXPECT_EQ(head.older->text, "ccc");  // the head's older link: the newest
 }
 
 TEST_F(CommandList, WalkTracesNewestFirstWithLengths)
@@ -83,7 +83,7 @@ TEST_F(CommandList, WalkTracesNewestFirstWithLengths)
     debugOn();
     cmListWalk(&head);
     EXPECT_EQ(logText(), "CmList Rewinding select * from parts(19)\nCmList Rewinding a(1)\n");
-    EXPECT_EQ(oldestFirst(), "a|select * from parts|");   // the walk changes nothing
+    EXPECT_EQ(oldestFirst(), "a|select * from parts|");  // the walk changes nothing
 }
 
 TEST_F(CommandList, WalkWritesNothingWhileDebugIsOff)

@@ -18,7 +18,7 @@ using Records = std::vector<std::vector<std::string>>;
 struct Read {
     DbfLayout layout;
     Records records;
-    std::vector<DbfStep> steps;   // one per call
+    std::vector<DbfStep> steps;  // one per call
 };
 
 Read readAll(const std::string &file)
@@ -44,8 +44,8 @@ std::string names(const DbfLayout &layout)
 {
     std::string text;
     for (const DbfDescriptor &f : layout.fields)
-        text += f.name + "/" + static_cast<char>(f.type) + std::to_string(f.length) + "." +
-                std::to_string(f.decimals) + " ";
+        text += f.name + "/" + static_cast<char>(f.type) + std::to_string(f.length) + "." + std::to_string(f.decimals) +
+                " ";
     return text;
 }
 
@@ -57,7 +57,7 @@ std::string custRecord(char flag, const std::string &name, const std::string &ag
            std::string(8 - price.size(), ' ') + price;
 }
 const std::string john = custRecord(' ', "JOHN SMITH", "42", "1.50");
-const std::string mary = custRecord('*', "MARY", "7", "0.25");   // deleted: still a record
+const std::string mary = custRecord('*', "MARY", "7", "0.25");  // deleted: still a record
 const std::string custNames = "NAME/C20.0 AGE/N3.0 PRICE/N8.2 ";
 
 TEST(DbfReader, LayoutCases)
@@ -65,7 +65,7 @@ TEST(DbfReader, LayoutCases)
     auto with = [](HandMade m) { return dbfbytes::bytes(m); };
     HandMade plain = dbfbytes::made(cust, {john, mary});
     HandMade gap = plain;
-    gap.gap = std::string("\0\0\0\0GARBAGE\0", 12);   // e.g. a backlink area: not record data
+    gap.gap = std::string("\0\0\0\0GARBAGE\0", 12);  // e.g. a backlink area: not record data
     HandMade longer = dbfbytes::made(cust, {john + "xyz", mary + "xyz"});
     longer.recordLength = 1 + 31 + 3;
     HandMade noMarker = plain;
@@ -73,9 +73,9 @@ TEST(DbfReader, LayoutCases)
     HandMade wrongCount = plain;
     wrongCount.recordCount = 99;
     HandMade shortHeaderLength = plain;
-    shortHeaderLength.headerLength = 0;   // records still follow the 0x0D
+    shortHeaderLength.headerLength = 0;  // records still follow the 0x0D
     HandMade shortRecordLength = plain;
-    shortRecordLength.recordLength = 3;   // the fields' sum wins
+    shortRecordLength.recordLength = 3;  // the fields' sum wins
     HandMade markerInside = plain;
     markerInside.records = {john, "\x1a", mary};
     HandMade oddFlag = plain;
@@ -92,38 +92,66 @@ TEST(DbfReader, LayoutCases)
         Records records;
         DbfStep end;
     } cases[] = {
-        {"plain, a deleted record too", with(plain), custNames,
+        {"plain, a deleted record too",
+         with(plain),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"bytes before the header length", with(gap), custNames,
+        {"bytes before the header length",
+         with(gap),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"records longer than the fields", with(longer), custNames,
+        {"records longer than the fields",
+         with(longer),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"no 0x1A", with(noMarker), custNames,
+        {"no 0x1A",
+         with(noMarker),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endOfFile},
-        {"record count wrong", with(wrongCount), custNames,
+        {"record count wrong",
+         with(wrongCount),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"header length 0", with(shortHeaderLength), custNames,
+        {"header length 0",
+         with(shortHeaderLength),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"record length too small", with(shortRecordLength), custNames,
+        {"record length too small",
+         with(shortRecordLength),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    0.25"}},
          DbfStep::endMarker},
-        {"0x1A where a record starts", with(markerInside), custNames,
-         {{"JOHN SMITH          ", " 42", "    1.50"}}, DbfStep::endMarker},
-        {"flag neither blank nor star", with(oddFlag), custNames,
-         {{"JOHN SMITH          ", " 42", "    1.50"}}, DbfStep::endMarker},
-        {"cut inside the last field", with(plain).substr(0, 129 + 32 + 28), custNames,
+        {"0x1A where a record starts",
+         with(markerInside),
+         custNames,
+         {{"JOHN SMITH          ", " 42", "    1.50"}},
+         DbfStep::endMarker},
+        {"flag neither blank nor star",
+         with(oddFlag),
+         custNames,
+         {{"JOHN SMITH          ", " 42", "    1.50"}},
+         DbfStep::endMarker},
+        {"cut inside the last field",
+         with(plain).substr(0, 129 + 32 + 28),
+         custNames,
          {{"JOHN SMITH          ", " 42", "    1.50"}, {"MARY                ", "  7", "    "}},
          DbfStep::shortRecord},
-        {"cut before the last field", with(plain).substr(0, 129 + 32 + 22), custNames,
-         {{"JOHN SMITH          ", " 42", "    1.50"}}, DbfStep::cutOff},
-        {"cut right after a flag", with(plain).substr(0, 129 + 32 + 1), custNames,
-         {{"JOHN SMITH          ", " 42", "    1.50"}}, DbfStep::endOfFile},
+        {"cut before the last field",
+         with(plain).substr(0, 129 + 32 + 22),
+         custNames,
+         {{"JOHN SMITH          ", " 42", "    1.50"}},
+         DbfStep::cutOff},
+        {"cut right after a flag",
+         with(plain).substr(0, 129 + 32 + 1),
+         custNames,
+         {{"JOHN SMITH          ", " 42", "    1.50"}},
+         DbfStep::endOfFile},
         {"field of length 0", with(zeroLength), "A/C2.0 B/C0.0 C/C2.0 ", {}, DbfStep::emptyField},
         {"no records", with(noRecords), custNames, {}, DbfStep::endOfFile},
         {"terminator right after the header", with(noFields), "", {}, DbfStep::endOfFile},
@@ -173,7 +201,7 @@ TEST(DbfReader, DescriptorNamesAndLengths)
     struct Case {
         const char *what;
         std::vector<Descriptor> fields;
-        int recordLength;   // -1: the sum
+        int recordLength;  // -1: the sum
         std::string expected;
     } cases[] = {
         {"lower case kept", {{"name", 'C', 5, 0}}, -1, "name/C5.0 "},
@@ -181,7 +209,9 @@ TEST(DbfReader, DescriptorNamesAndLengths)
         {"eleven bytes, no NUL", {{"ELEVENCHARS", 'C', 2, 0}}, -1, "ELEVENCHARS/C2.0 "},
         {"blank padding dropped", {{"AB   ", 'C', 2, 0}}, -1, "AB/C2.0 "},
         {"cut at the first NUL", {{std::string("AB\0CD", 5), 'C', 2, 0}}, -1, "AB/C2.0 "},
-        {"other letters kept", {{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"F", 'F', 10, 3}}, -1,
+        {"other letters kept",
+         {{"D", 'D', 8, 0}, {"L", 'L', 1, 0}, {"M", 'M', 10, 0}, {"F", 'F', 10, 3}},
+         -1,
          "D/D8.0 L/L1.0 M/M10.0 F/F10.3 "},
         // byte 17 of a C field: the high byte of its length only when the
         // record length agrees
@@ -200,7 +230,8 @@ TEST(DbfReader, DescriptorNamesAndLengths)
 
 TEST(DbfReader, LongCharacterFieldReadWhole)
 {
-    HandMade m = dbfbytes::made({{"TEXT", 'C', 300 & 0xff, 300 >> 8}, {"N", 'N', 2, 0}}, {" " + std::string(299, 'x') + "y" + " 7"});
+    HandMade m = dbfbytes::made({{"TEXT", 'C', 300 & 0xff, 300 >> 8}, {"N", 'N', 2, 0}},
+                                {" " + std::string(299, 'x') + "y" + " 7"});
     m.recordLength = 1 + 300 + 2;
     Read read = readAll(dbfbytes::bytes(m));
     ASSERT_EQ(read.records.size(), 1u);
@@ -260,7 +291,7 @@ TEST(DbfMemo, TheThreeFormsAndTheirFaults)
     // dBASE III: 512-byte blocks, a text ends at 0x1A.
     std::string db3 = block("", 512) + block("first memo\x1a\x1a", 512) + std::string(600, 'x') + "\x1a";
     EXPECT_EQ(memoText(db3, 0x83, "         1", DbfMemoRead::text), "first memo");
-    EXPECT_EQ(memoText(db3, 0x83, "2         ", DbfMemoRead::text), std::string(600, 'x'));   // over two blocks
+    EXPECT_EQ(memoText(db3, 0x83, "2         ", DbfMemoRead::text), std::string(600, 'x'));  // over two blocks
     EXPECT_EQ(memoText(db3, 0x83, "          ", DbfMemoRead::none), "");
     EXPECT_EQ(memoText(db3, 0x83, "0000000000", DbfMemoRead::none), "");
     EXPECT_EQ(memoText(db3, 0x83, "         9", DbfMemoRead::damaged), "");
@@ -282,8 +313,8 @@ TEST(DbfMemo, TheThreeFormsAndTheirFaults)
                       block(std::string("\0\0\0\x01\0\0\x10\x00", 8) + "x", 64);
     EXPECT_EQ(memoText(fpt, 0xF5, "         8", DbfMemoRead::text), "abcde");
     EXPECT_EQ(memoText(fpt, 0x30, std::string("\x08\0\0\0", 4), DbfMemoRead::text, true), "abcde");
-    EXPECT_EQ(memoText(fpt, 0xF5, "         9", DbfMemoRead::damaged), "");   // longer than the file
-    EXPECT_EQ(memoText(fpt, 0xF5, "         1", DbfMemoRead::damaged), "");   // inside the header
+    EXPECT_EQ(memoText(fpt, 0xF5, "         9", DbfMemoRead::damaged), "");  // longer than the file
+    EXPECT_EQ(memoText(fpt, 0xF5, "         1", DbfMemoRead::damaged), "");  // inside the header
     std::string zeroBlocks = fpt;
     zeroBlocks[7] = 0;
     EXPECT_EQ(memoText(zeroBlocks, 0xF5, "         8", DbfMemoRead::damaged), "");

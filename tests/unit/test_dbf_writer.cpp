@@ -39,9 +39,18 @@ CellReader readerOf(const Table &t)
     return [&t](int r, int j) { return t.rows.at(r).at(j); };
 }
 
-unsigned byteAt(const std::string &s, size_t i) { return static_cast<unsigned char>(s.at(i)); }
-unsigned wordAt(const std::string &s, size_t i) { return byteAt(s, i) | byteAt(s, i + 1) << 8; }
-unsigned longAt(const std::string &s, size_t i) { return wordAt(s, i) | wordAt(s, i + 2) << 16; }
+unsigned byteAt(const std::string &s, size_t i)
+{
+    return static_cast<unsigned char>(s.at(i));
+}
+unsigned wordAt(const std::string &s, size_t i)
+{
+    return byteAt(s, i) | byteAt(s, i + 1) << 8;
+}
+unsigned longAt(const std::string &s, size_t i)
+{
+    return wordAt(s, i) | wordAt(s, i + 2) << 16;
+}
 
 // Names in a folder, the dot entries left out: to see that no temporary
 // file stays behind.
@@ -69,7 +78,10 @@ Table mixedTable()
         {"O'Brien", "say \"hi\"", "42", "-1.5", "Z\xFCrich"},
         {"back\\slash\\", "", "-7", "0.125", "\xC5lesund"},
         {"", "tab\tin", "", "", ""},
-        {"  leading", "\xFF\xA0" "end", "0", "1234567.25", "x"},
+        {"  leading",
+         "\xFF\xA0"
+         "end",
+         "0", "1234567.25", "x"},
         {"a;b,c", "100%", "1e3", "-0.0001", "{}[]"},
         {"\xE9\xE8\xEA\xEB", "x", "+5", "2.718281828", "na\xEFve"},
         {"'; drop table x; --", "\\'", " 12 ", " 3.5 ", "\xA9\xAE\xB0\xBD\xDF"},
@@ -137,8 +149,7 @@ TEST(DbfLayout, WidthsAndDecimalsComeFromTheData)
     };
     for (const LayoutCase &c : cases) {
         std::vector<OutColumn> columns = {{"col", c.type, c.entryLength}};
-        DbfPlan plan = planDbf(columns, static_cast<int>(c.cells.size()),
-                               [&c](int r, int) { return c.cells.at(r); });
+        DbfPlan plan = planDbf(columns, static_cast<int>(c.cells.size()), [&c](int r, int) { return c.cells.at(r); });
         ASSERT_EQ(plan.problem, "") << c.what;
         ASSERT_EQ(plan.fields.size(), 1u) << c.what;
         EXPECT_EQ(plan.fields[0].name, "COL") << c.what;
@@ -158,36 +169,62 @@ struct RefusalCase {
 TEST(DbfLayout, RefusalsNameRowAndColumnOrBothNames)
 {
     const RefusalCase cases[] = {
-        {"text past 254", {{"id", 'N', 4}, {"note", 'C', 10}}, {{"1", "ok"}, {"2", std::string(255, 'x')}},
+        {"text past 254",
+         {{"id", 'N', 4}, {"note", 'C', 10}},
+         {{"1", "ok"}, {"2", std::string(255, 'x')}},
          "Row 2, column note: a text of 255 characters, more than the 254 of a dBASE character field"},
         {"not a number", {{"qty", 'N', 4}}, {{"1"}, {"2"}, {"abc"}}, "Row 3, column qty: \"abc\" is not a number"},
-        {"SQL in a number", {{"qty", 'R', 4}}, {{"1; drop table x"}},
+        {"SQL in a number",
+         {{"qty", 'R', 4}},
+         {{"1; drop table x"}},
          "Row 1, column qty: \"1; drop table x\" is not a number"},
         {"not whole", {{"qty", 'N', 4}}, {{"1.5"}}, "Row 1, column qty: \"1.5\" is not a whole number"},
-        {"twenty digits", {{"qty", 'N', 4}}, {{"12345678901234567890"}},
+        {"twenty digits",
+         {{"qty", 'N', 4}},
+         {{"12345678901234567890"}},
          "Row 1, column qty: \"12345678901234567890\" needs 20 characters, more than the 19 of a dBASE number"},
-        {"exponent too large", {{"qty", 'N', 4}}, {{"1e19"}},
+        {"exponent too large",
+         {{"qty", 'N', 4}},
+         {{"1e19"}},
          "Row 1, column qty: \"1e19\" needs 20 characters, more than the 19 of a dBASE number"},
-        {"huge exponent", {{"qty", 'N', 4}}, {{"1e99999999999"}},
+        {"huge exponent",
+         {{"qty", 'N', 4}},
+         {{"1e99999999999"}},
          "Row 1, column qty: \"1e99999999999\" does not fit a dBASE number"},
         {"real out of range", {{"x", 'R', 4}}, {{"1e400"}}, "Row 1, column x: \"1e400\" does not fit a dBASE number"},
-        {"real too long", {{"x", 'R', 4}}, {{"1e300"}},
+        {"real too long",
+         {{"x", 'R', 4}},
+         {{"1e300"}},
          "Row 1, column x: \"1e300\" needs 301 characters, more than the 19 of a dBASE number"},
-        {"rows together too wide", {{"x", 'R', 4}}, {{"0.1"}, {"123456789012345678"}},
+        {"rows together too wide",
+         {{"x", 'R', 4}},
+         {{"0.1"}, {"123456789012345678"}},
          "column x: the numbers of rows 2 and 1 together need 20 characters, more than the 19 of a dBASE number"},
-        {"long text shortened in the message", {{"n", 'N', 4}}, {{std::string(40, 'z')}},
+        {"long text shortened in the message",
+         {{"n", 'N', 4}},
+         {{std::string(40, 'z')}},
          "Row 1, column n: \"zzzzzzzzzzzzzzzzzzzzzzzz...\" is not a number"},
-        {"names equal when cut", {{"customer_name", 'C', 4}, {"customer_nr", 'N', 4}}, {},
+        {"names equal when cut",
+         {{"customer_name", 'C', 4}, {"customer_nr", 'N', 4}},
+         {},
          "columns customer_name and customer_nr both become the field name CUSTOMER_N"},
-        {"names equal in upper case", {{"id", 'N', 4}, {"Name", 'C', 4}, {"NAME", 'C', 4}}, {},
+        {"names equal in upper case",
+         {{"id", 'N', 4}, {"Name", 'C', 4}, {"NAME", 'C', 4}},
+         {},
          "columns Name and NAME both become the field name NAME"},
-        {"blank in a name", {{"my col", 'C', 4}}, {},
+        {"blank in a name",
+         {{"my col", 'C', 4}},
+         {},
          "column \"my col\": a dBASE field name is a letter, then letters, digits or _"},
         {"empty name", {{"", 'C', 4}}, {}, "column \"\": a dBASE field name is a letter, then letters, digits or _"},
-        {"digit first", {{"1st", 'C', 4}}, {},
+        {"digit first",
+         {{"1st", 'C', 4}},
+         {},
          "column \"1st\": a dBASE field name is a letter, then letters, digits or _"},
         {"no columns", {}, {}, "the table has no columns"},
-        {"too many columns", std::vector<OutColumn>(256, OutColumn{"c", 'C', 1}), {},
+        {"too many columns",
+         std::vector<OutColumn>(256, OutColumn{"c", 'C', 1}),
+         {},
          "256 columns, more than the 255 fields of a dBASE file"},
     };
     for (const RefusalCase &c : cases) {
@@ -381,7 +418,7 @@ TEST_F(DbfFiles, AnExistingFileIsReplacedKeepingItsPermissions)
 
 TEST_F(DbfFiles, TheLongestFileNameIsWritten)
 {
-    std::string name = std::string(251, 'n') + ".dbf";   // 255, the most a folder entry holds
+    std::string name = std::string(251, 'n') + ".dbf";  // 255, the most a folder entry holds
     Table t = mixedTable();
     WriteOutcome outcome = write(name, t);
     ASSERT_TRUE(outcome.written) << outcome.message;
@@ -505,7 +542,10 @@ TEST_F(DbfFiles, PythonDbfAndDbfdumpReadEveryValueBack)
     };
     for (const RoundTrip &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = at(std::string(c.what[0] == '1' ? "thousand" : c.what[0] == 'n' ? "none" : "mixed") + ".dbf");
+        std::string path = at(std::string(c.what[0] == '1'   ? "thousand"
+                                          : c.what[0] == 'n' ? "none"
+                                                             : "mixed") +
+                              ".dbf");
         WriteOutcome outcome = writeDbf(path, columnsOf(c.table), static_cast<int>(c.table.rows.size()),
                                         readerOf(c.table));
         ASSERT_TRUE(outcome.written) << outcome.message;
@@ -557,8 +597,9 @@ TEST(DbfLayout, PastDbaseThreesLimitsTheStatusLineSaysSo)
         columns.push_back({"c" + std::to_string(j), 'C', 40});
     DbfPlan plan = planDbf(columns, 0, [](int, int) { return std::string(); });
     ASSERT_EQ(plan.problem, "");
-    EXPECT_EQ(dbfLimitNotes(plan),
-              "; 130 fields, more than dBASE III's 128: written as dBASE IV; records of 5201 bytes, more than dBASE's 4000");
+    EXPECT_EQ(
+        dbfLimitNotes(plan),
+        "; 130 fields, more than dBASE III's 128: written as dBASE IV; records of 5201 bytes, more than dBASE's 4000");
     columns.resize(90);
     EXPECT_EQ(dbfLimitNotes(planDbf(columns, 0, [](int, int) { return std::string(); })), "");
 }

@@ -28,7 +28,7 @@ protected:
     void TearDown() override
     {
         debugOff();
-        emptyFlds();   // the list releases what is still linked
+        emptyFlds();  // the list releases what is still linked
     }
     // A new entry; once linked in, the list owns it.
     static FlistEntry *make(const std::string &name, int index, int type = 'C')
@@ -74,7 +74,7 @@ TEST_F(FieldList, RewindEmptyListStaysOnHead)
 TEST_F(FieldList, AppendThenWalkVisitsInOrderAndEndsOnHead)
 {
     fill({"a", "b", "c"});
-    EXPECT_EQ(flistCursor, &head);   // insertion leaves the cursor alone
+    EXPECT_EQ(flistCursor, &head);  // insertion leaves the cursor alone
     flistRewind();
     EXPECT_EQ(flistCursor->name, "a");
     std::string seen;
@@ -100,7 +100,7 @@ TEST_F(FieldList, RewindFromAnyPlaceReachesTheFirstEntry)
 TEST_F(FieldList, RewindTraceLines)
 {
     struct Case {
-        int start;   // -1: the head, else the index of the starting entry
+        int start;  // -1: the head, else the index of the starting entry
         const char *lines;
     };
     const Case cases[] = {
@@ -139,7 +139,7 @@ TEST_F(FieldList, SeekLandsOnEachIndex)
 {
     fill({"a", "b", "c", "d"});
     for (int k = 0; k < fldsCount; k++) {
-        flistCursor = (k % 2) ? &head : head.prev;   // from different places
+        flistCursor = (k % 2) ? &head : head.prev;  // from different places
         flistSeek(k);
         EXPECT_EQ(flistCursor->index, k);
     }
@@ -152,7 +152,7 @@ TEST_F(FieldList, SeekLandsOnEachIndex)
 TEST_F(FieldList, SeekTraceLinesNameTheEntriesPassed)
 {
     fill({"a", "b", "c", "d"});
-    flistCursor = head.next;   // rewinding writes nothing from here
+    flistCursor = head.next;  // rewinding writes nothing from here
     debugOn();
     flistSeek(3);
     EXPECT_EQ(logText(), "Flist Rewinding b(67)\nFlist Rewinding c(67)\n");
@@ -189,7 +189,7 @@ TEST_F(FieldList, EmptyRemovesLastFirstWithTrace)
     debugOn();
     emptyFlds();
     EXPECT_EQ(logText(), "Flist Removing n(78)\nFlist Removing b(67)\nFlist Removing a(67)\n");
-    emptyFlds();   // an empty list: nothing more
+    emptyFlds();  // an empty list: nothing more
     EXPECT_EQ(logText(), "Flist Removing n(78)\nFlist Removing b(67)\nFlist Removing a(67)\n");
 }
 
@@ -214,9 +214,9 @@ TEST_F(FieldList, UnlinkLeavesCursorOnACopyOfTheEntryWithItsLinks)
         EXPECT_NE(e->next, flistCursor);
         EXPECT_NE(e->prev, flistCursor);
     }
-    flistUnlink();   // the copy is not in the list: nothing happens
+    flistUnlink();  // the copy is not in the list: nothing happens
     EXPECT_EQ(order(), "a:0 c:2 ");
-    flistRewind();   // steps back into the list
+    flistRewind();  // steps back into the list
     EXPECT_EQ(flistCursor, a);
 }
 
@@ -231,10 +231,31 @@ TEST_F(FieldList, RemovedEntriesAreReleasedAndNeverReadAgain)
         const char *order;
     };
     const Case cases[] = {
-        {"unlink the first", [] { flistSeek(0); flistUnlink(); }, "b:0 c:1 "},
-        {"unlink the last", [] { flistSeek(2); flistUnlink(); }, "a:0 b:1 "},
-        {"delete the selected", [] { selectedColumn = 1; flistDeleteSelected(); }, "a:0 c:1 "},
-        {"unlink twice", [] { flistSeek(0); flistUnlink(); flistUnlink(); }, "b:0 c:1 "},
+        {"unlink the first",
+         [] {
+             flistSeek(0);
+             flistUnlink();
+         },
+         "b:0 c:1 "},
+        {"unlink the last",
+         [] {
+             flistSeek(2);
+             flistUnlink();
+         },
+         "a:0 b:1 "},
+        {"delete the selected",
+         [] {
+             selectedColumn = 1;
+             flistDeleteSelected();
+         },
+         "a:0 c:1 "},
+        {"unlink twice",
+         [] {
+             flistSeek(0);
+             flistUnlink();
+             flistUnlink();
+         },
+         "b:0 c:1 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +297,7 @@ TEST_F(FieldList, RewindAfterUnlinkingTheFirstGoesRoundThroughTheHead)
 TEST_F(FieldList, RenumberAfterInsertion)
 {
     struct Case {
-        int before;   // index of the entry the new one goes in front of
+        int before;  // index of the entry the new one goes in front of
         const char *order;
     };
     const Case cases[] = {
@@ -292,7 +313,7 @@ TEST_F(FieldList, RenumberAfterInsertion)
         fldsCount++;
         flistRewind();
         flistRenumber();
-        EXPECT_EQ(flistCursor, &head);   // all numbered
+        EXPECT_EQ(flistCursor, &head);  // all numbered
         EXPECT_EQ(order(), c.order);
     }
 }
@@ -300,14 +321,14 @@ TEST_F(FieldList, RenumberAfterInsertion)
 TEST_F(FieldList, RenumberStopsAtCountOrHead)
 {
     fill({"a", "b", "c"});
-    fldsCount = 2;   // fewer than linked: the last keeps its index
+    fldsCount = 2;  // fewer than linked: the last keeps its index
     head.prev->index = 42;
     flistRewind();
     flistRenumber();
     EXPECT_EQ(flistCursor, head.prev);
     EXPECT_EQ(order(), "a:0 b:1 c:42 ");
 
-    fldsCount = 5;   // more than linked: stops on the head
+    fldsCount = 5;  // more than linked: stops on the head
     flistSeek(1);
     flistRenumber();
     EXPECT_EQ(flistCursor, &head);
@@ -331,7 +352,7 @@ TEST_F(FieldList, DeleteSelectedThenRenumber)
         fill({"a", "b", "c"});
         selectedColumn = c.selected;
         flistDeleteSelected();
-        EXPECT_EQ(flistCursor->index, c.selected);   // on the removed entry's copy
+        EXPECT_EQ(flistCursor->index, c.selected);  // on the removed entry's copy
         fldsCount--;
         flistRewind();
         flistRenumber();

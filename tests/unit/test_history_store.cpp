@@ -54,7 +54,7 @@ TEST(HistoryStore, KeepsTheLastThousand)
 TEST(HistoryStore, TwoProgramsAddingAtOnceLoseNothing)
 {
     std::string path = historyPath(tempFolder(), "s", "d");
-    const int each = 700;   // past the cut, so that replaces meet appends
+    const int each = 700;  // past the cut, so that replaces meet appends
     pid_t children[2];
     for (int p = 0; p < 2; p++) {
         children[p] = fork();

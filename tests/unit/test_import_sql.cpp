@@ -16,10 +16,18 @@ TEST(ImportSql, TableNameFromPath)
     struct Case {
         const char *path, *table;
     } cases[] = {
-        {"/data/cust.dbf", "cust"}, {"/data/.x.dbf", "x"},     {"/data/orders", "orders"},
-        {".dbf", "dbf"},            {"cust.dbf", "cust"},      {"/a.b/c.d.e", "c"},
-        {"/data/..x.dbf", "x"},     {"/data/...", ""},         {"/data/", ""},
-        {"", ""},                   {"/x/CUST.DBF", "CUST"},   {"/x/my file.dbf", "my file"},
+        {"/data/cust.dbf", "cust"},
+        {"/data/.x.dbf", "x"},
+        {"/data/orders", "orders"},
+        {".dbf", "dbf"},
+        {"cust.dbf", "cust"},
+        {"/a.b/c.d.e", "c"},
+        {"/data/..x.dbf", "x"},
+        {"/data/...", ""},
+        {"/data/", ""},
+        {"", ""},
+        {"/x/CUST.DBF", "CUST"},
+        {"/x/my file.dbf", "my file"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(importTableName(c.path), c.table) << c.path;
@@ -48,13 +56,27 @@ TEST(ImportSql, NamesTheServerCannotTakeAreMapped)
         bool table;
         const char *mapped;
     } cases[] = {
-        {"NAME", false, "NAME"},           {"age", false, "age"},          {"LONGNAME_1", false, "LONGNAME_1"},
-        {"DATE", false, "DATE_"},          {"value", false, "value_"},     {"COUNT", false, "COUNT_"},
-        {"Order", false, "Order_"},        {"KEY", false, "KEY_"},         {"TEXT", false, "TEXT_"},
-        {"FIRST NAME", false, "FIRST_NAME"}, {"A-B", false, "A_B"},        {"2024", false, "F_2024"},
-        {"_X", false, "F__X"},             {"N\xc4ME", false, "N_ME"},     {"A'B", false, "A_B"},
-        {"", false, "F_3"},                {"select", true, "select_"},   {"my-file", true, "my_file"},
-        {"2024", true, "T_2024"},          {"my file", true, "my_file"},  {"parts", true, "parts"},
+        {"NAME", false, "NAME"},
+        {"age", false, "age"},
+        {"LONGNAME_1", false, "LONGNAME_1"},
+        {"DATE", false, "DATE_"},
+        {"value", false, "value_"},
+        {"COUNT", false, "COUNT_"},
+        {"Order", false, "Order_"},
+        {"KEY", false, "KEY_"},
+        {"TEXT", false, "TEXT_"},
+        {"FIRST NAME", false, "FIRST_NAME"},
+        {"A-B", false, "A_B"},
+        {"2024", false, "F_2024"},
+        {"_X", false, "F__X"},
+        {"N\xc4ME", false, "N_ME"},
+        {"A'B", false, "A_B"},
+        {"", false, "F_3"},
+        {"select", true, "select_"},
+        {"my-file", true, "my_file"},
+        {"2024", true, "T_2024"},
+        {"my file", true, "my_file"},
+        {"parts", true, "parts"},
         {"", true, ""},
     };
     for (const Case &c : cases)
@@ -141,7 +163,7 @@ TEST(ImportSql, ValuesOfOneField)
         int length;
         std::string bytes;
         std::string value;
-        bool number = true;   // false: the record must not be sent
+        bool number = true;  // false: the record must not be sent
     } cases[] = {
         {"whole text, trailing blanks off", 'C', 20, "JOHN SMITH          ", "'JOHN SMITH'"},
         {"leading blanks kept", 'C', 8, "  lead  ", "'  lead'"},
@@ -206,10 +228,10 @@ TEST(ImportSql, NullFlagsOfVisualFoxPro)
 {
     // Nullable fields take the bits in order; a varchar takes one before.
     std::vector<ImportColumn> columns = importColumns({{"A", 'C', 3, 0, dbfNullable},
-                                                        {"B", 'N', 3, 0, 0},
-                                                        {"V", 'V', 3, 0, dbfNullable},
-                                                        {"D", 'D', 8, 0, dbfNullable},
-                                                        {"_NullFlags", '0', 1, 0, 0x05}});
+                                                       {"B", 'N', 3, 0, 0},
+                                                       {"V", 'V', 3, 0, dbfNullable},
+                                                       {"D", 'D', 8, 0, dbfNullable},
+                                                       {"_NullFlags", '0', 1, 0, 0x05}});
     EXPECT_EQ(columns[0].nullBit, 0);
     EXPECT_EQ(columns[1].nullBit, -1);
     EXPECT_EQ(columns[2].nullBit, 2);
@@ -267,16 +289,16 @@ TEST(ImportSql, TextsInTheFilesCodePageArriveInLatin1)
         uint8_t driver;
         std::string bytes, value;
     } cases[] = {
-        {0x00, "Z\xfcrich", "'Z\xfcrich'"},          // unmarked: ISO-8859-1
-        {0x57, "Z\xfcrich", "'Z\xfcrich'"},          // what this program writes
-        {0x02, "Z\x81rich \x82t\x82", "'Z\xfcrich \xe9t\xe9'"},   // cp850
-        {0x01, "Z\x81rich", "'Z\xfcrich'"},          // cp437
-        {0x03, "Caf\xe9", "'Caf\xe9'"},              // cp1252
-        {0x03, "5 \x80", "<no Latin-1>"},           // the euro sign has no place
-        {0xC9, "\xc0\xc1", "<no Latin-1>"},          // cp1251: Cyrillic
-        {0x65, "abc", "'abc'"},                      // cp866, plain ASCII
-        {0xC8, "\xe9", "'\xe9'"},                    // cp1250: e acute
-        {0x64, "\x82", "'\xe9'"},                    // cp852: e acute
+        {0x00, "Z\xfcrich", "'Z\xfcrich'"},                      // unmarked: ISO-8859-1
+        {0x57, "Z\xfcrich", "'Z\xfcrich'"},                      // what this program writes
+        {0x02, "Z\x81rich \x82t\x82", "'Z\xfcrich \xe9t\xe9'"},  // cp850
+        {0x01, "Z\x81rich", "'Z\xfcrich'"},                      // cp437
+        {0x03, "Caf\xe9", "'Caf\xe9'"},                          // cp1252
+        {0x03, "5 \x80", "<no Latin-1>"},                        // the euro sign has no place
+        {0xC9, "\xc0\xc1", "<no Latin-1>"},                      // cp1251: Cyrillic
+        {0x65, "abc", "'abc'"},                                  // cp866, plain ASCII
+        {0xC8, "\xe9", "'\xe9'"},                                // cp1250: e acute
+        {0x64, "\x82", "'\xe9'"},                                // cp852: e acute
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.driver);
@@ -286,11 +308,10 @@ TEST(ImportSql, TextsInTheFilesCodePageArriveInLatin1)
         EXPECT_EQ(valueText(columnOf('C', static_cast<int>(c.bytes.size()), 0), c.bytes, source), c.value);
         EXPECT_EQ(valueText(columnOf('M', 10, 0), "         0", source), "NULL");
     }
-    EXPECT_FALSE(dbfCodePage(0x7A).known);   // cp936, several bytes a character
+    EXPECT_FALSE(dbfCodePage(0x7A).known);  // cp936, several bytes a character
 }
 
-const std::vector<ImportColumn> cust =
-    importColumns({{"NAME", 'C', 20, 0}, {"AGE", 'N', 3, 0}, {"PRICE", 'N', 8, 2}});
+const std::vector<ImportColumn> cust = importColumns({{"NAME", 'C', 20, 0}, {"AGE", 'N', 3, 0}, {"PRICE", 'N', 8, 2}});
 
 std::vector<ImportValue> valuesOf(const std::vector<ImportColumn> &columns, const std::vector<std::string> &bytes)
 {
@@ -320,7 +341,7 @@ TEST(ImportSql, EveryColumnGetsAValue)
     EXPECT_EQ(insert, "insert into t values ('!n',NULL,NULL,NULL,NULL,NULL)");
 
     EXPECT_FALSE(buildImportInsert(insert, "t", cust, valuesOf(cust, {"X", "4x", "1"})));
-    EXPECT_EQ(insert, "insert into t values ('X',4x,1)");   // what the failure log shows
+    EXPECT_EQ(insert, "insert into t values ('X',4x,1)");  // what the failure log shows
 }
 
 }  // namespace

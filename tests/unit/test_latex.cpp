@@ -50,8 +50,8 @@ bool compiles(const std::string &dir, const std::string &name, std::string *log)
     // Twice, as for any longtable: the second run has the column widths.
     for (int pass = 0; pass < 2; pass++) {
         *log = runCommand("cd '" + dir + "' && pdflatex -interaction=nonstopmode -halt-on-error '" + name +
-                       "' </dev/null 2>&1",
-                   &status);
+                              "' </dev/null 2>&1",
+                          &status);
         if (status != 0)
             return false;
     }
@@ -190,10 +190,10 @@ TEST_F(LatexFiles, EverySpecialCharacterCompilesAndEveryCellIsInThePdf)
     EXPECT_EQ(outcome.message, "11 rows written to " + at("special.tex"));
 
     std::string source = fileText(at("special.tex"));
-    for (const char *piece : {"\\documentclass[a4paper]{article}", "\\usepackage[utf8]{inputenc}",
-                              "\\usepackage[T1]{fontenc}", "\\begin{longtable}{rlrl}", "\\endhead",
-                              "\\textbf{key\\_\\#1} & \\textbf{text} & \\textbf{price} & \\textbf{more\\$} \\\\",
-                              "\\end{document}"})
+    for (const char *piece :
+         {"\\documentclass[a4paper]{article}", "\\usepackage[utf8]{inputenc}", "\\usepackage[T1]{fontenc}",
+          "\\begin{longtable}{rlrl}", "\\endhead",
+          "\\textbf{key\\_\\#1} & \\textbf{text} & \\textbf{price} & \\textbf{more\\$} \\\\", "\\end{document}"})
         EXPECT_NE(source.find(piece), std::string::npos) << piece;
 
     std::string log;
@@ -219,7 +219,9 @@ TEST_F(LatexFiles, ControlCharactersPrintAsTheirCodes)
 {
     Grid g;
     g.columns = {{"t", 'C', 4}};
-    g.rows = {{"a\x01" "b\x85" "c\x7F"}};
+    g.rows = {{"a\x01"
+               "b\x85"
+               "c\x7F"}};
     ASSERT_TRUE(writeLatex(at("controls.tex"), "", g.columns, 1, g.reader()).written);
     std::string log;
     ASSERT_TRUE(compiles(dir, "controls.tex", &log)) << log;
@@ -242,7 +244,8 @@ TEST_F(LatexFiles, LongWideAndManyColumnedTablesStayWhole)
     int pages = pdfPages(at("long.pdf"));
     ASSERT_GT(pages, 3);
     for (int p = 1; p <= pages; p++) {
-        std::string page = pdfText(at("long.pdf"), ("-raw -f " + std::to_string(p) + " -l " + std::to_string(p)).c_str());
+        std::string page = pdfText(at("long.pdf"),
+                                   ("-raw -f " + std::to_string(p) + " -l " + std::to_string(p)).c_str());
         EXPECT_NE(page.find("id note amount"), std::string::npos) << "page " << p << "\n" << page;
     }
     std::string text = withoutBlanks(pdfText(at("long.pdf")));
@@ -255,7 +258,7 @@ TEST_F(LatexFiles, LongWideAndManyColumnedTablesStayWhole)
     many.rows.assign(3, std::vector<std::string>(40));
     for (int r = 0; r < 3; r++)
         for (int j = 0; j < 40; j++)
-            many.rows[r][j] = "WM" + std::to_string(r) + "x" + std::to_string(j) + "MW";   // wide letters
+            many.rows[r][j] = "WM" + std::to_string(r) + "x" + std::to_string(j) + "MW";  // wide letters
     ASSERT_TRUE(writeLatex(at("many.tex"), "", many.columns, 3, many.reader()).written);
     ASSERT_TRUE(compiles(dir, "many.tex", &log)) << log;
     EXPECT_EQ(log.find("Overfull \\hbox"), std::string::npos) << log;

@@ -27,7 +27,7 @@ const std::string goneAway = "MSQL server has gone away";
 struct ScriptedServer {
     std::function<SendOutcome(size_t n, const std::string &statement)> answer;
     std::vector<std::string> sent;
-    std::vector<std::string> shown;   // texts put into the status line on the way
+    std::vector<std::string> shown;  // texts put into the status line on the way
     std::vector<int> progress;
 
     SaveIo io()
@@ -46,19 +46,21 @@ struct ScriptedServer {
     }
 };
 
-SendOutcome refused(const std::string &why) { return SendOutcome{false, false, why}; }
-SendOutcome lost() { return SendOutcome{false, true, goneAway}; }
+SendOutcome refused(const std::string &why)
+{
+    return SendOutcome{false, false, why};
+}
+SendOutcome lost()
+{
+    return SendOutcome{false, true, goneAway};
+}
 
 const std::vector<SaveColumn> custColumns = {{"name", 'C', 10}, {"age", 'N', 3}, {"price", 'R', 5}};
 const std::vector<std::string> custLabels = {"name", "age", "price"};
 
 // Three rows of cust, then two rows of the fetch's padding.
-const SaveGrid custGrid = gridOf(3, {{"JOHN SMITH", "42", "1.5"},
-                                  {"O'BRIEN", "", ""},
-                                  {"", "7", "2"},
-                                  {" ", " ", " "},
-                                  {" ", " ", " "}},
-                                  2);
+const SaveGrid custGrid = gridOf(
+    3, {{"JOHN SMITH", "42", "1.5"}, {"O'BRIEN", "", ""}, {"", "7", "2"}, {" ", " ", " "}, {" ", " ", " "}}, 2);
 const std::vector<std::string> custInserts = {
     "insert into cust values('JOHN SMITH',42,1.5)",
     "insert into cust values('O\\'BRIEN',0,0)",
@@ -163,7 +165,8 @@ TEST_F(SaveRun, RefusedRowsGoToTheFailureLogAndTheRestIsSaved)
     };
     SaveReport report = save(server, saveReplace);
     EXPECT_EQ(server.sent.size(), 5u);
-    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed (first: Duplicate), see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status,
+              "Saved 2 of 3 rows to cust; 1 failed (first: Duplicate), see kestrix.log; 2 rows left out as blank");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[1]);
 }
 
@@ -183,13 +186,14 @@ TEST_F(SaveRun, TheOutcomeNamesTheFirstFailuresReason)
 
 TEST_F(SaveRun, RowsAreSentEvenWhenTheFailureLogCannotBeMade)
 {
-    ASSERT_EQ(mkdir("kestrix.log", 0755), 0);   // no file can take its place
+    ASSERT_EQ(mkdir("kestrix.log", 0755), 0);  // no file can take its place
     ScriptedServer server;
     server.answer = [](size_t n, const std::string &) { return n == 3 ? refused("no") : SendOutcome(); };
     SaveReport report = save(server, saveReplace);
     EXPECT_EQ(server.sent.size(), 5u);
-    EXPECT_EQ(report.status,
-              "Saved 2 of 3 rows to cust; 1 failed (first: no), kestrix.log could not be written; 2 rows left out as blank");
+    EXPECT_EQ(
+        report.status,
+        "Saved 2 of 3 rows to cust; 1 failed (first: no), kestrix.log could not be written; 2 rows left out as blank");
 }
 
 TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
@@ -201,7 +205,8 @@ TEST_F(SaveRun, TheLogHoldsTheLastSavesFailuresOnly)
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0] + "\nInsert Failed " + custInserts[1] +
                                            "\nInsert Failed " + custInserts[2]);
     SaveReport report = save(second, saveAppend);
-    EXPECT_EQ(report.status, "Appended 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status,
+              "Appended 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed " + custInserts[0]);
 }
 
@@ -211,7 +216,8 @@ TEST_F(SaveRun, AppendedRowsThatCannotBeSentAreFailedInserts)
     ScriptedServer server;
     SaveReport report = save(server, saveAppend, "cust", grid);
     EXPECT_EQ(server.sent, (std::vector<std::string>{"insert into cust values('ok',1,1)"}));
-    EXPECT_EQ(report.status, "Appended 1 of 3 rows to cust; 2 failed (first: a numeric cell holds no number), see kestrix.log");
+    EXPECT_EQ(report.status,
+              "Appended 1 of 3 rows to cust; 2 failed (first: a numeric cell holds no number), see kestrix.log");
     EXPECT_EQ(fileText("kestrix.log"), "\nInsert Failed insert into cust values('bad',ten,1)"
                                        "\nInsert Failed insert into cust values('" +
                                            std::string(40000, 'x') + "',2,2)");
@@ -283,14 +289,19 @@ TEST_F(SaveRun, ARefusedSaveSendsNothing)
          "Not saved: row 2, column age: \"x\" is not a number"},
         {"fields and columns", saveAppend, "cust", gridOf(2, {{"a", "1"}}), custColumns,
          "Not saved: the field list no longer describes the grid (3 fields, 2 columns)"},
-        {"unknown type", saveReplace, "cust", gridOf(3, {{"a", "1", "2"}}),
+        {"unknown type",
+         saveReplace,
+         "cust",
+         gridOf(3, {{"a", "1", "2"}}),
          {{"name", 'C', 10}, {"age", 'L', 1}, {"price", 'R', 5}},
          "Not saved: column \"age\" has the type L, which a table cannot hold"},
         {"no columns", saveReplace, "cust", gridOf(0, {}), {}, "Not saved: the grid has no columns"},
         {"another mode", 3, "cust", custGrid, custColumns, "Not saved: no such kind of save (3)"},
     };
     for (const Case &c : cases) {
-        { std::ofstream("kestrix.log") << "earlier"; }
+        {
+            std::ofstream("kestrix.log") << "earlier";
+        }
         ScriptedServer server;
         SaveReport report = runSave(c.table, c.mode, c.columns, {}, c.grid, server.io());
         EXPECT_TRUE(server.sent.empty()) << c.what;
@@ -322,8 +333,10 @@ TEST_F(SaveRun, TheDebugLinesOfAReplaceAndOfAnAppend)
                          "tmpstr:  name char(10)\n"
                          "tmpstr:  age int\n"
                          "tmpstr:  price real\n"
-                         "After " + custCreate + "\n"
-                         "Start to insert Table cust,C:3/R:5\n");
+                         "After " +
+                             custCreate +
+                             "\n"
+                             "Start to insert Table cust,C:3/R:5\n");
     debugOff();
 
     debugOn();
@@ -354,7 +367,8 @@ TEST_F(SaveRun, FailuresGoIntoTheDebugLogWhenItIsTheSameFile)
     ScriptedServer server;
     server.answer = [](size_t n, const std::string &) { return n == 2 ? refused("no") : SendOutcome(); };
     SaveReport report = save(server, saveReplace);
-    EXPECT_EQ(report.status, "Saved 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
+    EXPECT_EQ(report.status,
+              "Saved 2 of 3 rows to cust; 1 failed (first: no), see kestrix.log; 2 rows left out as blank");
     debugLine("after the save\n");
     fflush(debugLog);
     std::string log = fileText("kestrix.log");

@@ -93,7 +93,7 @@ struct ProblemCase {
     std::string table;
     std::vector<SaveColumn> columns;
     std::vector<std::vector<std::string>> rows;
-    std::string problem;   // "" for none
+    std::string problem;  // "" for none
 };
 
 TEST(SaveChecks, TheFirstProblemOfAReplace)
@@ -102,27 +102,49 @@ TEST(SaveChecks, TheFirstProblemOfAReplace)
     const ProblemCase cases[] = {
         {"clean", "parts", two, {{"1", "nut"}, {"", ""}}, ""},
         {"no rows", "parts", two, {}, ""},
-        {"table name", "my parts", two, {{"1", "nut"}}, "Bad table name \"my parts\": a letter, then letters, digits or _"},
+        {"table name",
+         "my parts",
+         two,
+         {{"1", "nut"}},
+         "Bad table name \"my parts\": a letter, then letters, digits or _"},
         {"keyword", "select", two, {{"1", "nut"}}, "Bad table name \"select\": an SQL keyword"},
         {"empty name", "", two, {{"1", "nut"}}, "Empty table name"},
         {"no column", "parts", {}, {}, "the grid has no columns"},
-        {"column name", "parts", {{"id", 'N', 2}, {"1st", 'C', 3}}, {{"1", "a"}},
+        {"column name",
+         "parts",
+         {{"id", 'N', 2}, {"1st", 'C', 3}},
+         {{"1", "a"}},
          "Bad column name \"1st\": a letter, then letters, digits or _"},
         {"empty column", "parts", {{"id", 'N', 2}, {"", 'C', 3}}, {{"1", "a"}}, "Empty column name"},
         {"twice", "parts", {{"id", 'N', 2}, {"ID", 'C', 3}}, {{"1", "a"}}, "column name \"ID\" stands twice"},
-        {"names before cells", "parts", {{"id", 'N', 2}, {"from", 'C', 3}}, {{"x", "a"}},
+        {"names before cells",
+         "parts",
+         {{"id", 'N', 2}, {"from", 'C', 3}},
+         {{"x", "a"}},
          "Bad column name \"from\": an SQL keyword"},
-        {"not a number", "parts", two, {{"1", "nut"}, {"2", "bolt"}, {"3x", "nail"}},
+        {"not a number",
+         "parts",
+         two,
+         {{"1", "nut"}, {"2", "bolt"}, {"3x", "nail"}},
          "row 3, column id: \"3x\" is not a number"},
         {"filler passed over", "parts", two, {{"1", "nut"}, {" ", " "}}, ""},
         {"a fraction for an int", "parts", two, {{"1.5", "nut"}}, "row 1, column id: \"1.5\" is not a whole number"},
         {"an exponent for an int", "parts", two, {{"1e3", "nut"}}, "row 1, column id: \"1e3\" is not a whole number"},
         {"int limits", "parts", two, {{" 2147483647 ", "a"}, {"-2147483648", "b"}, {"+007", "c"}}, ""},
-        {"above the int range", "parts", two, {{"2147483648", "a"}},
+        {"above the int range",
+         "parts",
+         two,
+         {{"2147483648", "a"}},
          "row 1, column id: \"2147483648\" is out of the int range"},
-        {"below the int range", "parts", two, {{"-2147483649", "a"}},
+        {"below the int range",
+         "parts",
+         two,
+         {{"-2147483649", "a"}},
          "row 1, column id: \"-2147483649\" is out of the int range"},
-        {"far out of range", "parts", two, {{"000000000000000000001", "a"}, {"99999999999999999999", "b"}},
+        {"far out of range",
+         "parts",
+         two,
+         {{"000000000000000000001", "a"}, {"99999999999999999999", "b"}},
          "row 2, column id: \"99999999999999999999\" is out of the int range"},
         {"a real takes fractions", "parts", {{"price", 'R', 5}}, {{"1.5e3"}, {"-0.25"}}, ""},
         {"blank numbers are empty", "parts", two, {{"  ", "nut"}}, ""},
@@ -152,8 +174,8 @@ TEST(SaveChecks, TheKeyColumnHoldsOneKeyPerRow)
         {id, {{"1", "a"}, {" 1 ", "b"}}, 0, "rows 1 and 2 hold the same id 1, the table's key"},
         {id, {{"7", "a"}, {"2", "b"}, {"07", "c"}}, 0, "rows 1 and 3 hold the same id 07, the table's key"},
         {id, {{"1", "a"}, {"  ", "b"}}, 0, "row 2 has no id, the table's key"},
-        {id, {{"1", "a"}, {" ", " "}, {" ", " "}}, 2, ""},   // padding needs no key
-        {code, {{"ab", "a"}, {"AB", "b"}, {"ab ", "c"}}, 0, ""},   // texts as they are
+        {id, {{"1", "a"}, {" ", " "}, {" ", " "}}, 2, ""},        // padding needs no key
+        {code, {{"ab", "a"}, {"AB", "b"}, {"ab ", "c"}}, 0, ""},  // texts as they are
         {code, {{"ab", "a"}, {"ab", "b"}}, 0, "rows 1 and 2 hold the same code ab, the table's key"},
     };
     for (const Case &c : cases) {
@@ -168,7 +190,7 @@ TEST(SaveChecks, EveryStatementFitsOnePacket)
 {
     std::vector<SaveColumn> columns = {{"t", 'C', 1}};
     std::string start = "insert into p values('";
-    size_t room = maxStatementLength - start.size() - 2;   // the quotes' end and ")"
+    size_t room = maxStatementLength - start.size() - 2;  // the quotes' end and ")"
     SaveGrid fits = gridOf(1, {{std::string(room, 'x')}});
     SaveGrid over = gridOf(1, {{"short"}, {std::string(room + 1, 'x')}});
     EXPECT_EQ(replaceProblem("p", createdColumns(columns, fits), fits).text, "");

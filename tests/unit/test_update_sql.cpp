@@ -32,14 +32,14 @@ TEST(SqlQuoteText, BackslashBeforeEveryQuoteAndBackslash)
 
 TEST(IsNumberText, AcceptsNumbersOnly)
 {
-    const char *numbers[] = {"7", "0", "-12", "+3", "3.25", "-0.5", ".5", "5.",
-                             "1e3", "2.5E-4", " 42", "42 ", "  -1.0  ", "\t9"};
+    const char *numbers[] = {"7",  "0",   "-12",    "+3",  "3.25", "-0.5",     ".5",
+                             "5.", "1e3", "2.5E-4", " 42", "42 ",  "  -1.0  ", "\t9"};
     for (const char *text : numbers)
         EXPECT_TRUE(isNumberText(text)) << "'" << text << "'";
 
-    const char *others[] = {"", " ", "-", "+", ".", "abc", "7a", "1 2", "1e", "1e+",
-                            "e5", "--1", "1.2.3", "7; drop table parts", "0x10", "NULL",
-                            "1,5"};
+    const char *others[] = {"",     " ",    "-",   "+",  ".",   "abc",   "7a",
+                            "1 2",  "1e",   "1e+", "e5", "--1", "1.2.3", "7; drop table parts",
+                            "0x10", "NULL", "1,5"};
     for (const char *text : others)
         EXPECT_FALSE(isNumberText(text)) << "'" << text << "'";
 }
@@ -66,31 +66,51 @@ std::string compose(const ComposeCase &c, bool *numbersOk)
 TEST(ComposeUpdate, SetAndWherePartsByTypeCode)
 {
     const ComposeCase cases[] = {
-        {"character cell, integer key", {"name", 'C', "bolt"}, {"id", 'N', "7"},
-         "update parts set name = 'bolt' where id = 7 ", true},
-        {"the key cell itself", {"id", 'N', "7"}, {"id", 'N', "7"},
-         "update parts set id = 7 where id = 7 ", true},
-        {"real cell", {"price", 'R', "2.50"}, {"id", 'N', "7"},
-         "update parts set price = 2.50 where id = 7 ", true},
-        {"character key", {"qty", 'N', "3"}, {"code", 'C', "A-1"},
-         "update parts set qty = 3 where code = 'A-1' ", true},
-        {"quote in the cell", {"name", 'C', "O'BRIEN"}, {"id", 'N', "7"},
-         "update parts set name = 'O\\'BRIEN' where id = 7 ", true},
-        {"quote and backslash in the key", {"qty", 'N', "1"}, {"code", 'C', "a\\'b"},
-         "update parts set qty = 1 where code = 'a\\\\\\'b' ", true},
-        {"empty character cell", {"name", 'C', ""}, {"id", 'N', "7"},
-         "update parts set name = '' where id = 7 ", true},
-        {"dBASE type in the cell: where part only", {"born", 'D', "19700101"}, {"id", 'N', "7"},
-         "where id = 7 ", true},
-        {"dBASE type in the key: no where part", {"name", 'C', "bolt"}, {"flag", 'L', "T"},
-         "update parts set name = 'bolt' ", true},
+        {"character cell, integer key",
+         {"name", 'C', "bolt"},
+         {"id", 'N', "7"},
+         "update parts set name = 'bolt' where id = 7 ",
+         true},
+        {"the key cell itself", {"id", 'N', "7"}, {"id", 'N', "7"}, "update parts set id = 7 where id = 7 ", true},
+        {"real cell", {"price", 'R', "2.50"}, {"id", 'N', "7"}, "update parts set price = 2.50 where id = 7 ", true},
+        {"character key",
+         {"qty", 'N', "3"},
+         {"code", 'C', "A-1"},
+         "update parts set qty = 3 where code = 'A-1' ",
+         true},
+        {"quote in the cell",
+         {"name", 'C', "O'BRIEN"},
+         {"id", 'N', "7"},
+         "update parts set name = 'O\\'BRIEN' where id = 7 ",
+         true},
+        {"quote and backslash in the key",
+         {"qty", 'N', "1"},
+         {"code", 'C', "a\\'b"},
+         "update parts set qty = 1 where code = 'a\\\\\\'b' ",
+         true},
+        {"empty character cell", {"name", 'C', ""}, {"id", 'N', "7"}, "update parts set name = '' where id = 7 ", true},
+        {"dBASE type in the cell: where part only", {"born", 'D', "19700101"}, {"id", 'N', "7"}, "where id = 7 ", true},
+        {"dBASE type in the key: no where part",
+         {"name", 'C', "bolt"},
+         {"flag", 'L', "T"},
+         "update parts set name = 'bolt' ",
+         true},
         {"neither part", {"born", 'D', "x"}, {"flag", 'L', "T"}, "", true},
-        {"numeric cell not a number", {"id", 'N', "seven"}, {"id", 'N', "7"},
-         "update parts set id = seven where id = 7 ", false},
-        {"key not a number", {"name", 'C', "bolt"}, {"id", 'N', " "},
-         "update parts set name = 'bolt' where id =   ", false},
-        {"numeric cell carrying more SQL", {"qty", 'N', "1; drop table parts"}, {"id", 'N', "7"},
-         "update parts set qty = 1; drop table parts where id = 7 ", false},
+        {"numeric cell not a number",
+         {"id", 'N', "seven"},
+         {"id", 'N', "7"},
+         "update parts set id = seven where id = 7 ",
+         false},
+        {"key not a number",
+         {"name", 'C', "bolt"},
+         {"id", 'N', " "},
+         "update parts set name = 'bolt' where id =   ",
+         false},
+        {"numeric cell carrying more SQL",
+         {"qty", 'N', "1; drop table parts"},
+         {"id", 'N', "7"},
+         "update parts set qty = 1; drop table parts where id = 7 ",
+         false},
     };
     for (const ComposeCase &c : cases) {
         bool numbersOk = true;

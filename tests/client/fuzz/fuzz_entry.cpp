@@ -26,18 +26,10 @@ ssize_t fakeRead(int, void *buf, size_t n)
         return 0;
     size_t piece;
     switch (feed.shape & 3) {
-    case 0:
-        piece = n;
-        break;
-    case 1:
-        piece = 1;
-        break;
-    case 2:
-        piece = 1 + (feed.shape >> 2);
-        break;
-    default:
-        piece = 1 + ((feed.step * 7 + (feed.shape >> 2)) % 13);
-        break;
+    case 0: piece = n; break;
+    case 1: piece = 1; break;
+    case 2: piece = 1 + (feed.shape >> 2); break;
+    default: piece = 1 + ((feed.step * 7 + (feed.shape >> 2)) % 13); break;
     }
     feed.step++;
     if (piece > n)
@@ -118,19 +110,13 @@ void fuzzOneInput(const uint8_t *data, size_t size)
     // Up to four calls, two bits each, while the stream lasts.
     for (int i = 0; i < 4 && feed.pos < feed.size; i++) {
         switch ((calls >> (2 * i)) & 3) {
-        case 0:
-            msqlLib::handshake(fakeSocket);
-            break;
+        case 0: msqlLib::handshake(fakeSocket); break;
         case 1:
             if (msqlQuery(fakeSocket, "SELECT * FROM t") == 0)
                 walk(msqlStoreResult(), true);
             break;
-        case 2:
-            walk((i & 1) ? msqlListTables(fakeSocket) : msqlListDBs(fakeSocket));
-            break;
-        case 3:
-            walk(msqlListFields(fakeSocket, "t"));
-            break;
+        case 2: walk((i & 1) ? msqlListTables(fakeSocket) : msqlListDBs(fakeSocket)); break;
+        case 3: walk(msqlListFields(fakeSocket, "t")); break;
         }
         if (strnlen(msqlErrorText, sizeof msqlErrorText) >= sizeof msqlErrorText)
             __builtin_trap();

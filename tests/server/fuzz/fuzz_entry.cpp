@@ -275,7 +275,7 @@ std::vector<std::string> splitPayloads(const uint8_t *data, size_t size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void serverFuzzOneInput(const uint8_t *data, size_t size)
 {

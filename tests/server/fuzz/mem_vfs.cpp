@@ -213,8 +213,7 @@ int memShmLock(sqlite3_file *f, int from, int n, int flags)
     bool exclusive = flags & SQLITE_SHM_EXCLUSIVE;
     for (int i = from; i < from + n; ++i) {
         bool mineShared = h.shmShared & (1u << i);
-        if ((m.shmExclusive[i] && m.shmExclusive[i] != &h) ||
-            (exclusive && m.shmShared[i] - (mineShared ? 1 : 0) > 0))
+        if ((m.shmExclusive[i] && m.shmExclusive[i] != &h) || (exclusive && m.shmShared[i] - (mineShared ? 1 : 0) > 0))
             return SQLITE_BUSY;
     }
     for (int i = from; i < from + n; ++i) {
@@ -230,9 +229,7 @@ int memShmLock(sqlite3_file *f, int from, int n, int flags)
     return SQLITE_OK;
 }
 
-void memShmBarrier(sqlite3_file *)
-{
-}
+void memShmBarrier(sqlite3_file *) {}
 
 int memShmUnmap(sqlite3_file *f, int deleteFlag)
 {
@@ -243,9 +240,9 @@ int memShmUnmap(sqlite3_file *f, int deleteFlag)
 }
 
 const sqlite3_io_methods memMethods = {
-    2, memClose, memRead, memWrite, memTruncate, memSync, memFileSize, memLock, memUnlock, memCheckReserved,
-    memFileControl, memSectorSize, memDevice, memShmMap, memShmLock, memShmBarrier, memShmUnmap,
-    nullptr, nullptr,
+    2,          memClose,      memRead,          memWrite,       memTruncate,   memSync,   memFileSize,
+    memLock,    memUnlock,     memCheckReserved, memFileControl, memSectorSize, memDevice, memShmMap,
+    memShmLock, memShmBarrier, memShmUnmap,      nullptr,        nullptr,
 };
 
 bool realFileExists(const char *path)
@@ -335,12 +332,31 @@ int memLastError(sqlite3_vfs *, int, char *)
 }
 
 sqlite3_vfs memVfs = {
-    1, int(sizeof(Handle)), 1024, nullptr, "kestrix-fuzz-mem", nullptr, memOpen, memDelete, memAccess,
-    memFullPathname, nullptr, nullptr, nullptr, nullptr, memRandomness, memSleep, memCurrentTime, memLastError,
-    nullptr, nullptr, nullptr, nullptr,
+    1,
+    int(sizeof(Handle)),
+    1024,
+    nullptr,
+    "kestrix-fuzz-mem",
+    nullptr,
+    memOpen,
+    memDelete,
+    memAccess,
+    memFullPathname,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    memRandomness,
+    memSleep,
+    memCurrentTime,
+    memLastError,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-} // namespace
+}  // namespace
 
 void memVfsInstall()
 {

@@ -45,7 +45,7 @@ std::string strip(std::string text, const char *chars)
 struct Expected {
     bool quoted = false;
     bool null = false;
-    std::string text;   // unquoted: the number's text
+    std::string text;  // unquoted: the number's text
 };
 
 // For C and N fields, worked out apart from the reader; others: null
@@ -59,14 +59,14 @@ Expected expectedValue(const ImportColumn &column, std::string_view bytes, const
         std::string bare = strip(text, " ");
         if (bare.empty() || bare == "(null)")
             return {true, false, "!n"};
-        return {true, false, value.text};   // the code page's form, checked below
+        return {true, false, value.text};  // the code page's form, checked below
     }
     if (column.type == 'N' && column.nullBit < 0) {
         const std::string blanks(" \0", 2);
         std::string raw(bytes);
         size_t begin = raw.find_first_not_of(blanks);
-        std::string text =
-            begin == std::string::npos ? std::string() : raw.substr(begin, raw.find_last_not_of(blanks) - begin + 1);
+        std::string text = begin == std::string::npos ? std::string()
+                                                      : raw.substr(begin, raw.find_last_not_of(blanks) - begin + 1);
         if (text.find_first_not_of('*') == std::string::npos)
             return {false, true, ""};
         return {column.sqlType == 'C', false, text};
@@ -178,7 +178,7 @@ void checkInsert(const std::vector<ImportColumn> &columns, const std::vector<std
     }
     check(numbersOk == allNumbers, numbersOk ? "a number the server refuses" : "a number refused", insert);
     if (!numbersOk)
-        return;   // never sent
+        return;  // never sent
     Reader r(insert);
     r.word("insert");
     r.word("into");
@@ -234,7 +234,7 @@ void fuzzDbfInput(const uint8_t *data, size_t size)
     check(layout.firstRecord >= (layout.terminated ? 33 + 32 * layout.fields.size() : size), "first record", lines);
     std::vector<ImportColumn> columns = importColumns(layout.fields);
     if (!importProblem(table, columns).empty())
-        return;   // refused: nothing would be sent
+        return;  // refused: nothing would be sent
     std::set<std::string> names;
     for (const ImportColumn &c : columns) {
         if (c.kind == ImportKind::nullFlags)
