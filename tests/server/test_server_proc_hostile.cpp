@@ -462,6 +462,17 @@ struct ServerSpool : ServerTest {
         }
         return false;
     }
+    // Waits until the server has made c's whole reply: it sends the row
+    // count first, so a reply's first byte comes only once every row is
+    // in memory or spooled, however slowly the store hands them over.
+    static bool replyMade(const RawClient &c)
+    {
+        char byte;
+        for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(20ms))
+            if (::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+                return true;
+        return false;
+    }
     // A client of user that asks for all of w and reads nothing; its
     // small receive buffer keeps most of the reply on the server.
     RawClient nonReader(const std::string &user)
@@ -482,6 +493,7 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
 {
     ASSERT_NO_FATAL_FAILURE(fill());
     RawClient a1 = nonReader("alice");
+    ASSERT_TRUE(replyMade(a1));
     ASSERT_TRUE(spoolSettled(1)) << "its reply made and waiting";
     // Alice's second unread reply would pass her share.
     RawClient a2 = client("alice");
@@ -492,6 +504,7 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
     EXPECT_TRUE(a2.query("select count(*) from w").ok) << "the connection stays usable";
     // Bob's fits beside hers; then the server's whole bound is reached.
     RawClient b = nonReader("bob");
+    ASSERT_TRUE(replyMade(b));
     ASSERT_TRUE(spoolSettled(2));
     RawClient carol = client("carol");
     ASSERT_TRUE(carol.command(2, "shop").ok);
