@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-// Longest table or column name a statement may carry (kestrix-server's
-// limit too, which keeps every field description well inside a packet).
-inline constexpr size_t maxNameLength = 64;
+#include "client/msql_protocol.h"
+
+// Longest table or column name a statement may carry: the protocol's,
+// which keeps every field description well inside a packet.
+inline constexpr size_t maxNameLength = MSQL_MAX_NAME_LENGTH;
 
 // A name the statements may carry: a letter, then letters, digits or '_'.
 bool isIdentifier(std::string_view name);
