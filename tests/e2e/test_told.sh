@@ -17,7 +17,7 @@ trap 'kill -CONT "${SERVER_PID:-0}" 2>/dev/null; [ -n "${TWM_PID:-}" ] && kill "
 e2e_own_display
 e2e_start_server "$work/data" --demo
 port=$SERVER_PORT
-e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/debug.log" -xrm "*connectTimeout: 10"
+e2e_start_kestrix "$out/kestrix" -xrm "*logFile: $work/debug.log" -xrm "*connectTimeout: 20"
 
 e2e_menu 2 0      # Control > Local Server
 # demo, its one database; parts (contacts, cust, notes, parts, staff)
@@ -86,8 +86,7 @@ connectingShown() {
         [ "$(e2e_count_colour "$work/waiting.png" "#000000" "290x20+450+42")" -gt 60 ]
 }
 e2e_wait_for 10 connectingShown
-# busy.pam is the busy cursor busyCursor saw: on a loaded machine the
-# connect may be given up before another picture could be taken.
+# busy.pam is the busy cursor busyCursor saw.
 read -r cx cy hx hy _ <"$work/busy.txt"
 convert "$work/waiting.png" "$work/busy.pam" -geometry "+$((cx - hx))+$((cy - hy))" -composite "$out/busy.png"
 cmp -s "$work/idle.pam" "$work/busy.pam" && fail "the cursor did not change while connecting"
@@ -96,8 +95,10 @@ waiting=$(e2e_count_colour "$work/waiting.png" "#000000" "290x20+450+42")
 # Debug > Debug Kestrix ON chosen while the connect waits: not run late.
 # The program reads no key until then, so the keys go in one burst.
 xdotool key F10 Right Right Right Right Right Down Return
+"$CURSOR_IMAGE" "$work/still.pam" >/dev/null && ! cmp -s "$work/idle.pam" "$work/still.pam" ||
+    fail "the connect was given up before the keys went in: nothing shown about keys pressed while connecting"
 idleCursor() { "$CURSOR_IMAGE" "$work/after.pam" >/dev/null && cmp -s "$work/idle.pam" "$work/after.pam"; }
-e2e_wait_for 100 idleCursor  # the connect given up (connectTimeout 10)
+e2e_wait_for 150 idleCursor  # the connect given up (connectTimeout 20)
 e2e_idle                     # and anything queued meanwhile handled
 kill -CONT "$SERVER_PID"
 e2e_shot "$out/timed-out.png"

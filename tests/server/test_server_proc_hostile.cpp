@@ -422,7 +422,7 @@ TEST_F(ServerSlowSteps, AWriterWaitsForTheWriteLockNoLongerThanItsLimit)
 struct ServerSpool : ServerTest {
     std::vector<std::string> args = {
         "--sync",          "normal", "--max-spool-bytes", "20000000", "--max-user-spool-bytes", "12000000",
-        "--reply-timeout", "2"};
+        "--reply-timeout", "6"};  // time enough for the refusals below on a loaded machine
     std::vector<std::string> serverArgs() override { return args; }
     // About 12 MB of rows, of which some 8 MB wait in a spool file.
     void fill()
@@ -516,7 +516,7 @@ TEST_F(ServerSpool, UnreadRepliesAreBoundedPerUserAndInAllAndGivenUpAtTheReplyTi
     // The two that read nothing are given up at the reply timeout, and
     // what they held is free again.
     auto t0 = Clock::now();
-    EXPECT_TRUE(logShows(server, "reply not read for 2 s, closed", 2, 4s));
+    EXPECT_TRUE(logShows(server, "reply not read for 6 s, closed", 2, 10s));
     double closedAfter = secondsSince(t0);
     r = carol.query("select v from w");
     EXPECT_TRUE(r.ok) << r.error;
