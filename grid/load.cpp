@@ -68,7 +68,7 @@ static void emptyGrid(Widget grid)
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
-    ResultHandle result(cellStore.result);
+    ResultHandle result = std::move(cellStore.result);
     if (currentResult == result.get())
         currentResult = nullptr;  // the grid's now, released with its rows
     modelLoad(gridModel, cellRows, fldsCount, std::move(result), std::move(cellStore.extraRows), cellStore.fetched);

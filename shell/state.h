@@ -61,6 +61,9 @@ extern std::vector<std::string> tableNames;
 extern int tableCount;
 extern int currentTable;
 extern std::string currentTableName;
+// The result most recently obtained, for countField to read: a view, never
+// freed through. Its owner is a ResultHandle (the caller's, the cell
+// store's, then the grid model's); null once no one needs to read it.
 extern msqlResult *currentResult;
 // The server that serverSocket is connected to ("host:port" as asked for)
 // and the database selected on that connection ("" before one is).

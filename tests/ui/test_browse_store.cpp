@@ -84,14 +84,15 @@ protected:
     void TearDown() override
     {
         currentResult = nullptr;  // the fake results own themselves
-        emptyFlds();              // countField's entries
+        (void)cellStore.result.release();
+        emptyFlds();  // countField's entries
         debugOff();
     }
     // Shows result as the command line does: Flist from it, then the rows.
     void fetch(FakeResult &fake)
     {
-        currentResult = fake.build();
-        DumpTable(commandResultTable);
+        (void)cellStore.result.release();  // the fake before it owns itself
+        DumpTable(commandResultTable, ResultHandle(fake.build()));
     }
     std::string row(int r)
     {
@@ -151,7 +152,7 @@ TEST_F(BrowseStore, RowsShowTheResultsOwnTexts)
 {
     FakeResult fake{{"name", "qty"}, {MSQL_CHAR_TYPE, MSQL_INT_TYPE}, {10, 4}, {{"bolt", "3"}, {"nut"}}};
     fetch(fake);
-    EXPECT_EQ(cellStore.result, currentResult);
+    EXPECT_EQ(cellStore.result.get(), currentResult);
     EXPECT_EQ(cellAt(0, 0), fake.values[0][0]);
     EXPECT_EQ(cellAt(0, 1), fake.values[0][1]);
     // A row short of a value reads it as empty, its texts still the result's.
