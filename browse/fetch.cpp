@@ -80,14 +80,14 @@ void fillCellStore(ResultHandle held)
     int fetched = static_cast<int>(cellRows.size());
     store.fetched = fetched;
 
-    rowsCount = std::max(msqlNumRows(result), fetched);
-    if (rowsCount <= 1)
-        rowsCount = 5;
-    if (fetched < rowsCount) {
+    int rows = std::max(msqlNumRows(result), fetched);
+    if (rows <= 1)
+        rows = 5;
+    if (fetched < rows) {
         std::vector<char *> &filler = store.extraRows.emplace_back(columns, nullptr);
         for (int j = 0; j < fldsCount; j++)
             filler[j] = fillerText;
-        cellRows.resize(rowsCount, filler.data());
+        cellRows.resize(rows, filler.data());
     }
     result->nextRow = nullptr;  // every row has been taken
 }

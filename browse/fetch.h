@@ -26,8 +26,8 @@ TableSnapshot snapshotOf(msqlResult *result);
 // read (the library's text says why).
 bool readTableSnapshot(const std::string &table, TableSnapshot &out);
 
-// Makes cellRows for every row of result, with filler rows up to
-// rowsCount (at least 5 rows when the result has one row or none); sets
-// rowsCount. The cell store takes result over (freeing one it held that
-// the grid never took). The display-free core of DumpTable.
+// Makes cellRows for every row of result, with filler rows (at least 5
+// rows when the result has one row or none); rowsCount counts them. The
+// cell store takes result over (freeing one it held that the grid never
+// took). The display-free core of DumpTable.
 void fillCellStore(ResultHandle result);

@@ -16,7 +16,7 @@
 struct CellStore {
     ResultHandle result;  // the fetch hands it here, LoadMatrix on to the grid
     std::vector<std::vector<char *>> extraRows;
-    int columns = 0;  // the rows: rowsCount
+    int columns = 0;  // of each of cellRows
     int fetched = 0;  // rows of the result; those after them are padding
 };
 extern CellStore cellStore;

@@ -106,7 +106,6 @@ extern bool gridUnsaved;
 
 // The grid's shape and selection.
 extern int fldsCount;
-extern int rowsCount;
 extern int selectedRow, selectedColumn;  // -1: none
 extern std::string cellText;             // last text read back from the grid
 

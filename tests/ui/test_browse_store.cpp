@@ -74,7 +74,7 @@ protected:
         head.index = -1;
         flistHead = flistCursor = &head;
         commandList = &commands;
-        fldsCount = rowsCount = commandCount = 0;
+        fldsCount = commandCount = 0;
         currentResult = nullptr;
         debugMode = 0;
         debugLog = nullptr;
@@ -126,9 +126,9 @@ TEST_F(BrowseStore, FillerRowsForShortTables)
         for (int r = 0; r < c.rows; r++)
             fake.rows.push_back({ids[r], names[r]});
         fetch(fake);
-        ASSERT_EQ(rowsCount, static_cast<int>(c.shown.size()));
+        ASSERT_EQ(rowsCount(), static_cast<int>(c.shown.size()));
         ASSERT_EQ(cellRows.size(), c.shown.size());
-        for (int r = 0; r < rowsCount; r++)
+        for (int r = 0; r < rowsCount(); r++)
             EXPECT_EQ(row(r), c.shown[r]);
     }
 }
@@ -140,7 +140,7 @@ TEST_F(BrowseStore, NullAndMissingValuesAreEmptyCells)
                     {5, 4, 8},
                     {{"x", nullptr, "1.5"}, {nullptr, "7"}, {"", "8", nullptr}}};
     fetch(fake);
-    ASSERT_EQ(rowsCount, 3);
+    ASSERT_EQ(rowsCount(), 3);
     EXPECT_EQ(row(0), "[x][][1.5]");
     EXPECT_EQ(row(1), "[][7][]");
     EXPECT_EQ(row(2), "[][8][]");
@@ -179,7 +179,7 @@ TEST_F(BrowseStore, TablesBeyondTheOldFixedSizeArriveWhole)
         }
     fetch(fake);
     ASSERT_EQ(fldsCount, columns);
-    ASSERT_EQ(rowsCount, rows);
+    ASSERT_EQ(rowsCount(), rows);
     ASSERT_EQ(cellRows.size(), static_cast<size_t>(rows));
     for (int r : {0, 1, 20479, 20480})
         for (int j : {0, 99, 100})
@@ -197,7 +197,7 @@ TEST_F(BrowseStore, ANewFetchReplacesEveryValue)
     fetch(first);
     FakeResult second{{"z"}, {MSQL_CHAR_TYPE}, {2}, {{"q"}, {"r"}}};
     fetch(second);
-    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(rowsCount(), 2);
     EXPECT_EQ(cellStore.columns, 1);
     EXPECT_EQ(row(0), "[q]");
     EXPECT_EQ(cellAt(2, 0), nullptr);  // nothing of the older table is left
@@ -213,7 +213,7 @@ TEST_F(BrowseStore, WithoutAResultNothingChanges)
     currentResult = nullptr;
     DumpTable(commandResultTable);
     EXPECT_TRUE(cellRows.empty());
-    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(rowsCount(), 2);
     EXPECT_STREQ(modelCell(gridModel, 1, 0), "2");
     modelRelease(gridModel);
 }
