@@ -64,13 +64,6 @@ static void showLibraryError()
     showStatus(msqlErrorText);
 }
 
-static void releaseCurrentResult()
-{
-    if (currentResult)
-        msqlFreeResult(currentResult);
-    currentResult = nullptr;
-}
-
 static const char *firstValue(msqlRow row)
 {
     return row && row[0] ? row[0] : "";
@@ -264,9 +257,9 @@ static void remoteHostChosen(const std::string &text)
 
 void loadTableNames()
 {
-    releaseCurrentResult();
-    currentResult = msqlListTables(serverSocket);
-    if (!currentResult) {
+    ResultHandle tables(msqlListTables(serverSocket));
+    currentResult = tables.get();
+    if (!tables) {
         if (connectionLost())
             showStatus(msqlErrorText);
         else
@@ -286,7 +279,7 @@ void loadTableNames()
     }
     tableNames = std::move(names);
     tableCount = static_cast<int>(tableNames.size());
-    releaseCurrentResult();
+    currentResult = nullptr;  // tables frees it
     std::string got = std::to_string(tableCount) + " Tables Got! Choose Table Now!";
     showStatus(got.c_str());
 }
@@ -364,9 +357,9 @@ void selectTable(int p)
     // only once the new table is shown.
     int shownIndex = currentTable;
     currentTable = p - 1;
-    releaseCurrentResult();
-    currentResult = msqlListFields(serverSocket, name.c_str());
-    if (!currentResult) {
+    ResultHandle fields(msqlListFields(serverSocket, name.c_str()));
+    currentResult = fields.get();
+    if (!fields) {
         currentTable = shownIndex;
         chooseShownTable();
         if (connectionLost())
@@ -377,7 +370,8 @@ void selectTable(int p)
     }
     std::vector<FlistEntry> shown = flistSnapshot();
     countField();
-    releaseCurrentResult();
+    currentResult = nullptr;
+    fields.reset();
     DumpTable(currentTable);
     if (cellRows.empty()) {
         // The grid keeps the table it showed; so do Flist and currentTable.
@@ -386,7 +380,7 @@ void selectTable(int p)
         currentTable = shownIndex;
         chooseShownTable();
     } else {
-        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result), {}};
+        ::shownTable = {true, name, connectedDb, connectedServer, snapshotOf(cellStore.result.get()), {}};
         for (const FlistEntry &e : flistSnapshot())
             ::shownTable.fields.push_back({e.name, e.type});
     }

@@ -53,14 +53,15 @@ void countField()
 // Filler rows show one space in each field's column.
 static char fillerText[] = " ";
 
-void fillCellStore(msqlResult *result)
+void fillCellStore(ResultHandle held)
 {
+    msqlResult *result = held.get();
     int fields = msqlNumFields(result);
     // Rows must hold every column the grid will ask for.
     int columns = fields > fldsCount ? fields : fldsCount;
 
     CellStore &store = cellStore;
-    store.result = result;
+    store.result = std::move(held);
     store.extraRows.clear();
     store.columns = columns;
     cellRows.clear();
@@ -79,14 +80,14 @@ void fillCellStore(msqlResult *result)
     int fetched = static_cast<int>(cellRows.size());
     store.fetched = fetched;
 
-    rowsCount = std::max(msqlNumRows(result), fetched);
-    if (rowsCount <= 1)
-        rowsCount = 5;
-    if (fetched < rowsCount) {
+    int rows = std::max(msqlNumRows(result), fetched);
+    if (rows <= 1)
+        rows = 5;
+    if (fetched < rows) {
         std::vector<char *> &filler = store.extraRows.emplace_back(columns, nullptr);
         for (int j = 0; j < fldsCount; j++)
             filler[j] = fillerText;
-        cellRows.resize(rowsCount, filler.data());
+        cellRows.resize(rows, filler.data());
     }
     result->nextRow = nullptr;  // every row has been taken
 }
@@ -127,19 +128,18 @@ bool readTableSnapshot(const std::string &table, TableSnapshot &out)
     std::string statement = "SELECT * FROM " + table;
     if (serverSocket < 0 || msqlQuery(serverSocket, statement.c_str()) == -1)
         return false;
-    msqlResult *result = msqlStoreResult();
+    ResultHandle result(msqlStoreResult());
     if (!result)
         return false;
-    out = snapshotOf(result);
-    msqlFreeResult(result);
+    out = snapshotOf(result.get());
     return true;
 }
 
-void DumpTable(int t)
+void DumpTable(int t, ResultHandle commandRows)
 {
     debugLine("Sending SELECT query...\n");
     cellRows.clear();
-    msqlResult *result = currentResult;
+    ResultHandle result = std::move(commandRows);
     if (t != commandResultTable) {
         if (t < 0 || t >= static_cast<int>(tableNames.size())) {
             showStatus("Choose the wrong Table !\n");
@@ -157,25 +157,24 @@ void DumpTable(int t)
                 showStatus((statement + " Failed!").c_str());
             return;
         }
-        result = msqlStoreResult();
+        result.reset(msqlStoreResult());
         if (!result) {
             showStatus("Store Query Result Failed !");
             return;
         }
-        if (currentResult && currentResult != result)
-            msqlFreeResult(currentResult);
-        currentResult = result;
+        currentResult = result.get();
         currentTableName = tableNames[t];
     } else {
         if (!result) {
             showStatus("Store Query Result Failed !");
             return;
         }
+        currentResult = result.get();
         countField();
     }
 
-    std::string retrieved = "Retrieved " + std::to_string(msqlNumRows(result)) + " rows. Processing...\n";
+    std::string retrieved = "Retrieved " + std::to_string(msqlNumRows(result.get())) + " rows. Processing...\n";
     showStatus(retrieved.c_str());
-    fillCellStore(result);
+    fillCellStore(std::move(result));
     debugLine("Leaving DumpTable !\n");
 }

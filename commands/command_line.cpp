@@ -24,21 +24,7 @@
 #include "shell/status.h"
 #include "shell/widgets.h"
 
-namespace {
-
-// A statement's rows until they are shown or given up.
-struct PendingRows {
-    msqlResult *result;
-    explicit PendingRows(msqlResult *r) : result(r) {}
-    PendingRows(const PendingRows &) = delete;
-    PendingRows &operator=(const PendingRows &) = delete;
-    ~PendingRows() { msqlFreeResult(result); }
-    msqlResult *take() { return std::exchange(result, nullptr); }
-};
-
-}  // namespace
-
-static void showCommandRows(msqlResult *result);
+static void showCommandRows(ResultHandle result);
 
 // The statements remembered from earlier runs for the server and
 // database in use, read once a run (before this run adds its own).
@@ -130,16 +116,13 @@ void executeCommand()
     }
     // The statement has run; only showing its rows waits for the answer
     // while the grid holds unsaved changes. Cancel releases the rows.
-    auto rows = std::make_shared<PendingRows>(result);
-    askBeforeDiscard([rows] { showCommandRows(rows->take()); });
+    auto rows = std::make_shared<ResultHandle>(result);
+    askBeforeDiscard([rows] { showCommandRows(std::move(*rows)); });
 }
 
-static void showCommandRows(msqlResult *result)
+static void showCommandRows(ResultHandle result)
 {
-    if (currentResult)
-        msqlFreeResult(currentResult);
-    currentResult = result;
-    DumpTable(commandResultTable);
+    DumpTable(commandResultTable, std::move(result));
     if (!cellRows.empty())
         shownTable.picked = false;  // the grid shows the statement's rows
     LoadMatrix(tableMW);

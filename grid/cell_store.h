@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/msql.h"
+#include "grid/grid_model.h"
 
 // The rows of the last successful fetch, until the grid takes them. The
 // texts stay where the client library put them, in result: nothing is
@@ -13,9 +14,9 @@
 // rows short of columns values) get arrays of their own in extraRows.
 // A NULL value is a null entry and reads as the empty text.
 struct CellStore {
-    msqlResult *result = nullptr;  // currentResult; LoadMatrix takes it over
+    ResultHandle result;  // the fetch hands it here, LoadMatrix on to the grid
     std::vector<std::vector<char *>> extraRows;
-    int columns = 0;  // the rows: rowsCount
+    int columns = 0;  // of each of cellRows
     int fetched = 0;  // rows of the result; those after them are padding
 };
 extern CellStore cellStore;

@@ -10,6 +10,7 @@
 #include <Xbae/Matrix.h>
 
 #include "grid/callbacks.h"
+#include "grid/cell_store.h"
 #include "grid/matrix_rules.h"
 #include "grid/undo_grid.h"
 #include "shell/state.h"
@@ -27,6 +28,11 @@ GridModel startUpGrid()
 }  // namespace
 
 GridModel gridModel = startUpGrid();
+
+int rowsCount()
+{
+    return cellRows.empty() ? modelRowCount(gridModel) : static_cast<int>(cellRows.size());
+}
 
 int gridRowCount()
 {

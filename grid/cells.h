@@ -11,6 +11,9 @@
 
 // The grid's shape.
 int gridRowCount();
+// The rows the grid is to show: those of a fetch the grid has not taken
+// yet, else the grid model's. Counted where the rows are, never kept.
+int rowsCount();
 int gridColumnCount();
 // The text of a cell; "" outside the grid and for a cell that holds none.
 std::string gridCellText(int row, int column);

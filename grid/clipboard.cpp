@@ -243,10 +243,8 @@ bool pasteText(const std::string &utf8)
     std::string table = undoTableName();
     std::vector<UndoStep::CollectedCell> collected;
     bool recorded = undoableStep("Paste of " + shape + (table.empty() ? "" : " in " + table), [&] {
-        if (plan.addRows > 0) {
+        if (plan.addRows > 0)
             gridInsertRows(gridRowCount(), plan.addRows, -1);
-            rowsCount = gridRowCount();
-        }
         for (size_t r = 0; r < cells.size(); r++) {
             for (size_t j = 0; j < cells[r].size(); j++) {
                 setCell(row + static_cast<int>(r), column + static_cast<int>(j), cells[r][j], collected);

@@ -332,7 +332,6 @@ bool AddColumn(MatrixCode mode)
     debugLine("After Add Column\n");
 
     fldsCount = XbaeMatrixNumColumns(tableMW);
-    rowsCount = XbaeMatrixNumRows(tableMW);
     debugLine("Enter okChoiceCB2 %d\n", fldsCount);
 
     auto *entry = new FlistEntry;

@@ -35,9 +35,9 @@ KESTRIX_CB(labelEnteredCB);
 KESTRIX_CB(dataEnteredCB);
 
 // The actions, on tableMW and Flist at selectedColumn, from columnChoice.
-// Each keeps fldsCount and rowsCount in step with the grid. A position
-// that names no column is refused with a status text, before the grid
-// could warn about it.
+// Each keeps fldsCount in step with the grid (rowsCount counts its rows).
+// A position that names no column is refused with a status text, before
+// the grid could warn about it.
 // Each says whether it changed the grid (false: refused, with a status).
 bool AddColumn(MatrixCode mode);  // addColumn: in front of, addTailColumn: behind the current column
 bool SetColumnLen();

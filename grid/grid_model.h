@@ -42,7 +42,9 @@ struct GridColumn {
     bool changed = false;  // filled, renamed or retyped since then
 };
 
-// A result handle that frees its result with msqlFreeResult.
+// A result's one owner: it frees the result with msqlFreeResult when it
+// goes, so a result handed on (fetch, cell store, grid) is never freed twice
+// or lost.
 struct ResultFree {
     void operator()(msqlResult *result) const { msqlFreeResult(result); }
 };

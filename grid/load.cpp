@@ -68,7 +68,7 @@ static void emptyGrid(Widget grid)
 // gridModel takes the fetched rows, and with them the result they live in.
 static void takeFetchedRows()
 {
-    ResultHandle result(cellStore.result);
+    ResultHandle result = std::move(cellStore.result);
     if (currentResult == result.get())
         currentResult = nullptr;  // the grid's now, released with its rows
     modelLoad(gridModel, cellRows, fldsCount, std::move(result), std::move(cellStore.extraRows), cellStore.fetched);
@@ -79,20 +79,19 @@ static void takeFetchedRows()
 void LoadMatrix(Widget grid)
 {
     debugLine("Enter LoadMatrix\n");
-    if (cellRows.empty() || static_cast<int>(cellRows.size()) != rowsCount || cellStore.columns < fldsCount) {
+    if (cellRows.empty() || cellStore.columns < fldsCount) {
         // No fresh rows (the fetch failed): the grid goes on showing its table,
         // and fldsCount keeps counting Flist, which the caller has put back
         // (the start-up grid's lone column has no field).
         return;
     }
-    if (rowsCount == 0)
-        rowsCount = 1;
+    int rows = static_cast<int>(cellRows.size());
 
     std::vector<char> labelText;
-    std::vector<String> rowLabels = numberedLabels(rowsCount, labelText);
+    std::vector<String> rowLabels = numberedLabels(rows, labelText);
 
     debugLine("fldsCount : %d\n", fldsCount);
-    debugLine("rowsCount : %d\n", rowsCount);
+    debugLine("rowsCount : %d\n", rows);
 
     // Each column as wide as its label and its widest value, so that no
     // value is drawn cut (within the bound); the editor takes any length.
@@ -112,24 +111,24 @@ void LoadMatrix(Widget grid)
         flistCursor = flistCursor->next;
     }
 
-    FixedShape fixed = fixedShape(rowsCount, fldsCount, fixedEdges);
+    FixedShape fixed = fixedShape(rows, fldsCount, fixedEdges);
     emptyGrid(grid);
     takeFetchedRows();
-    XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rowsCount, XmNcolumnLabels,
+    XtVaSetValues(grid, XmNrowLabels, rowLabels.data(), XmNcolumns, fldsCount, XmNrows, rows, XmNcolumnLabels,
                   columnLabels.data(), XmNcolumnWidths, columnWidths.data(), XmNcolumnMaxLengths, maxLengths.data(),
                   XmNshowArrows, True, XmNallowColumnResize, True, XmNbuttonLabels, True, nullptr);
 
-    if (rowsCount == 1) {
-        rowsCount = 0;
+    if (rows == 1) {
+        rows = 0;
     } else if (fldsCount > 8) {
         fixedEdges = true;
-        fixed = fixedShape(rowsCount, fldsCount, true);
+        fixed = fixedShape(rows, fldsCount, true);
         XtVaSetValues(grid, XmNvisibleRows, 2, XmNvisibleColumns, 2, nullptr);
     }
     if (fixedEdges)
         XtVaSetValues(grid, XmNfixedRows, fixed.rows, XmNfixedColumns, fixed.columns, XmNtrailingFixedRows, fixed.rows,
                       XmNtrailingFixedColumns, fixed.columns, XmNtraverseFixedCells, True, nullptr);
-    if (rowsCount == 0 && XbaeMatrixNumRows(grid) > 0)
+    if (rows == 0 && XbaeMatrixNumRows(grid) > 0)
         gridDeleteRows(0, 1);
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
@@ -169,5 +168,4 @@ void showGridShape(Widget grid, const std::vector<std::string> &rowLabels, const
     }
     XbaeMatrixRefresh(grid);
     fldsCount = XbaeMatrixNumColumns(grid);
-    rowsCount = XbaeMatrixNumRows(grid);
 }

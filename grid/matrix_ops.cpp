@@ -26,7 +26,6 @@ static void addRows(int copies)
     RowInsertPlan plan = planRowInsert(selectedRow, XbaeMatrixNumRows(tableMW), copies);
     gridInsertRows(plan.position, copies, plan.copySelected ? plan.position : -1);
     selectedRow = plan.selectedAfter;
-    rowsCount = XbaeMatrixNumRows(tableMW);
 }
 
 static void relabelRows()
@@ -84,7 +83,6 @@ static bool deleteRow()
         return false;
     }
     gridDeleteRows(selectedRow, 1);
-    rowsCount = XbaeMatrixNumRows(tableMW);
     // Used up: the index would now name the next row, which is not drawn
     // as selected, and a second Delete must not take it.
     selectedRow = -1;

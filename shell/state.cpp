@@ -16,7 +16,6 @@ ShownTable shownTable;
 bool gridUnsaved = false;
 
 int fldsCount;
-int rowsCount;
 int selectedRow, selectedColumn;
 std::string cellText;
 

@@ -61,6 +61,9 @@ extern std::vector<std::string> tableNames;
 extern int tableCount;
 extern int currentTable;
 extern std::string currentTableName;
+// The result most recently obtained, for countField to read: a view, never
+// freed through. Its owner is a ResultHandle (the caller's, the cell
+// store's, then the grid model's); null once no one needs to read it.
 extern msqlResult *currentResult;
 // The server that serverSocket is connected to ("host:port" as asked for)
 // and the database selected on that connection ("" before one is).
@@ -103,7 +106,6 @@ extern bool gridUnsaved;
 
 // The grid's shape and selection.
 extern int fldsCount;
-extern int rowsCount;
 extern int selectedRow, selectedColumn;  // -1: none
 extern std::string cellText;             // last text read back from the grid
 

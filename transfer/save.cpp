@@ -208,10 +208,9 @@ void saveTable(const std::string &name, int mode)
     gridCommitEdit();  // the text still being typed into a cell counts
     std::vector<SaveColumn> fields = fieldColumns();
     SaveGrid grid = gridTexts();
-    rowsCount = grid.rows;
     if (static_cast<int>(fields.size()) == grid.columns)
         fldsCount = grid.columns;
-    debugLine("Start to do Table %s,C:%d/R:%d\n", name.c_str(), fldsCount, rowsCount);
+    debugLine("Start to do Table %s,C:%d/R:%d\n", name.c_str(), fldsCount, grid.rows);
 
     connectionLost();
     if (serverSocket == -1) {

@@ -276,7 +276,7 @@ Figures measure(const std::string &dataFile, int rows, int rounds)
         if (!result)
             break;
         currentResult = result;
-        fillCellStore(result);
+        fillCellStore(ResultHandle(result));
         double t3 = nowMs();
         LoadMatrix(tableMW);
         double t4 = nowMs();

@@ -71,7 +71,7 @@ int main(int argc, char **argv)
         if (!result)
             return 1;
         currentResult = result;
-        fillCellStore(result);
+        fillCellStore(ResultHandle(result));
         double t0 = nowMs();
         LoadMatrix(tableMW);
         loads.push_back(nowMs() - t0);

@@ -6,6 +6,7 @@
 
 #include "browse/callbacks.h"
 #include "browse/connect.h"
+#include "grid/cells.h"
 #include "browse/fetch.h"
 #include "grid/column_choice.h"
 #include "grid/load.h"
@@ -263,7 +264,7 @@ TEST_F(BrowseUi, ShortTablesGetFillerRows)
         pickTable(c.table);
         EXPECT_EQ(gridRows(), c.rows);
         int n = static_cast<int>(c.rows.size());
-        EXPECT_EQ(rowsCount, n);
+        EXPECT_EQ(rowsCount(), n);
         EXPECT_EQ(gridLabels(XmNrowLabels, n).back(), std::to_string(n));
     }
 }
@@ -368,7 +369,7 @@ TEST_F(BrowseUi, RefusedFetchKeepsTheGridAndRecordsTheStatement)
     EXPECT_TRUE(cellRows.empty());
     LoadMatrix(tableMW);
     EXPECT_EQ(gridRows(), shown);
-    EXPECT_EQ(rowsCount, 3);
+    EXPECT_EQ(rowsCount(), 3);
     EXPECT_EQ(commandTexts(), (Texts{"SELECT * FROM parts", "SELECT * FROM parts"}));
 }
 

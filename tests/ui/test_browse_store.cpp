@@ -74,7 +74,7 @@ protected:
         head.index = -1;
         flistHead = flistCursor = &head;
         commandList = &commands;
-        fldsCount = rowsCount = commandCount = 0;
+        fldsCount = commandCount = 0;
         currentResult = nullptr;
         debugMode = 0;
         debugLog = nullptr;
@@ -84,14 +84,15 @@ protected:
     void TearDown() override
     {
         currentResult = nullptr;  // the fake results own themselves
-        emptyFlds();              // countField's entries
+        (void)cellStore.result.release();
+        emptyFlds();  // countField's entries
         debugOff();
     }
     // Shows result as the command line does: Flist from it, then the rows.
     void fetch(FakeResult &fake)
     {
-        currentResult = fake.build();
-        DumpTable(commandResultTable);
+        (void)cellStore.result.release();  // the fake before it owns itself
+        DumpTable(commandResultTable, ResultHandle(fake.build()));
     }
     std::string row(int r)
     {
@@ -125,9 +126,9 @@ TEST_F(BrowseStore, FillerRowsForShortTables)
         for (int r = 0; r < c.rows; r++)
             fake.rows.push_back({ids[r], names[r]});
         fetch(fake);
-        ASSERT_EQ(rowsCount, static_cast<int>(c.shown.size()));
+        ASSERT_EQ(rowsCount(), static_cast<int>(c.shown.size()));
         ASSERT_EQ(cellRows.size(), c.shown.size());
-        for (int r = 0; r < rowsCount; r++)
+        for (int r = 0; r < rowsCount(); r++)
             EXPECT_EQ(row(r), c.shown[r]);
     }
 }
@@ -139,7 +140,7 @@ TEST_F(BrowseStore, NullAndMissingValuesAreEmptyCells)
                     {5, 4, 8},
                     {{"x", nullptr, "1.5"}, {nullptr, "7"}, {"", "8", nullptr}}};
     fetch(fake);
-    ASSERT_EQ(rowsCount, 3);
+    ASSERT_EQ(rowsCount(), 3);
     EXPECT_EQ(row(0), "[x][][1.5]");
     EXPECT_EQ(row(1), "[][7][]");
     EXPECT_EQ(row(2), "[][8][]");
@@ -151,7 +152,7 @@ TEST_F(BrowseStore, RowsShowTheResultsOwnTexts)
 {
     FakeResult fake{{"name", "qty"}, {MSQL_CHAR_TYPE, MSQL_INT_TYPE}, {10, 4}, {{"bolt", "3"}, {"nut"}}};
     fetch(fake);
-    EXPECT_EQ(cellStore.result, currentResult);
+    EXPECT_EQ(cellStore.result.get(), currentResult);
     EXPECT_EQ(cellAt(0, 0), fake.values[0][0]);
     EXPECT_EQ(cellAt(0, 1), fake.values[0][1]);
     // A row short of a value reads it as empty, its texts still the result's.
@@ -178,7 +179,7 @@ TEST_F(BrowseStore, TablesBeyondTheOldFixedSizeArriveWhole)
         }
     fetch(fake);
     ASSERT_EQ(fldsCount, columns);
-    ASSERT_EQ(rowsCount, rows);
+    ASSERT_EQ(rowsCount(), rows);
     ASSERT_EQ(cellRows.size(), static_cast<size_t>(rows));
     for (int r : {0, 1, 20479, 20480})
         for (int j : {0, 99, 100})
@@ -196,7 +197,7 @@ TEST_F(BrowseStore, ANewFetchReplacesEveryValue)
     fetch(first);
     FakeResult second{{"z"}, {MSQL_CHAR_TYPE}, {2}, {{"q"}, {"r"}}};
     fetch(second);
-    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(rowsCount(), 2);
     EXPECT_EQ(cellStore.columns, 1);
     EXPECT_EQ(row(0), "[q]");
     EXPECT_EQ(cellAt(2, 0), nullptr);  // nothing of the older table is left
@@ -212,7 +213,7 @@ TEST_F(BrowseStore, WithoutAResultNothingChanges)
     currentResult = nullptr;
     DumpTable(commandResultTable);
     EXPECT_TRUE(cellRows.empty());
-    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(rowsCount(), 2);
     EXPECT_STREQ(modelCell(gridModel, 1, 0), "2");
     modelRelease(gridModel);
 }

@@ -3,6 +3,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "shell/combo.h"
+#include "grid/cells.h"
 #include "shell/widgets.h"
 #include "tests/ui/cell_typing.h"
 
@@ -43,7 +44,7 @@ TEST_F(MatrixColumns, DeleteAColumnRemovesItsFieldAndRenumbers)
     EXPECT_EQ(f[1].name, "age");
     EXPECT_EQ(f[1].index, 1);
     EXPECT_EQ(selectedColumn, -1);  // used up
-    EXPECT_EQ(rowsCount, 10);
+    EXPECT_EQ(rowsCount(), 10);
 }
 
 TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
@@ -73,7 +74,7 @@ TEST_F(MatrixColumns, AddAColumnInFrontOfTheSelectedOne)
     EXPECT_EQ(f[3].name, "age");
     EXPECT_EQ(f[3].index, 3);
     EXPECT_EQ(selectedColumn, -1);  // the columns moved: no selection until the next click
-    EXPECT_EQ(rowsCount, 10);
+    EXPECT_EQ(rowsCount(), 10);
 }
 
 TEST_F(MatrixColumns, AddATailColumnBehindTheLastComesLast)
@@ -407,7 +408,7 @@ TEST_F(MatrixColumns, DeletingStopsAtTheFixedRowsAndColumnsOfAWideTable)
     clickRowLabel(0);
     menu(11);  // both rows left are fixed ones
     EXPECT_EQ(rows(), 2);
-    EXPECT_EQ(rowsCount, 2);
+    EXPECT_EQ(rowsCount(), 2);
     EXPECT_EQ(uiStatus(), fixedRowsStay);
 
     for (int k = 0; k < 7; k++) {

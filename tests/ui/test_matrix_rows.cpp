@@ -3,6 +3,7 @@
 #include "tests/ui/test_matrix_fixture.h"
 
 #include "commands/command_line.h"
+#include "grid/cells.h"
 #include "shell/widgets.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_F(MatrixRows, AddRowsPutsFiveCopiesAboveTheSelectedRow)
     menu(2);
 
     EXPECT_EQ(rows(), 15);
-    EXPECT_EQ(rowsCount, 15);
+    EXPECT_EQ(rowsCount(), 15);
     for (int r = 0; r < 3; r++)
         EXPECT_EQ(gridRow(r), partsRow(r)) << "row " << r;
     for (int r = 3; r <= 8; r++)
@@ -50,7 +51,7 @@ TEST_F(MatrixRows, AddARowWithNoRowSelectedCopiesRowZero)
     ASSERT_EQ(selectedRow, -1);
     menu(1);
     EXPECT_EQ(rows(), 11);
-    EXPECT_EQ(rowsCount, 11);
+    EXPECT_EQ(rowsCount(), 11);
     EXPECT_EQ(gridRow(0), partsRow(0));
     EXPECT_EQ(gridRow(1), partsRow(0));
     EXPECT_EQ(gridRow(2), partsRow(1));
@@ -109,7 +110,7 @@ TEST_F(MatrixRows, DeleteARowRemovesTheSelectedRowAndUsesTheSelectionUp)
     clickRowLabel(4);
     menu(11);
     EXPECT_EQ(rows(), 9);
-    EXPECT_EQ(rowsCount, 9);
+    EXPECT_EQ(rowsCount(), 9);
     EXPECT_EQ(gridRow(4), partsRow(5));
     EXPECT_EQ(selectedRow, -1);
     EXPECT_EQ(fldsCount, 3);
@@ -127,7 +128,7 @@ TEST_F(MatrixRows, DeleteARowWithNoRowNamedAsksForALabelClick)
         showStatus("before");
         menu(11);
         EXPECT_EQ(rows(), 10) << c.what;
-        EXPECT_EQ(rowsCount, 10) << c.what;
+        EXPECT_EQ(rowsCount(), 10) << c.what;
         EXPECT_EQ(uiStatus(), clickRowFirst) << c.what;
         EXPECT_EQ(selectedRow, c.selected) << c.what;
     }
@@ -151,7 +152,7 @@ TEST_F(MatrixRows, AddingAtARowThatIsGoneAppendsEmptyRows)
     selectedRow = 9;  // an index that names no row
     menu(2);
     ASSERT_EQ(rows(), 14);
-    EXPECT_EQ(rowsCount, 14);
+    EXPECT_EQ(rowsCount(), 14);
     for (int r = 0; r < 9; r++)
         EXPECT_EQ(gridRow(r), partsRow(r)) << "row " << r;
     for (int r = 9; r < 14; r++)
@@ -251,10 +252,10 @@ TEST_F(MatrixRows, TheStartUpGridTakesRowEntriesAndRefusesColumnEntries)
         menu(code);
     menu(2);
     EXPECT_EQ(rows(), 6);
-    EXPECT_EQ(rowsCount, 6);
+    EXPECT_EQ(rowsCount(), 6);
     menu(11);
-    EXPECT_EQ(rowsCount, 5);
-    EXPECT_EQ(rowsCount, rows());
+    EXPECT_EQ(rowsCount(), 5);
+    EXPECT_EQ(rowsCount(), rows());
     EXPECT_TRUE(uiWarnings().empty()) << uiWarnings().front();
 }
 
