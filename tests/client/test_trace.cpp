@@ -123,93 +123,53 @@ TEST_F(Trace, EveryCallTracesItsLines)
 
     const std::string res = std::to_string(sizeof(msqlResult)), node = std::to_string(sizeof(msqlRowNode)),
                       field = std::to_string(sizeof(msqlField)), fd = std::to_string(sock);
-    std::string expected = banner("Debug level : api\nDebug level : query\nDebug level : malloc\n") +
-                           "[libmsql] Server name = 127.0.0.1.  Using TCP sock (" + std::to_string(s.port()) +
-                           ")\n"
-                           "[libmsql] Connection socket = " +
-                           fd +
-                           "\n"
-                           "[libmsql] mSQL protocol version - API=6, server=6\n"
-                           "[libmsql] Server greeting = 'Traced peer\n'\n"
-                           "[libmsql] Select Database = \"db1\"\n"
-                           "[libmsql] Query = \"SELECT a FROM t\"\n"
-                           "[libmsql] Query data row - malloc @ X of " +
-                           node +
-                           "\n"
-                           "[libmsql] Query data row - malloc @ X of " +
-                           node +
-                           "\n"
-                           "[libmsql] Result Handle - malloc @ X of " +
-                           res +
-                           "\n"
-                           "[libmsql] Field List Entry - malloc @ X of " +
-                           field +
-                           "\n"
-                           "[libmsql] Query data row - free @ X\n"
-                           "[libmsql] msqlDataSeek() pos = 0\n"
-                           "[libmsql] msqlFieldSeek() pos = -3\n"
-                           "[libmsql] Query data row - free @ X\n"
-                           "[libmsql] Field List Entry- free @ X\n"
-                           "[libmsql] Result Handle - Free @ X\n"
-                           "[libmsql] msqlListDBs(" +
-                           fd +
-                           ")\n"
-                           "[libmsql] Result Handle - malloc @ X of " +
-                           res +
-                           "\n"
-                           "[libmsql] Query data row - malloc @ X of " +
-                           node +
-                           "\n"
-                           "[libmsql] Query data row - malloc @ X of " +
-                           node +
-                           "\n"
-                           "[libmsql] Field List Entry - malloc @ X of " +
-                           field +
-                           "\n"
-                           "[libmsql] Query data row - free @ X\n"
-                           "[libmsql] Query data row - free @ X\n"
-                           "[libmsql] Field List Entry- free @ X\n"
-                           "[libmsql] Result Handle - Free @ X\n"
-                           "[libmsql] msqlListTables(" +
-                           fd +
-                           ")\n"
-                           "[libmsql] Result Handle - malloc @ X of " +
-                           res +
-                           "\n"
-                           "[libmsql] Field List Entry - malloc @ X of " +
-                           field +
-                           "\n"
-                           "[libmsql] Field List Entry- free @ X\n"
-                           "[libmsql] Result Handle - Free @ X\n"
-                           "[libmsql] msqlListFields(" +
-                           fd +
-                           ",t)\n"
-                           "[libmsql] Result Handle - malloc @ X of " +
-                           res +
-                           "\n"
-                           "[libmsql] Query data row - malloc @ X of " +
-                           node +
-                           "\n"
-                           "[libmsql] Field List Entry - malloc @ X of " +
-                           field +
-                           "\n"
-                           "[libmsql] Query data row - free @ X\n"
-                           "[libmsql] Field List Entry- free @ X\n"
-                           "[libmsql] Result Handle - Free @ X\n"
-                           "[libmsql] msqlCreateDB(" +
-                           fd +
-                           ",n)\n"
-                           "[libmsql] msqlDropDB(" +
-                           fd +
-                           ",n)\n"
-                           "[libmsql] msqlShutdown(" +
-                           fd +
-                           ")\n"
-                           "[libmsql] msqlReloadAcl(" +
-                           fd +
-                           ")\n"
-                           "[libmsql] Server socket (" +
-                           fd + ") closed\n";
+    // One line of the trace a line here.
+    // clang-format off
+    std::string expected =
+        banner("Debug level : api\nDebug level : query\nDebug level : malloc\n") +
+        "[libmsql] Server name = 127.0.0.1.  Using TCP sock (" + std::to_string(s.port()) + ")\n"
+        "[libmsql] Connection socket = " + fd + "\n"
+        "[libmsql] mSQL protocol version - API=6, server=6\n"
+        "[libmsql] Server greeting = 'Traced peer\n'\n"
+        "[libmsql] Select Database = \"db1\"\n"
+        "[libmsql] Query = \"SELECT a FROM t\"\n"
+        "[libmsql] Query data row - malloc @ X of " + node + "\n"
+        "[libmsql] Query data row - malloc @ X of " + node + "\n"
+        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
+        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
+        "[libmsql] Query data row - free @ X\n"
+        "[libmsql] msqlDataSeek() pos = 0\n"
+        "[libmsql] msqlFieldSeek() pos = -3\n"
+        "[libmsql] Query data row - free @ X\n"
+        "[libmsql] Field List Entry- free @ X\n"
+        "[libmsql] Result Handle - Free @ X\n"
+        "[libmsql] msqlListDBs(" + fd + ")\n"
+        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
+        "[libmsql] Query data row - malloc @ X of " + node + "\n"
+        "[libmsql] Query data row - malloc @ X of " + node + "\n"
+        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
+        "[libmsql] Query data row - free @ X\n"
+        "[libmsql] Query data row - free @ X\n"
+        "[libmsql] Field List Entry- free @ X\n"
+        "[libmsql] Result Handle - Free @ X\n"
+        "[libmsql] msqlListTables(" + fd + ")\n"
+        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
+        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
+        "[libmsql] Field List Entry- free @ X\n"
+        "[libmsql] Result Handle - Free @ X\n"
+        "[libmsql] msqlListFields(" + fd + ",t)\n"
+        "[libmsql] Result Handle - malloc @ X of " + res + "\n"
+        "[libmsql] Query data row - malloc @ X of " + node + "\n"
+        "[libmsql] Field List Entry - malloc @ X of " + field + "\n"
+        "[libmsql] Query data row - free @ X\n"
+        "[libmsql] Field List Entry- free @ X\n"
+        "[libmsql] Result Handle - Free @ X\n"
+        "[libmsql] msqlCreateDB(" + fd + ",n)\n"
+        "[libmsql] msqlDropDB(" + fd + ",n)\n"
+        "[libmsql] msqlShutdown(" + fd + ")\n"
+        "[libmsql] msqlReloadAcl(" + fd + ")\n"
+        "[libmsql] Server socket (" + fd + ") closed\n";
+    // clang-format on
     std::vector<std::string> allocated, freed;
     EXPECT_EQ(maskAddresses(text, &allocated, &freed), maskAddresses(expected));
     // Everything allocated was released, each record once.
