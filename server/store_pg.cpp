@@ -1175,58 +1175,65 @@ bool pgListDatabases(ServerShared &shared, Session &s, std::vector<std::string> 
     return true;
 }
 
-bool pgCreateDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
+// The session's connection, when the store may take a new or removed
+// database; nullptr with err set otherwise. verb names the change in err.
+static PgSession *storeForDatabaseChange(ServerShared &shared, Session &s, const std::string &name, const char *verb,
+                                         std::string &err)
 {
     PgSession &ps = pgOf(s);
     if (!ensureConnection(shared, ps, err))
-        return false;
+        return nullptr;
     if (ps.replica) {
-        err = "Cannot create database \"" + name + "\": the store is a read-only replica";
-        return false;
+        err = std::string("Cannot ") + verb + " database \"" + name + "\": the store is a read-only replica";
+        return nullptr;
     }
-    Result r(PQexec(ps.conn, "BEGIN"));
-    r = plain(ps.conn, "INSERT INTO kestrix.databases (name) VALUES ($1) RETURNING id", {textParam(name)});
+    return &ps;
+}
+
+// Runs sql (the schema's change and COMMIT) in the transaction that
+// changed the catalogue; rolls both back on failure.
+static bool commitDatabaseChange(ServerShared &shared, Session &s, PgSession &ps, const std::string &sql,
+                                 const std::string &name, const char *verb, std::string &err)
+{
+    Result r(PQexec(ps.conn, sql.c_str()));
+    if (r.ok())
+        return true;
+    err = std::string("Cannot ") + verb + " database \"" + name + "\": " + failureText(shared, s, r, nullptr);
+    Result(PQexec(ps.conn, "ROLLBACK"));
+    return false;
+}
+
+bool pgCreateDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
+{
+    PgSession *ps = storeForDatabaseChange(shared, s, name, "create", err);
+    if (!ps)
+        return false;
+    Result r(PQexec(ps->conn, "BEGIN"));
+    r = plain(ps->conn, "INSERT INTO kestrix.databases (name) VALUES ($1) RETURNING id", {textParam(name)});
     if (!r.ok()) {
         err = r.state() == "23505" ? "Database \"" + name + "\" exists"
                                    : "Cannot create database \"" + name + "\": " + failureText(shared, s, r, nullptr);
-        Result(PQexec(ps.conn, "ROLLBACK"));
+        Result(PQexec(ps->conn, "ROLLBACK"));
         return false;
     }
-    std::string id = r.value(0, 0);
-    r = Result(PQexec(ps.conn, ("CREATE SCHEMA kx_" + id + "; COMMIT").c_str()));
-    if (!r.ok()) {
-        err = "Cannot create database \"" + name + "\": " + failureText(shared, s, r, nullptr);
-        Result(PQexec(ps.conn, "ROLLBACK"));
-        return false;
-    }
-    return true;
+    return commitDatabaseChange(shared, s, *ps, "CREATE SCHEMA kx_" + r.value(0, 0) + "; COMMIT", name, "create", err);
 }
 
 bool pgDropDb(ServerShared &shared, Session &s, const std::string &name, std::string &err)
 {
-    PgSession &ps = pgOf(s);
-    if (!ensureConnection(shared, ps, err))
+    PgSession *ps = storeForDatabaseChange(shared, s, name, "remove", err);
+    if (!ps)
         return false;
-    if (ps.replica) {
-        err = "Cannot remove database \"" + name + "\": the store is a read-only replica";
-        return false;
-    }
-    Result r(PQexec(ps.conn, "BEGIN"));
-    r = plain(ps.conn, "DELETE FROM kestrix.databases WHERE name = $1 RETURNING id", {textParam(name)});
+    Result r(PQexec(ps->conn, "BEGIN"));
+    r = plain(ps->conn, "DELETE FROM kestrix.databases WHERE name = $1 RETURNING id", {textParam(name)});
     if (!r.ok() || r.rows() == 0) {
         err = r.ok() ? "Unknown database \"" + name + "\""
                      : "Cannot remove database \"" + name + "\": " + failureText(shared, s, r, nullptr);
-        Result(PQexec(ps.conn, "ROLLBACK"));
+        Result(PQexec(ps->conn, "ROLLBACK"));
         return false;
     }
-    std::string id = r.value(0, 0);
-    r = Result(PQexec(ps.conn, ("DROP SCHEMA kx_" + id + " CASCADE; COMMIT").c_str()));
-    if (!r.ok()) {
-        err = "Cannot remove database \"" + name + "\": " + failureText(shared, s, r, nullptr);
-        Result(PQexec(ps.conn, "ROLLBACK"));
-        return false;
-    }
-    return true;
+    return commitDatabaseChange(shared, s, *ps, "DROP SCHEMA kx_" + r.value(0, 0) + " CASCADE; COMMIT", name, "remove",
+                                err);
 }
 
 bool pgListTables(ServerShared &shared, Session &s, std::vector<std::string> &names, std::string &err)
